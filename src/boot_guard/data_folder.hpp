@@ -1,0 +1,51 @@
+#pragma once
+// The per-user data folder, the boot log and the marker files.
+//
+// Nothing here reports an error or stops the program: the boot log is where problems are
+// reported, so its own failures have nowhere to go. Callable from any thread; every call
+// resolves the folder afresh and keeps no file open.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.hpp"
+#include "platform/known_folders.hpp"
+
+namespace quelt::boot_guard {
+
+inline constexpr std::string_view kMarkerCompatMode = "compat_mode";
+inline constexpr std::string_view kMarkerResetPending = "webview_reset_pending";
+inline constexpr std::string_view kMarkerStalled = "webview_stalled";
+
+// A log larger than this is started afresh before the next line.
+inline constexpr std::uintmax_t kBootLogLimitBytes = 65'536;
+
+class DataFolder {
+ public:
+  DataFolder(platform::KnownFolders& folders, platform::Clock& clock, std::string identifier)
+      : folders_(folders), clock_(clock), identifier_(std::move(identifier)) {}
+
+  // The local application-data folder joined with the application identifier; creates nothing.
+  std::optional<std::filesystem::path> app_data_dir() const;
+  // Creates the data folder (owner-only) with its parents; answers it, or none on failure.
+  std::optional<std::filesystem::path> ensure_app_data_dir() const;
+
+  std::optional<std::filesystem::path> marker_path(std::string_view name) const;
+  void create_marker(std::string_view name) const;
+  bool marker_exists(std::string_view name) const;
+  void remove_marker(std::string_view name) const;
+
+  // Appends "<unix seconds> <message>\n" to boot.log.
+  void append_boot_log(std::string_view message) const;
+
+  platform::Clock& clock() const { return clock_; }
+
+ private:
+  platform::KnownFolders& folders_;
+  platform::Clock& clock_;
+  std::string identifier_;
+};
+
+}  // namespace quelt::boot_guard

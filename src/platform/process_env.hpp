@@ -1,0 +1,27 @@
+#pragma once
+// This process: its arguments, environment, id and executable. Callable from any thread,
+// except that environment changes must happen on the main thread before other threads start.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quelt::platform {
+
+// A raw platform string: bytes as the system handed them over, not necessarily UTF-8.
+using OsString = std::string;
+
+class ProcessEnv {
+ public:
+  virtual ~ProcessEnv() = default;
+  // The full argument list, program name first.
+  virtual std::vector<OsString> args() = 0;
+  virtual std::optional<OsString> env_var(const std::string& name) = 0;
+  virtual void remove_env_var(const std::string& name) = 0;
+  virtual std::uint32_t current_pid() = 0;
+  virtual std::optional<std::filesystem::path> executable_path() = 0;
+};
+
+}  // namespace quelt::platform

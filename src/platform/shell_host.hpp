@@ -1,0 +1,36 @@
+#pragma once
+// The desktop shell the application runs in: windows with a web view, the event loop and the
+// application's exit. Called on the main thread unless a method says otherwise.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/event_loop.hpp"
+#include "platform/window.hpp"
+#include "platform/window_config.hpp"
+#include "util/result.hpp"
+
+namespace quelt::platform {
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+
+  // Builds a window from its configuration. `visible` overrides config.visible.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config,
+                                                        WindowHandlers handlers, bool visible) = 0;
+  // The window-event handler; installed once before run().
+  virtual void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) = 0;
+
+  // Runs the event loop on the calling (main) thread; `on_ready` runs once inside the loop
+  // before any window event. Returns the exit code when the loop ends.
+  virtual int run(std::function<void()> on_ready) = 0;
+  // Ends the event loop and the process with `code`. Callable from any thread.
+  virtual void exit(int code) = 0;
+
+  virtual EventLoop& event_loop() = 0;
+};
+
+}  // namespace quelt::platform

@@ -1,0 +1,67 @@
+#pragma once
+// A window hosting one web view. Called on the main thread only; every operation answers at
+// once. Errors carry the shell's text.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace quelt::platform {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Result<bool> is_visible() = 0;
+  // Asks the window to close; the window-event handler may still prevent it.
+  virtual Status close() = 0;
+
+  // The URL of the page the web view shows now (taken from the web view, never the page).
+  virtual Result<std::string> page_url() = 0;
+  virtual Status set_zoom(double factor) = 0;
+  virtual Status reload() = 0;
+  virtual Status print() = 0;
+  virtual Status set_content_protection(bool enabled) = 0;
+  // Runs a script in the page's top frame; fire and forget.
+  virtual Status eval_script(std::string_view script) = 0;
+};
+
+// Events the shell reports for a window, on the main thread.
+struct WindowEvent {
+  enum class Kind { kCloseRequested, kFocusChanged, kDestroyed, kOther };
+  Kind kind = Kind::kOther;
+  bool focused = false;  // kFocusChanged: whether the window now has focus
+  // kCloseRequested: set to true to keep the window open.
+  bool* prevent_close = nullptr;
+};
+
+struct DownloadEvent {
+  enum class Kind { kRequested, kFinished };
+  Kind kind = Kind::kRequested;
+  std::string url;
+  // kRequested: the proposed destination, which the handler may replace.
+  // kFinished: where the file was saved, when known.
+  std::optional<std::filesystem::path> destination;
+  bool success = false;  // kFinished only
+};
+
+// The per-window handlers the window builder takes. Each runs on the main thread.
+struct WindowHandlers {
+  // Answers whether the web view may navigate to `url`.
+  std::function<bool(const std::string& url)> on_navigation;
+  // A page asked for a new window; the program never opens one.
+  std::function<void(const std::string& url)> on_new_window;
+  // Answers whether the download may proceed.
+  std::function<bool(DownloadEvent& event)> on_download;
+};
+
+}  // namespace quelt::platform

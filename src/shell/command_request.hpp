@@ -1,0 +1,78 @@
+#pragma once
+// One call of the page to a native command, as the shell hands it to the command handler.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/window.hpp"
+#include "shell/command_grant.hpp"
+
+namespace quelt::shell {
+
+class App;
+
+// The answer to one call. `body` is JSON text, or the raw bytes of a binary reply.
+struct CommandReply {
+  bool ok = true;
+  std::string body;
+  bool raw_bytes = false;
+};
+
+// A one-shot channel back to the page's waiting call. The shell supplies `deliver`, which may
+// be called from any thread; it marshals the reply to wherever the page lives.
+class ReplyChannel {
+ public:
+  ReplyChannel() = default;
+  explicit ReplyChannel(std::function<void(CommandReply)> deliver) : deliver_(std::move(deliver)) {}
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+  ReplyChannel(ReplyChannel&&) noexcept = default;
+  ReplyChannel& operator=(ReplyChannel&&) noexcept = default;
+  ~ReplyChannel() = default;
+
+  // Sends the reply; every call after the first is ignored.
+  void send(CommandReply reply) {
+    if (auto deliver = std::exchange(deliver_, nullptr)) {
+      deliver(std::move(reply));
+    }
+  }
+  bool open() const { return static_cast<bool>(deliver_); }
+
+ private:
+  std::function<void(CommandReply)> deliver_;
+};
+
+// The web view a call came from. Everything here is taken from the native side.
+struct CallingWebView {
+  std::shared_ptr<platform::Window> window;
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;
+  // Whether the web view is the whole content of its window.
+  bool is_webview_window = true;
+};
+
+using CommandArgs = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+struct CommandRequest {
+  std::string name;
+  CommandArgs args = nlohmann::json::object();
+  CallingWebView caller;
+  std::shared_ptr<App> app;
+  ReplyChannel reply;
+  // Grants the access check found; none for the program's own commands.
+  std::optional<std::vector<CommandGrant>> access;
+};
+
+// Answers true when the name is one of the program's commands (which then replies), false
+// otherwise without replying.
+using CommandHandler = std::function<bool(CommandRequest&& request)>;
+
+}  // namespace quelt::shell

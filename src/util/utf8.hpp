@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 checks, lossy decoding and trimming of Unicode white space.
+
+#include <string>
+#include <string_view>
+
+namespace quelt::utf8 {
+
+bool is_valid(std::string_view bytes);
+
+// Replaces every ill-formed sequence by U+FFFD (one per maximal invalid subpart).
+std::string decode_lossy(std::string_view bytes);
+
+// Removes characters with the Unicode White_Space property from both ends.
+// The input must be valid UTF-8.
+std::string_view trim(std::string_view text);
+
+}  // namespace quelt::utf8

@@ -1,0 +1,75 @@
+#include "util/atomic_file.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quelt {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "setting";
+  const auto temporary = dir.path() / ".setting.1.tmp";
+  std::ofstream(target) << "old";
+
+  ASSERT_TRUE(write_file_atomically(target, "new", temporary));
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777U, 0600U);
+}
+
+TEST(AtomicFile, ALeftoverTemporaryFailsOnceAndIsRemoved) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "setting";
+  const auto temporary = dir.path() / ".setting.1.tmp";
+  std::ofstream(temporary) << "leftover";
+
+  auto first = write_file_atomically(target, "1", temporary);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().text.find("(os error 17)"), std::string::npos) << first.error().text;
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  EXPECT_TRUE(write_file_atomically(target, "1", temporary));
+  EXPECT_EQ(read_all(target), "1");
+}
+
+TEST(AtomicFile, AFailedRenameKeepsTheOldContent) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "setting";
+  std::filesystem::create_directories(target / "occupied");  // a non-empty folder cannot be replaced
+  const auto temporary = dir.path() / ".setting.1.tmp";
+
+  EXPECT_FALSE(write_file_atomically(target, "1", temporary));
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST(AtomicFile, PrivateFoldersAreOwnerOnly) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "a" / "b";
+  ASSERT_TRUE(create_private_folder(folder));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777U, 0700U);
+  EXPECT_TRUE(create_private_folder(folder));  // already there
+}
+
+}  // namespace
+}  // namespace quelt
