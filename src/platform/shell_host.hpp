@@ -31,6 +31,12 @@ class ShellHost {
   virtual void exit(int code) = 0;
 
   virtual EventLoop& event_loop() = 0;
+
+  // Sends a named event with a JSON payload to the page of the window labelled `target`, or to
+  // every window when `target` is empty. Events reach only pages of the application's own
+  // origin. Main thread.
+  virtual Status emit(std::string_view event, std::string_view payload_json,
+                      std::string_view target) = 0;
 };
 
 }  // namespace quelt::platform

@@ -174,6 +174,15 @@ int MemoryShellHost::run(std::function<void()> on_ready) {
   return exit_code.value_or(0);
 }
 
+Status MemoryShellHost::emit(std::string_view event, std::string_view payload_json,
+                             std::string_view target) {
+  if (fail_emit) {
+    return fail(*fail_emit, ErrorKind::kUnavailable);
+  }
+  emitted.push_back({std::string(event), std::string(payload_json), std::string(target)});
+  return {};
+}
+
 void MemoryShellHost::exit(int code) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!exit_code) {

@@ -136,6 +136,8 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
   int run(std::function<void()> on_ready) override;
   void exit(int code) override;
   EventLoop& event_loop() override { return *this; }
+  Status emit(std::string_view event, std::string_view payload_json,
+              std::string_view target) override;
 
   void post(std::function<void()> task) override;
   bool on_main_thread() override { return true; }
@@ -145,7 +147,15 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
   // Delivers a window event as the shell would; answers whether the close was prevented.
   bool send_window_event(Window& window, WindowEvent event);
 
+  struct EmittedEvent {
+    std::string event;
+    std::string payload;
+    std::string target;
+  };
+
   std::optional<std::string> fail_create;
+  std::optional<std::string> fail_emit;
+  std::vector<EmittedEvent> emitted;
   std::optional<int> exit_code;
   std::vector<std::shared_ptr<MemoryWindow>> windows;
   std::vector<WindowConfig> configs;

@@ -1,0 +1,33 @@
+#pragma once
+// Mailto links handed to the program on its command line, and the queue that keeps them until
+// the web UI takes them.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process_env.hpp"
+#include "util/guarded.hpp"
+
+namespace quelt::default_mail {
+
+inline constexpr std::size_t kMaxPendingMailto = 8;
+
+// The trimmed link when `argument` is a mailto link the program accepts, else nothing.
+std::optional<std::string> parse_mailto_argument(std::string_view argument);
+
+// The first accepted link among args[1..]; args[0], the program path, is never examined.
+std::optional<std::string> find_mailto_argument(const std::vector<platform::OsString>& args);
+
+struct PendingMailto {
+  Guarded<std::deque<std::string>> links;
+
+  // Appends a link, dropping the oldest beyond the limit. A poisoned lock loses the link.
+  void push(std::string link);
+  // Takes every waiting link, oldest first; empty when the lock is poisoned.
+  std::vector<std::string> take_all();
+};
+
+}  // namespace quelt::default_mail
