@@ -1,0 +1,156 @@
+#include "main/settings_files.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "util/atomic_file.hpp"
+#include "util/utf8.hpp"
+
+namespace quelt::app {
+namespace {
+
+constexpr const char* kZoomFile = "interface_zoom";
+constexpr const char* kStartMinimizedFile = "start_minimized";
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  std::string text = content.str();
+  if (!utf8::is_valid(text)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Optional sign, digits, optional fraction, optional exponent; also "inf"/"nan" spellings,
+// which the sanitiser then turns into 1.0.
+std::optional<double> parse_decimal(std::string_view text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::string_view digits = text;
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::filesystem::path temporary_for(const std::filesystem::path& target, std::uint32_t pid) {
+  return target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), pid);
+}
+
+}  // namespace
+
+double sanitize_interface_zoom(double zoom) {
+  if (!std::isfinite(zoom)) {
+    return kDefaultZoom;
+  }
+  const double bounded = std::min(std::max(zoom, kMinZoom), kMaxZoom);
+  return std::round(bounded * 100.0) / 100.0;
+}
+
+double read_interface_zoom(const boot_guard::DataFolder& data) {
+  auto dir = data.app_data_dir();
+  if (!dir) {
+    return kDefaultZoom;
+  }
+  auto text = read_text(*dir / kZoomFile);
+  if (!text) {
+    return kDefaultZoom;
+  }
+  auto value = parse_decimal(utf8::trim(*text));
+  if (!value) {
+    return kDefaultZoom;
+  }
+  return sanitize_interface_zoom(*value);
+}
+
+Result<double> apply_interface_zoom(platform::Window& window, double zoom,
+                                    const boot_guard::DataFolder& data, std::uint32_t pid) {
+  const double applied = sanitize_interface_zoom(zoom);
+  if (auto status = window.set_zoom(applied); !status) {
+    return fail(std::move(status.error()));
+  }
+  auto dir = data.app_data_dir();
+  if (!dir) {
+    return applied;
+  }
+  const auto target = *dir / kZoomFile;
+  if (std::abs(applied - kDefaultZoom) < kEpsilon) {
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+  } else if (create_private_folder(*dir)) {
+    // Replaced in one step like every settings file; a failure keeps the previous value.
+    (void)write_file_atomically(target, fmt::format("{:.2f}", applied), temporary_for(target, pid));
+  }
+  return applied;
+}
+
+bool read_start_minimized(const boot_guard::DataFolder& data) {
+  auto dir = data.app_data_dir();
+  if (!dir) {
+    return false;
+  }
+  auto text = read_text(*dir / kStartMinimizedFile);
+  return text && utf8::trim(*text) == "1";
+}
+
+Result<launch_at_login::LaunchAtLoginStatus> write_start_minimized(
+    bool enabled, const boot_guard::DataFolder& data, std::uint32_t pid) {
+  auto dir = data.app_data_dir();
+  if (!dir) {
+    return fail("app data folder unavailable", ErrorKind::kUnavailable);
+  }
+  const auto target = *dir / kStartMinimizedFile;
+  if (enabled) {
+    if (auto created = create_private_folder(*dir); !created) {
+      return fail(std::move(created.error()));
+    }
+    const auto name = target.filename().string();
+    if (target.parent_path().empty() || name.empty() || !utf8::is_valid(name)) {
+      return fail("invalid path");
+    }
+    if (auto written = write_file_atomically(target, "1", temporary_for(target, pid)); !written) {
+      return fail(std::move(written.error()));
+    }
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      return fail_io(ec);
+    }
+  }
+  return launch_at_login_status(data);
+}
+
+launch_at_login::LaunchAtLoginStatus launch_at_login_status(const boot_guard::DataFolder& data) {
+  launch_at_login::LaunchAtLoginStatus status;
+  status.enabled = launch_at_login::is_launch_at_login_enabled();
+  status.start_minimized = read_start_minimized(data);
+  status.needs_install = false;
+  return status;
+}
+
+}  // namespace quelt::app

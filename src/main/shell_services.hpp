@@ -1,0 +1,60 @@
+#pragma once
+// The operations start-up and the setup step call in other features, gathered in one record.
+//
+// The composition root (main_linux.cpp) fills it with the real functions; tests fill it with
+// fakes to watch the order of the steps. An empty member means the feature is absent from
+// this build and its step is skipped.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process_env.hpp"
+#include "platform/window.hpp"
+#include "shell/app.hpp"
+#include "util/result.hpp"
+
+namespace quelt::app {
+
+struct ShellServices {
+  // Waits up to `timeout` for process `pid` to end; true when it ended or cannot be opened.
+  std::function<bool(std::uint32_t pid, std::chrono::milliseconds timeout)> wait_for_process_exit;
+  // Stops this profile's leftover web-view processes; answers how many were stopped.
+  std::function<Result<std::size_t>()> stop_leftover_webview_processes;
+  // Logs the failure, writes boot_error.log, sets the reset marker and shows the start-up
+  // error dialog (returns when the user closed it).
+  std::function<void(std::string_view error)> report_startup_failure;
+
+  // The single-instance callback: a later launch forwarded its arguments (program name first).
+  std::function<void(const shell::AppHandle& app, std::vector<platform::OsString> args,
+                     std::string cwd)>
+      on_second_instance;
+  // The window-event handler.
+  std::function<void(const shell::AppHandle& app, platform::Window& window,
+                     platform::WindowEvent& event)>
+      on_window_event;
+  // The program's command handler (the dispatcher of the 57 commands).
+  shell::CommandHandler forward_command_request;
+
+  // Bodies of the two detached start-up threads.
+  std::function<void()> register_mail_client_at_startup;
+  std::function<void()> refresh_launch_at_login_at_startup;
+
+  // Builds the tray and its menu, storing them in TrayState and TrayMenuState. Answers whether
+  // the tray icon itself was built; an error ends the setup step.
+  std::function<Result<bool>(const shell::AppHandle& app)> build_tray;
+  // Starts the boot watchdog thread.
+  std::function<void(const shell::AppHandle& app)> spawn_boot_watchdog;
+  // The main window's navigation, new-window and download handlers.
+  std::function<platform::WindowHandlers(const shell::AppHandle& app)> make_window_handlers;
+  // Fits a new window to the screen it is on.
+  std::function<void(const shell::AppHandle& app, platform::Window& window, std::uint32_t min_width,
+                     std::uint32_t min_height)>
+      fit_window_to_screen;
+};
+
+}  // namespace quelt::app
