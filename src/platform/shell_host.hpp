@@ -18,6 +18,10 @@ class ShellHost {
  public:
   virtual ~ShellHost() = default;
 
+  // Brings up the toolkit and the web engine ("builds the application"); called once, on the
+  // main thread, before any window is created. Fails with the toolkit's text.
+  virtual Status start() = 0;
+
   // Builds a window from its configuration. `visible` overrides config.visible.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config,
                                                         WindowHandlers handlers, bool visible) = 0;

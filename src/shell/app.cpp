@@ -69,6 +69,9 @@ AppBuilder& AppBuilder::window_event_handler(WindowEventHandler handler) {
 }
 
 Result<AppHandle> AppBuilder::build(context::Context context) {
+  if (auto started = platform_.shell.start(); !started) {
+    return fail(std::move(started.error()));
+  }
   std::vector<std::string> ids;
   for (const auto& facility : facilities_) {
     if (facility.init) {

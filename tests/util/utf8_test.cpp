@@ -22,7 +22,7 @@ TEST(Utf8, ValidityFollowsTheEncodingRules) {
       {"\xFF", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_valid(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
   }
 }
 

@@ -149,6 +149,14 @@ Status MemoryWindow::eval_script(std::string_view script) {
   return status;
 }
 
+Status MemoryShellHost::start() {
+  if (fail_start) {
+    return fail(*fail_start, ErrorKind::kUnavailable);
+  }
+  started = true;
+  return {};
+}
+
 Result<std::shared_ptr<Window>> MemoryShellHost::create_window(const WindowConfig& config,
                                                                WindowHandlers window_handlers,
                                                                bool visible) {

@@ -129,6 +129,7 @@ class MemoryWindow final : public Window {
 
 class MemoryShellHost final : public ShellHost, public EventLoop {
  public:
+  Status start() override;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
                                                 bool visible) override;
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
@@ -153,8 +154,10 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
     std::string target;
   };
 
+  std::optional<std::string> fail_start;
   std::optional<std::string> fail_create;
   std::optional<std::string> fail_emit;
+  bool started = false;
   std::vector<EmittedEvent> emitted;
   std::optional<int> exit_code;
   std::vector<std::shared_ptr<MemoryWindow>> windows;

@@ -1,0 +1,180 @@
+#include "main/setup_app.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "boot_guard/boot_state.hpp"
+#include "main/app_main.hpp"
+#include "startup_fixture.hpp"
+
+namespace quelt::app {
+namespace {
+
+TEST(LaunchedAtLogin, OnlyAnExactArgumentAfterTheProgramNameCounts) {
+  struct Case {
+    std::vector<platform::OsString> args;
+    bool at_login;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"quelt-mail"}, false},
+      {{"--autostart"}, false},                     // the program name itself
+      {{"quelt-mail", "--autostart"}, true},
+      {{"quelt-mail", "mailto:x@y.z", "--autostart"}, true},
+      {{"quelt-mail", "--AUTOSTART"}, false},
+      {{"quelt-mail", " --autostart"}, false},
+      {{"quelt-mail", "--autostart=1"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launched_at_login(c.args), c.at_login) << ::testing::PrintToString(c.args);
+  }
+}
+
+class SetupTest : public ::testing::Test, public testing::StartupFixture {
+ protected:
+  SetupTest() {
+    services.build_tray = [this](const shell::AppHandle&) -> Result<bool> {
+      calls.push_back("tray");
+      return tray_built;
+    };
+    services.spawn_boot_watchdog = [this](const shell::AppHandle&) { calls.push_back("watchdog"); };
+    services.fit_window_to_screen = [this](const shell::AppHandle&, platform::Window&,
+                                           std::uint32_t w, std::uint32_t h) {
+      calls.push_back("fit " + std::to_string(w) + "x" + std::to_string(h));
+    };
+    services.report_startup_failure = [this](std::string_view error) {
+      data.append_boot_log("webview failed to initialize: " + std::string(error));
+      calls.push_back("report");
+    };
+  }
+
+  // Runs app_main; the memory shell runs the setup step inside its loop.
+  int launch() { return app_main(ports, data, services); }
+
+  platform::memory::MemoryWindow& main_window() { return *memory.shell.windows.at(0); }
+
+  void set_start_minimized() { std::ofstream(dir() / "start_minimized") << "1"; }
+
+  ShellServices services;
+  std::vector<std::string> calls;
+  bool tray_built = true;
+};
+
+TEST_F(SetupTest, TheWindowStartsHiddenOnlyWhenAllThreeConditionsHold) {
+  struct Case {
+    bool autostart;
+    bool start_minimized;
+    bool tray;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {true, true, true, true},
+      {true, true, false, false},
+      {true, false, true, false},
+      {false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    testing::StartupFixture fresh;
+    memory.shell.windows.clear();
+    memory.shell.visibility_requested.clear();
+    memory.shell.exit_code.reset();
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    if (c.start_minimized) set_start_minimized();
+    memory.process.arguments = c.autostart ? std::vector<platform::OsString>{"quelt-mail", "--autostart"}
+                                           : std::vector<platform::OsString>{"quelt-mail"};
+    tray_built = c.tray;
+
+    ASSERT_EQ(launch(), 0);
+    ASSERT_EQ(memory.shell.windows.size(), 1u);
+    EXPECT_EQ(memory.shell.visibility_requested.at(0), !c.hidden);
+    EXPECT_EQ(main_window().visible, !c.hidden);
+    const auto& window_calls = main_window().calls;
+    EXPECT_EQ(std::count(window_calls.begin(), window_calls.end(), "hide"), c.hidden ? 1 : 0);
+  }
+}
+
+TEST_F(SetupTest, StepsRunInOrderAndEveryStageIsLogged) {
+  EXPECT_EQ(launch(), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"tray", "watchdog", "fit 900x600"}));
+  EXPECT_EQ(memory.deep_links.registered, std::vector<std::string>{"quelt"});
+
+  std::vector<std::string> startup_lines;
+  for (const auto& line : log()) {
+    if (line.rfind("startup: ", 0) == 0) startup_lines.push_back(line.substr(0, line.find(" after")));
+  }
+  EXPECT_EQ(startup_lines,
+            (std::vector<std::string>{"startup: setup started", "startup: tray ready",
+                                      "startup: creating the webview window",
+                                      "startup: webview window created", "startup: setup finished"}));
+}
+
+TEST_F(SetupTest, ASavedZoomIsAppliedAndTheDefaultIsLeftAlone) {
+  struct Case {
+    std::optional<std::string> file;
+    std::optional<double> zoom;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt}, {"1.00", std::nullopt}, {"1.25", 1.25}};
+  for (const auto& c : cases) {
+    memory.shell.windows.clear();
+    memory.shell.exit_code.reset();
+    std::filesystem::create_directories(dir());
+    std::filesystem::remove(dir() / "interface_zoom");
+    if (c.file) std::ofstream(dir() / "interface_zoom") << *c.file;
+    ASSERT_EQ(launch(), 0);
+    EXPECT_EQ(main_window().zoom, c.zoom);
+  }
+}
+
+TEST_F(SetupTest, AZoomTheWebViewRefusesDoesNotStopTheLaunch) {
+  std::filesystem::create_directories(dir());
+  std::ofstream(dir() / "interface_zoom") << "1.50";
+  memory.shell.fail_create.reset();
+  // The fault is injected on the window the shell is about to create.
+  services.fit_window_to_screen = [](const shell::AppHandle&, platform::Window& window, std::uint32_t,
+                                     std::uint32_t) {
+    dynamic_cast<platform::memory::MemoryWindow&>(window).failures["set_zoom"] = "zoom refused";
+  };
+  ASSERT_EQ(launch(), 0);
+  EXPECT_FALSE(main_window().zoom);
+  EXPECT_EQ(log().back().rfind("startup: setup finished after ", 0), 0u);
+}
+
+TEST_F(SetupTest, AFailedWindowBuildIsReportedAndEndsWithOne) {
+  memory.shell.fail_create = "web process crashed";
+  EXPECT_EQ(launch(), 1);
+  const auto lines = log();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("startup: creating the webview window after ", 0), 0u);
+  EXPECT_EQ(lines.back(), "webview failed to initialize: web process crashed");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "report"), 1);
+}
+
+TEST_F(SetupTest, AFailingTrayBuildEndsTheSetupStep) {
+  services.build_tray = [](const shell::AppHandle&) -> Result<bool> { return fail("bad tray image"); };
+  EXPECT_EQ(launch(), 1);
+  EXPECT_TRUE(memory.shell.windows.empty());
+}
+
+TEST_F(SetupTest, AConfigurationWithoutMainFailsTheSetup) {
+  context::Context context;
+  context.config.windows.emplace_back();
+  context.config.windows.back().label = "other";
+  shell::AppBuilder builder(ports, data);
+  builder.manage(std::make_shared<boot_guard::BootState>(memory.clock.steady_now()));
+  auto app = builder.build(std::move(context));
+  ASSERT_TRUE(app);
+  auto status = setup_app(*app, services);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "main window is missing from the app configuration");
+}
+
+TEST_F(SetupTest, AFailedDeepLinkRegistrationOnlyWarns) {
+  memory.deep_links.fail_with = "read-only home";
+  EXPECT_EQ(launch(), 0);
+  EXPECT_EQ(memory.shell.windows.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quelt::app
