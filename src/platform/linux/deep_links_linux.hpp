@@ -1,0 +1,35 @@
+#pragma once
+// URL schemes on a freedesktop system: a desktop entry for this executable that claims the
+// schemes, made the user's default handler in mimeapps.list.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/deep_links.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/process_env.hpp"
+
+namespace quelt::platform::linux_adapter {
+
+// Quotes one Exec argument per the Desktop Entry rules (including the escape of backslashes
+// that the value itself needs).
+std::string quote_exec_argument(const std::string& argument);
+
+// Sets `key=value` in the [Default Applications] group of a mimeapps.list text.
+std::string set_default_application(const std::string& mimeapps, const std::string& key,
+                                    const std::string& value);
+
+class DesktopEntryDeepLinks final : public DeepLinks {
+ public:
+  DesktopEntryDeepLinks(ProcessEnv& process, std::string identifier, std::string product_name)
+      : process_(process), identifier_(std::move(identifier)), product_name_(std::move(product_name)) {}
+
+  Status register_schemes(const std::vector<std::string>& schemes) override;
+
+ private:
+  ProcessEnv& process_;
+  std::string identifier_;
+  std::string product_name_;
+};
+
+}  // namespace quelt::platform::linux_adapter

@@ -1,0 +1,375 @@
+#include "platform/linux/shell_host_linux.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "platform/linux/gobject_ptr_linux.hpp"
+#include "util/atomic_file.hpp"
+
+namespace quelt::platform::linux_adapter {
+
+// One top-level GTK window whose whole content is one web view.
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkShellHost& host, std::string label, WindowHandlers handlers)
+      : host_(host), label_(std::move(label)), handlers_(std::move(handlers)) {}
+  ~GtkWindowImpl() override { disconnect(); }
+  GtkWindowImpl(const GtkWindowImpl&) = delete;
+  GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
+
+  Status build(const WindowConfig& config, bool visible);
+
+  const std::string& label() const override { return label_; }
+  Status show() override {
+    if (!alive()) return closed();
+    gtk_widget_show(window_);
+    return {};
+  }
+  Status hide() override {
+    if (!alive()) return closed();
+    gtk_widget_hide(window_);
+    return {};
+  }
+  Status unminimize() override {
+    if (!alive()) return closed();
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Status set_focus() override {
+    if (!alive()) return closed();
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<bool> is_visible() override {
+    if (!alive()) return closed();
+    return gtk_widget_get_visible(window_) != FALSE;
+  }
+  Status close() override {
+    if (!alive()) return closed();
+    gtk_window_close(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<std::string> page_url() override {
+    if (!alive()) return closed();
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri != nullptr ? uri : "");
+  }
+  Status set_zoom(double factor) override {
+    if (!alive()) return closed();
+    webkit_web_view_set_zoom_level(view_, factor);
+    return {};
+  }
+  Status reload() override {
+    if (!alive()) return closed();
+    webkit_web_view_reload(view_);
+    return {};
+  }
+  Status print() override { return eval_script("window.print();"); }
+  Status set_content_protection(bool /*enabled*/) override {
+    // X11 and Wayland offer no way to exclude one window from screen capture.
+    return fail("content protection is not available on this desktop", ErrorKind::kUnavailable);
+  }
+  Status eval_script(std::string_view script) override {
+    if (!alive()) return closed();
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  bool alive() const { return window_ != nullptr; }
+  static std::unexpected<Error> closed() { return fail("the window is closed", ErrorKind::kUnavailable); }
+
+  void disconnect() {
+    for (auto [object, id] : signals_) {
+      if (g_signal_handler_is_connected(object, id)) g_signal_handler_disconnect(object, id);
+    }
+    signals_.clear();
+  }
+
+  template <class Callback>
+  void connect(gpointer object, const char* signal, Callback callback) {
+    signals_.emplace_back(object, g_signal_connect(object, signal, G_CALLBACK(callback), this));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_destroy(GtkWidget*, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+    return nullptr;  // the program never opens a second window
+  }
+
+  void send(WindowEvent event) {
+    try {
+      host_.deliver_window_event(*this, event);
+    } catch (...) {
+      std::fputs("quelt-mail: a window event handler failed\n", stderr);
+    }
+  }
+
+  GtkShellHost& host_;
+  std::string label_;
+  WindowHandlers handlers_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<std::pair<gpointer, gulong>> signals_;
+};
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  bool prevent = false;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kCloseRequested;
+  event.prevent_close = &prevent;
+  window->send(event);
+  return prevent ? TRUE : FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kFocusChanged;
+  event.focused = true;
+  static_cast<GtkWindowImpl*>(self)->send(event);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kFocusChanged;
+  event.focused = false;
+  static_cast<GtkWindowImpl*>(self)->send(event);
+  return FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  window->disconnect();
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kDestroyed;
+  window->send(event);
+  window->host_.window_destroyed(*window);
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default
+  }
+  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
+  const gchar* raw_uri = webkit_uri_request_get_uri(request);
+  const std::string uri = raw_uri != nullptr ? raw_uri : "";
+  try {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (window->handlers_.on_new_window) window->handlers_.on_new_window(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (window->handlers_.on_navigation && !window->handlers_.on_navigation(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(config.width),
+                              static_cast<gint>(config.height));
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(config.min_width.value_or(0));
+    hints.min_height = static_cast<gint>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(
+      webkit_web_view_new_with_context(static_cast<WebKitWebContext*>(host_.web_context())));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  const std::string args = config.additional_browser_args.value_or("");
+  if (args.find("--disable-gpu") != std::string::npos) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  connect(window_, "delete-event", on_delete);
+  connect(window_, "focus-in-event", on_focus_in);
+  connect(window_, "focus-out-event", on_focus_out);
+  connect(window_, "destroy", on_destroy);
+  connect(view_, "decide-policy", on_decide_policy);
+  connect(view_, "create", on_create);
+
+  const std::string url = config.url.find("://") != std::string::npos
+                              ? config.url
+                              : host_.content_scheme() + "://localhost/" + config.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (visible) {
+    gtk_widget_show(window_);
+  }
+  return {};
+}
+
+namespace {
+
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer host_pointer) noexcept {
+  auto* host = static_cast<GtkShellHost*>(host_pointer);
+  SchemeResponse response;
+  try {
+    response = host->answer_content_request(webkit_uri_scheme_request_get_uri(request));
+  } catch (...) {
+    response = SchemeResponse{500, "text/plain", {}, "internal error"};
+  }
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+struct PostedTask {
+  std::function<void()> task;
+};
+
+gboolean run_posted(gpointer data) noexcept {
+  try {
+    static_cast<PostedTask*>(data)->task();
+  } catch (...) {
+    std::fputs("quelt-mail: a task on the main thread failed\n", stderr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) noexcept { delete static_cast<PostedTask*>(data); }
+
+}  // namespace
+
+GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
+                           std::function<SchemeResponse(const std::string& uri)> content)
+    : content_scheme_(std::move(content_scheme)),
+      web_data_dir_(std::move(web_data_dir)),
+      content_(std::move(content)) {}
+
+GtkShellHost::~GtkShellHost() {
+  if (web_context_ != nullptr) {
+    g_object_unref(web_context_);
+  }
+}
+
+Status GtkShellHost::start() {
+  if (started_) {
+    return {};
+  }
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    return fail("cannot open the display", ErrorKind::kUnavailable);
+  }
+  (void)create_private_folder(web_data_dir_);
+  const auto data_dir = (web_data_dir_ / "Default").string();
+  const auto cache_dir = (web_data_dir_ / "Default" / "Code Cache").string();
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  auto* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  webkit_web_context_register_uri_scheme(context, content_scheme_.c_str(), answer_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, content_scheme_.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, content_scheme_.c_str());
+  web_context_ = context;
+  started_ = true;
+  return {};
+}
+
+Result<std::shared_ptr<Window>> GtkShellHost::create_window(const WindowConfig& config,
+                                                            WindowHandlers handlers, bool visible) {
+  if (!started_) {
+    return fail("the shell has not started", ErrorKind::kInternal);
+  }
+  auto window = std::make_shared<GtkWindowImpl>(*this, config.label, std::move(handlers));
+  if (auto built = window->build(config, visible); !built) {
+    return fail(std::move(built.error()));
+  }
+  windows_[config.label] = window;
+  return std::shared_ptr<Window>(window);
+}
+
+void GtkShellHost::set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) {
+  window_event_handler_ = std::move(handler);
+}
+
+void GtkShellHost::deliver_window_event(Window& window, WindowEvent& event) {
+  if (window_event_handler_) {
+    window_event_handler_(window, event);
+  }
+}
+
+void GtkShellHost::window_destroyed(GtkWindowImpl& window) {
+  const std::string label = window.label();
+  // The last reference may be this map's; let GTK finish the signal before it goes.
+  auto keep = windows_[label];
+  windows_.erase(label);
+  post([keep] {});
+  if (label == "main") {
+    exit(0);
+  }
+}
+
+int GtkShellHost::run(std::function<void()> on_ready) {
+  if (loop_ended_) {
+    return exit_code_;
+  }
+  post(std::move(on_ready));
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  return exit_code_;
+}
+
+void GtkShellHost::exit(int code) {
+  bool expected = false;
+  if (!loop_ended_.compare_exchange_strong(expected, true)) {
+    return;  // the first exit code wins
+  }
+  exit_code_ = code;
+  post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+Status GtkShellHost::emit(std::string_view /*event*/, std::string_view /*payload_json*/,
+                          std::string_view /*target*/) {
+  return fail("page events are not available in this build", ErrorKind::kUnavailable);
+}
+
+void GtkShellHost::post(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+}
+
+}  // namespace quelt::platform::linux_adapter

@@ -1,0 +1,74 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: windows with one web view each, the GTK main loop
+// as the event loop, and the application's own content scheme.
+//
+// Everything here runs on the main (GTK) thread except post() and exit(), which may be called
+// from any thread and hop to the main loop.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/shell_host.hpp"
+
+namespace quelt::platform::linux_adapter {
+
+// What the shell answers for one request of the application's own content scheme.
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type = "text/html";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class GtkWindowImpl;
+
+class GtkShellHost final : public ShellHost, public EventLoop {
+ public:
+  // `web_data_dir`: where the web view keeps its data and caches (inside the data folder);
+  // `content`: answers requests of the content scheme (main thread).
+  GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
+               std::function<SchemeResponse(const std::string& uri)> content);
+  ~GtkShellHost() override;
+  GtkShellHost(const GtkShellHost&) = delete;
+  GtkShellHost& operator=(const GtkShellHost&) = delete;
+
+  Status start() override;
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
+                                                bool visible) override;
+  void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
+  int run(std::function<void()> on_ready) override;
+  void exit(int code) override;
+  EventLoop& event_loop() override { return *this; }
+  Status emit(std::string_view event, std::string_view payload_json, std::string_view target) override;
+
+  void post(std::function<void()> task) override;
+  bool on_main_thread() override { return std::this_thread::get_id() == main_thread_; }
+
+  // Called by a window when GTK destroyed it.
+  void window_destroyed(GtkWindowImpl& window);
+  void deliver_window_event(Window& window, WindowEvent& event);
+  void* web_context() const { return web_context_; }
+  const std::string& content_scheme() const { return content_scheme_; }
+  SchemeResponse answer_content_request(const std::string& uri) const { return content_(uri); }
+
+ private:
+  std::string content_scheme_;
+  std::filesystem::path web_data_dir_;
+  std::function<SchemeResponse(const std::string&)> content_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  void* web_context_ = nullptr;  // WebKitWebContext*, owned
+  bool started_ = false;
+  std::atomic<bool> loop_running_{false};
+  std::atomic<bool> loop_ended_{false};
+  std::atomic<int> exit_code_{0};
+  std::function<void(Window&, WindowEvent&)> window_event_handler_;
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
+};
+
+}  // namespace quelt::platform::linux_adapter
