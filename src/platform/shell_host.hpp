@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/event_loop.hpp"
+#include "platform/page_call.hpp"
 #include "platform/window.hpp"
 #include "platform/window_config.hpp"
 #include "util/result.hpp"
@@ -25,6 +26,9 @@ class ShellHost {
   // Builds a window from its configuration. `visible` overrides config.visible.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config,
                                                         WindowHandlers handlers, bool visible) = 0;
+  // Receives every invoke of a page; installed once before run(). `invoke_key` is the per-launch
+  // secret the shell puts into the page's script. Calls arrive on the main thread.
+  virtual void set_page_call_handler(std::string invoke_key, std::function<void(PageCall call)> handler) = 0;
   // The window-event handler; installed once before run().
   virtual void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) = 0;
 

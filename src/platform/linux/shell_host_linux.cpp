@@ -6,8 +6,12 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/linux/page_bridge_linux.hpp"
 #include "util/atomic_file.hpp"
+#include "util/json_write.hpp"
 
 namespace quelt::platform::linux_adapter {
 
@@ -103,6 +107,8 @@ class GtkWindowImpl final : public Window {
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
     return nullptr;  // the program never opens a second window
   }
@@ -121,7 +127,73 @@ class GtkWindowImpl final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<std::pair<gpointer, gulong>> signals_;
+  // Replies of calls without the right key: never answered, released with the window.
+  std::vector<GObjectPtr<WebKitScriptMessageReply>> unanswered_;
 };
+
+namespace {
+
+constexpr std::size_t kMaxUnanswered = 64;
+
+// Hands a reply back to the page on the main thread, whichever thread answered.
+void send_reply(GtkShellHost& host, WebKitScriptMessageReply* reply, bool ok, std::string body, bool raw) {
+  webkit_script_message_reply_ref(reply);
+  host.post([reply, envelope = reply_envelope(ok, body, raw)] {
+    GObjectPtr<JSCContext> context(jsc_context_new());
+    JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+  });
+}
+
+}  // namespace
+
+gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                          WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  try {
+    GCharPtr text(jsc_value_to_json(message, 0));
+    auto parsed = nlohmann::json::parse(text ? text.get() : "null", nullptr, false);
+    PageCall call;
+    if (parsed.is_object() && parsed.contains("key") && parsed["key"].is_string() &&
+        parsed.contains("cmd") && parsed["cmd"].is_string()) {
+      call.invoke_key = parsed["key"].get<std::string>();
+      call.command = parsed["cmd"].get<std::string>();
+      if (auto bytes = parsed.find("bytes"); bytes != parsed.end() && bytes->is_string()) {
+        gsize length = 0;
+        guchar* decoded = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &length);
+        call.bytes = std::vector<std::uint8_t>(decoded, decoded + length);
+        g_free(decoded);
+      } else if (auto json = parsed.find("json"); json != parsed.end() && json->is_string()) {
+        call.json_args = json->get<std::string>();
+      }
+    }
+    call.window_label = window->label_;
+    call.webview_label = window->label_;
+    if (window->view_ != nullptr) {
+      const gchar* uri = webkit_web_view_get_uri(window->view_);
+      call.page_url = uri != nullptr ? uri : "";
+    }
+    auto& host = window->host_;
+    webkit_script_message_reply_ref(reply);
+    auto pending = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+    call.reply = [&host, pending](bool ok, std::string body, bool raw) {
+      send_reply(host, pending.get(), ok, std::move(body), raw);
+    };
+    if (!host.deliver_page_call(std::move(call))) {
+      // Dropped: no answer ever reaches the page for this call.
+      webkit_script_message_reply_ref(reply);
+      window->unanswered_.emplace_back(reply);
+      if (window->unanswered_.size() > kMaxUnanswered) {
+        window->unanswered_.erase(window->unanswered_.begin());
+      }
+    }
+  } catch (...) {
+    std::fputs("quelt-mail: a page call could not be handled\n", stderr);
+  }
+  return TRUE;
+}
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   auto* window = static_cast<GtkWindowImpl*>(self);
@@ -202,8 +274,21 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
-  view_ = WEBKIT_WEB_VIEW(
-      webkit_web_view_new_with_context(static_cast<WebKitWebContext*>(host_.web_context())));
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const std::string own_pages = host_.content_scheme() + "://localhost/*";
+  const gchar* allow_list[] = {own_pages.c_str(), nullptr};
+  const std::string script = bridge_script(host_.invoke_key());
+  WebKitUserScript* bridge =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content.get(), bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         kMessageHandlerName, nullptr);
+  connect(content.get(), "script-message-with-reply-received::quelt", on_script_message);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
+                                       "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   const std::string args = config.additional_browser_args.value_or("");
   if (args.find("--disable-gpu") != std::string::npos) {
@@ -363,9 +448,35 @@ void GtkShellHost::exit(int code) {
   });
 }
 
-Status GtkShellHost::emit(std::string_view /*event*/, std::string_view /*payload_json*/,
-                          std::string_view /*target*/) {
-  return fail("page events are not available in this build", ErrorKind::kUnavailable);
+void GtkShellHost::set_page_call_handler(std::string invoke_key, std::function<void(PageCall)> handler) {
+  invoke_key_ = std::move(invoke_key);
+  page_call_handler_ = std::move(handler);
+}
+
+bool GtkShellHost::deliver_page_call(PageCall call) {
+  if (!page_call_handler_) {
+    return false;
+  }
+  page_call_handler_(std::move(call));
+  return true;
+}
+
+bool GtkShellHost::shows_own_page(GtkWindowImpl& window) {
+  auto url = window.page_url();
+  const std::string origin = content_scheme_ + "://localhost/";
+  return url && url->rfind(origin, 0) == 0;
+}
+
+Status GtkShellHost::emit(std::string_view event, std::string_view payload_json, std::string_view target) {
+  std::string event_json;
+  json::append_string(event_json, event);
+  const std::string script = event_dispatch_script(event_json, payload_json);
+  for (auto& [label, window] : windows_) {
+    if ((target.empty() || label == target) && shows_own_page(*window)) {
+      (void)window->eval_script(script);
+    }
+  }
+  return {};
 }
 
 void GtkShellHost::post(std::function<void()> task) {

@@ -41,6 +41,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   Status start() override;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
                                                 bool visible) override;
+  void set_page_call_handler(std::string invoke_key, std::function<void(PageCall)> handler) override;
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
   int run(std::function<void()> on_ready) override;
   void exit(int code) override;
@@ -55,6 +56,9 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   void deliver_window_event(Window& window, WindowEvent& event);
   void* web_context() const { return web_context_; }
   const std::string& content_scheme() const { return content_scheme_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  // Hands a page call to the core; false when nobody takes calls (the call is then dropped).
+  bool deliver_page_call(PageCall call);
   SchemeResponse answer_content_request(const std::string& uri) const { return content_(uri); }
 
  private:
@@ -67,7 +71,11 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};
   std::atomic<int> exit_code_{0};
+  bool shows_own_page(GtkWindowImpl& window);
+
   std::function<void(Window&, WindowEvent&)> window_event_handler_;
+  std::string invoke_key_;
+  std::function<void(PageCall)> page_call_handler_;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
 };
 

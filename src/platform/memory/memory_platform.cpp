@@ -176,6 +176,17 @@ void MemoryShellHost::set_window_event_handler(std::function<void(Window&, Windo
   window_event_handler_ = std::move(handler);
 }
 
+void MemoryShellHost::set_page_call_handler(std::string key, std::function<void(PageCall)> handler) {
+  invoke_key = std::move(key);
+  page_call_handler_ = std::move(handler);
+}
+
+void MemoryShellHost::call_from_page(PageCall call) {
+  if (page_call_handler_) {
+    page_call_handler_(std::move(call));
+  }
+}
+
 int MemoryShellHost::run(std::function<void()> on_ready) {
   on_ready();
   drain();

@@ -133,6 +133,9 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
                                                 bool visible) override;
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
+  void set_page_call_handler(std::string invoke_key, std::function<void(PageCall)> handler) override;
+  // Delivers a call as a page would, with the key the shell was given.
+  void call_from_page(PageCall call);
   // Runs `on_ready`, then the posted tasks until exit() is called or none are left.
   int run(std::function<void()> on_ready) override;
   void exit(int code) override;
@@ -169,6 +172,10 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   std::function<void(Window&, WindowEvent&)> window_event_handler_;
+  std::function<void(PageCall)> page_call_handler_;
+
+ public:
+  std::string invoke_key;
 };
 
 // All fakes together, ready to hand out as a Platform.
