@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/page_bridge_linux.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_write.hpp"
@@ -84,6 +85,15 @@ class GtkWindowImpl final : public Window {
   }
 
   GtkWidget* widget() const { return window_; }
+  // Main thread: the download handler of this window, or true (proceed) when it has none.
+  bool download_event(DownloadEvent& event) {
+    if (!handlers_.on_download) return true;
+    try {
+      return handlers_.on_download(event);
+    } catch (...) {
+      return false;
+    }
+  }
 
  private:
   bool alive() const { return window_ != nullptr; }
@@ -290,10 +300,12 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
                                        "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  const std::string args = config.additional_browser_args.value_or("");
-  if (args.find("--disable-gpu") != std::string::npos) {
+  webkit_settings_set_user_agent_with_application_details(settings, "QueltMail", nullptr);
+  const auto switches = translate_browser_switches(config.additional_browser_args.value_or(""));
+  if (!switches.hardware_acceleration) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  g_object_set_data(G_OBJECT(view_), "quelt-window", this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   connect(window_, "delete-event", on_delete);
@@ -340,6 +352,73 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer host_pointe
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
+// Windows are found by label when a download event arrives: the window may be gone by then.
+struct DownloadState {
+  GtkShellHost* host = nullptr;
+  std::string label;
+  std::string url;
+  std::optional<std::filesystem::path> destination;
+  bool failed = false;
+};
+
+std::string label_of(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto* window = view != nullptr
+                     ? static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "quelt-window"))
+                     : nullptr;
+  return window != nullptr ? window->label() : std::string();
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
+  auto* state = static_cast<DownloadState*>(data);
+  state->label = label_of(download);
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::kRequested;
+  event.url = state->url;
+  const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  event.destination = std::filesystem::path(folder != nullptr ? folder : g_get_home_dir()) /
+                      std::filesystem::path(suggested != nullptr ? suggested : "download").filename();
+  const bool proceed = state->host->download_event(state->label, event);
+  if (!proceed || !event.destination) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  state->destination = event.destination;
+  webkit_download_set_destination(download, event.destination->c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) noexcept {
+  static_cast<DownloadState*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) noexcept {
+  auto* state = static_cast<DownloadState*>(data);
+  if (state->destination) {
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::kFinished;
+    event.url = state->url;
+    event.destination = state->destination;
+    event.success = !state->failed;
+    (void)state->host->download_event(state->label, event);
+  }
+}
+
+void free_download_state(gpointer data, GClosure*) noexcept { delete static_cast<DownloadState*>(data); }
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer host) noexcept {
+  auto* state = new DownloadState;
+  state->host = static_cast<GtkShellHost*>(host);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  state->url = uri != nullptr ? uri : "";
+  // The state lives as long as the download object: freed with the "finished" handler.
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
+  g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), state,
+                        free_download_state, G_CONNECT_DEFAULT);
+}
+
 struct PostedTask {
   std::function<void()> task;
 };
@@ -384,6 +463,7 @@ Status GtkShellHost::start() {
   auto* context = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_register_uri_scheme(context, content_scheme_.c_str(), answer_scheme_request, this,
                                          nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, content_scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, content_scheme_.c_str());
@@ -396,6 +476,15 @@ Result<std::shared_ptr<Window>> GtkShellHost::create_window(const WindowConfig& 
                                                             WindowHandlers handlers, bool visible) {
   if (!started_) {
     return fail("the shell has not started", ErrorKind::kInternal);
+  }
+  const auto switches = translate_browser_switches(config.additional_browser_args.value_or(""));
+  auto* context = static_cast<WebKitWebContext*>(web_context_);
+  if (!switches.hardware_acceleration) {
+    // Read by the web process when it starts: no GPU buffers in compatibility mode.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  }
+  if (!switches.disk_cache) {
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }
   auto window = std::make_shared<GtkWindowImpl>(*this, config.label, std::move(handlers));
   if (auto built = window->build(config, visible); !built) {
@@ -451,6 +540,11 @@ void GtkShellHost::exit(int code) {
 void GtkShellHost::set_page_call_handler(std::string invoke_key, std::function<void(PageCall)> handler) {
   invoke_key_ = std::move(invoke_key);
   page_call_handler_ = std::move(handler);
+}
+
+bool GtkShellHost::download_event(const std::string& label, DownloadEvent& event) {
+  auto found = windows_.find(label);
+  return found == windows_.end() || found->second->download_event(event);
 }
 
 bool GtkShellHost::deliver_page_call(PageCall call) {

@@ -59,6 +59,8 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   const std::string& invoke_key() const { return invoke_key_; }
   // Hands a page call to the core; false when nobody takes calls (the call is then dropped).
   bool deliver_page_call(PageCall call);
+  // The download handler of the window labelled `label`; true (proceed) when it is gone.
+  bool download_event(const std::string& label, DownloadEvent& event);
   SchemeResponse answer_content_request(const std::string& uri) const { return content_(uri); }
 
  private:
