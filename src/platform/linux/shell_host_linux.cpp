@@ -392,7 +392,7 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) noexcept {
   static_cast<DownloadState*>(data)->failed = true;
 }
 
-void on_download_finished(WebKitDownload* download, gpointer data) noexcept {
+void on_download_finished(WebKitDownload*, gpointer data) noexcept {
   auto* state = static_cast<DownloadState*>(data);
   if (state->destination) {
     DownloadEvent event;
