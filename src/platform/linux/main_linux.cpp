@@ -1,60 +1,7 @@
-// Process entry of the Linux desktop program: builds the real ports and runs start-up.
+// Process entry of the Linux desktop program.
 
-#include <cstdlib>
-
-#include "boot_guard/data_folder.hpp"
-#include "context/identity.hpp"
-#include "main/app_main.hpp"
-#include "platform/linux/deep_links_linux.hpp"
-#include "platform/linux/shell_host_linux.hpp"
-#include "platform/linux/system_basics_linux.hpp"
-
-namespace {
-
-using namespace quelt;
-using platform::linux_adapter::SchemeResponse;
-
-constexpr const char* kContentScheme = "quelt-app";
-
-// Until the embedded web application is served, the window shows this page of its own origin.
-SchemeResponse placeholder_page(const std::string& /*uri*/) {
-  SchemeResponse response;
-  response.content_type = "text/html";
-  response.headers = {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}};
-  response.body =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quelt Mail</title>"
-      "<style>body{font-family:sans-serif;display:flex;align-items:center;justify-content:center;"
-      "height:100vh;margin:0;color:#1e3a8a}</style></head><body><h1>Quelt Mail</h1></body></html>";
-  return response;
-}
-
-// Used until the single-instance facility exists in this build: every launch runs on its own.
-class UnavailableSingleInstance final : public platform::SingleInstance {
- public:
-  Result<Role> claim_or_forward(const std::vector<platform::OsString>&, const std::string&,
-                                std::function<void(std::vector<platform::OsString>, std::string)>) override {
-    return fail("single instance is not available in this build", ErrorKind::kUnavailable);
-  }
-  void release() override {}
-};
-
-}  // namespace
+#include "platform/linux/desktop_program_linux.hpp"
 
 int main(int argc, char** argv) {
-  platform::linux_adapter::SystemClock clock;
-  platform::linux_adapter::XdgFolders folders;
-  platform::linux_adapter::LinuxProcess process(argc, argv);
-  platform::linux_adapter::PosixThreads threads;
-  platform::linux_adapter::DesktopEntryDeepLinks deep_links(
-      process, std::string(context::kAppIdentifier), std::string(context::kProductName));
-  UnavailableSingleInstance single_instance;
-
-  boot_guard::DataFolder data(folders, clock, std::string(context::kAppIdentifier));
-  const auto data_dir = data.app_data_dir();
-  platform::linux_adapter::GtkShellHost shell(
-      kContentScheme, data_dir ? *data_dir / "EBWebView" : std::filesystem::path(), placeholder_page);
-
-  platform::Platform ports{shell, clock, folders, process, threads, deep_links, single_instance};
-  app::ShellServices services;
-  return app::app_main(ports, data, services);
+  return quelt::platform::linux_adapter::run_desktop_program(argc, argv);
 }

@@ -1,0 +1,64 @@
+#include "platform/linux/desktop_program_linux.hpp"
+
+#include <cstdlib>
+
+#include "boot_guard/data_folder.hpp"
+#include "context/identity.hpp"
+#include "main/app_main.hpp"
+#include "platform/linux/deep_links_linux.hpp"
+#include "platform/linux/shell_host_linux.hpp"
+#include "platform/linux/system_basics_linux.hpp"
+
+namespace quelt::platform::linux_adapter {
+namespace {
+
+constexpr const char* kContentScheme = "quelt-app";
+
+// Until the embedded web application is served, the window shows this page of its own origin.
+SchemeResponse placeholder_page(const std::string& /*uri*/) {
+  SchemeResponse response;
+  response.content_type = "text/html";
+  response.headers = {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}};
+  response.body =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quelt Mail</title>"
+      "<style>body{font-family:sans-serif;display:flex;align-items:center;justify-content:center;"
+      "height:100vh;margin:0;color:#1e3a8a}</style></head><body><h1>Quelt Mail</h1></body></html>";
+  return response;
+}
+
+// Used until the single-instance facility exists in this build: every launch runs on its own.
+class UnavailableSingleInstance final : public SingleInstance {
+ public:
+  Result<Role> claim_or_forward(const std::vector<OsString>&, const std::string&,
+                                std::function<void(std::vector<OsString>, std::string)>) override {
+    return fail("single instance is not available in this build", ErrorKind::kUnavailable);
+  }
+  void release() override {}
+};
+
+}  // namespace
+
+int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& options) {
+  SystemClock clock;
+  XdgFolders folders;
+  LinuxProcess process(argc, argv);
+  PosixThreads threads;
+  DesktopEntryDeepLinks deep_links(
+      process, std::string(context::kAppIdentifier), std::string(context::kProductName));
+  UnavailableSingleInstance single_instance;
+
+  boot_guard::DataFolder data(folders, clock, std::string(context::kAppIdentifier));
+  const auto data_dir = data.app_data_dir();
+  GtkShellHost shell(
+      kContentScheme, data_dir ? *data_dir / "EBWebView" : std::filesystem::path(), placeholder_page);
+
+  if (options.customize_for_testing) {
+    options.customize_for_testing(shell);
+  }
+
+  Platform ports{shell, clock, folders, process, threads, deep_links, single_instance};
+  app::ShellServices services;
+  return app::app_main(ports, data, services);
+}
+
+}  // namespace quelt::platform::linux_adapter
