@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kContentScheme = "quelt-app";
 
 // Until the embedded web application is served, the window shows this page of its own origin.
-SchemeResponse placeholder_page(const std::string& /*uri*/) {
+void placeholder_page(const std::string& /*uri*/, const std::function<void(SchemeResponse)>& respond) {
   SchemeResponse response;
   response.content_type = "text/html";
   response.headers = {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}};
@@ -23,7 +23,7 @@ SchemeResponse placeholder_page(const std::string& /*uri*/) {
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quelt Mail</title>"
       "<style>body{font-family:sans-serif;display:flex;align-items:center;justify-content:center;"
       "height:100vh;margin:0;color:#1e3a8a}</style></head><body><h1>Quelt Mail</h1></body></html>";
-  return response;
+  respond(std::move(response));
 }
 
 // Used until the single-instance facility exists in this build: every launch runs on its own.

@@ -329,14 +329,7 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
 
 namespace {
 
-void answer_scheme_request(WebKitURISchemeRequest* request, gpointer host_pointer) noexcept {
-  auto* host = static_cast<GtkShellHost*>(host_pointer);
-  SchemeResponse response;
-  try {
-    response = host->answer_content_request(webkit_uri_scheme_request_get_uri(request));
-  } catch (...) {
-    response = SchemeResponse{500, "text/plain", {}, "internal error"};
-  }
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
@@ -350,6 +343,23 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer host_pointe
   }
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer host_pointer) noexcept {
+  auto* host = static_cast<GtkShellHost*>(host_pointer);
+  // The request stays referenced until its response is finished on the main thread.
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(
+      static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), [](WebKitURISchemeRequest* r) {
+        g_object_unref(r);
+      });
+  auto respond = [host, held](SchemeResponse response) {
+    host->post([held, response = std::move(response)] { finish_scheme_request(held.get(), response); });
+  };
+  try {
+    host->answer_content_request(webkit_uri_scheme_request_get_uri(request), respond);
+  } catch (...) {
+    respond(SchemeResponse{500, "text/plain", {}, "internal error"});
+  }
 }
 
 // Windows are found by label when a download event arrives: the window may be gone by then.
@@ -437,7 +447,7 @@ void free_posted(gpointer data) noexcept { delete static_cast<PostedTask*>(data)
 }  // namespace
 
 GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
-                           std::function<SchemeResponse(const std::string& uri)> content)
+                           ContentHandler content)
     : content_scheme_(std::move(content_scheme)),
       web_data_dir_(std::move(web_data_dir)),
       content_(std::move(content)) {}

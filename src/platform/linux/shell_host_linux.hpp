@@ -30,10 +30,13 @@ class GtkWindowImpl;
 
 class GtkShellHost final : public ShellHost, public EventLoop {
  public:
-  // `web_data_dir`: where the web view keeps its data and caches (inside the data folder);
-  // `content`: answers requests of the content scheme (main thread).
-  GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
-               std::function<SchemeResponse(const std::string& uri)> content);
+  // Answers one request of the content scheme. Called on the main thread; `respond` may be
+  // called once from any thread (the response is finished on the main thread).
+  using ContentHandler =
+      std::function<void(const std::string& uri, std::function<void(SchemeResponse)> respond)>;
+
+  // `web_data_dir`: where the web view keeps its data and caches (inside the data folder).
+  GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir, ContentHandler content);
   ~GtkShellHost() override;
   GtkShellHost(const GtkShellHost&) = delete;
   GtkShellHost& operator=(const GtkShellHost&) = delete;
@@ -61,12 +64,16 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   bool deliver_page_call(PageCall call);
   // The download handler of the window labelled `label`; true (proceed) when it is gone.
   bool download_event(const std::string& label, DownloadEvent& event);
-  SchemeResponse answer_content_request(const std::string& uri) const { return content_(uri); }
+  void answer_content_request(const std::string& uri, std::function<void(SchemeResponse)> respond) const {
+    content_(uri, std::move(respond));
+  }
+  // Replaces the content handler; before the first window only.
+  void set_content_handler(ContentHandler content) { content_ = std::move(content); }
 
  private:
   std::string content_scheme_;
   std::filesystem::path web_data_dir_;
-  std::function<SchemeResponse(const std::string&)> content_;
+  ContentHandler content_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   void* web_context_ = nullptr;  // WebKitWebContext*, owned
   bool started_ = false;
