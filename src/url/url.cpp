@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "url/code_points.hpp"
 #include "url/host.hpp"
 #include "url/percent_encode.hpp"
-#include "util/utf8.hpp"
 
 namespace quelt::url {
 namespace {
@@ -23,36 +23,6 @@ char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' :
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
          scheme == "ftp" || scheme == "file";
-}
-
-// Decodes UTF-8 (ill-formed sequences become U+FFFD) into code points.
-std::u32string to_code_points(std::string_view bytes) {
-  const std::string text = utf8::is_valid(bytes) ? std::string(bytes) : utf8::decode_lossy(bytes);
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    char32_t c = 0;
-    std::size_t length = 1;
-    if (b0 < 0x80) {
-      c = b0;
-    } else if (b0 < 0xE0) {
-      c = b0 & 0x1FU;
-      length = 2;
-    } else if (b0 < 0xF0) {
-      c = b0 & 0x0FU;
-      length = 3;
-    } else {
-      c = b0 & 0x07U;
-      length = 4;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6U) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
-    }
-    out.push_back(c);
-    i += length;
-  }
-  return out;
 }
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
@@ -567,7 +537,7 @@ Result<Url> Parser::run() {
 }
 
 Result<Url> parse(std::string_view input, const Url* base) {
-  Parser parser(preprocess(to_code_points(input)), base);
+  Parser parser(preprocess(decode_code_points(input)), base);
   return parser.run();
 }
 

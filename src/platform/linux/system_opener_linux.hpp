@@ -1,0 +1,16 @@
+#pragma once
+// The system opener on the Linux desktop: GIO's default application for a URI scheme or a
+// file's content type, started with an argument vector (never through a shell).
+
+#include "platform/system_opener.hpp"
+
+namespace quelt::platform {
+
+class LinuxSystemOpener final : public SystemOpener {
+ public:
+  // Any thread; blocks while GIO looks up and spawns the handler.
+  Status open_url(std::string_view url) override;
+  Status open_path(const std::filesystem::path& path) override;
+};
+
+}  // namespace quelt::platform
