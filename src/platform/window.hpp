@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_geometry.hpp"
 #include "util/result.hpp"
 
 namespace quelt::platform {
@@ -33,6 +34,10 @@ class Window {
   virtual Status set_content_protection(bool enabled) = 0;
   // Runs a script in the page's top frame; fire and forget.
   virtual Status eval_script(std::string_view script) = 0;
+
+  // The window's size and position operations, owned by the window; nullptr where the shell
+  // cannot report them.
+  virtual WindowGeometry* geometry() { return nullptr; }
 };
 
 // Events the shell reports for a window, on the main thread.
