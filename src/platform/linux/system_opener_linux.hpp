@@ -4,7 +4,7 @@
 
 #include "platform/system_opener.hpp"
 
-namespace quelt::platform {
+namespace quelt::platform::linux_adapter {
 
 class LinuxSystemOpener final : public SystemOpener {
  public:
@@ -13,4 +13,4 @@ class LinuxSystemOpener final : public SystemOpener {
   Status open_path(const std::filesystem::path& path) override;
 };
 
-}  // namespace quelt::platform
+}  // namespace quelt::platform::linux_adapter

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace quelt::platform {
+namespace quelt::platform::linux_adapter {
 namespace {
 
 constexpr const char* kNotRealised = "the window is not shown yet";
@@ -116,8 +116,6 @@ Result<PhysicalSize> GtkWindowGeometry::outer_size() {
 Status GtkWindowGeometry::set_min_inner_size(LogicalSize size) {
   const int width = clamp_logical(size.width);
   const int height = clamp_logical(size.height);
-  // The window's minimum is the larger of its size request and its hint: both are lowered.
-  gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
   GdkGeometry hints{};
   hints.min_width = width;
   hints.min_height = height;
@@ -140,4 +138,4 @@ Status GtkWindowGeometry::set_outer_position(PhysicalPosition position) {
   return {};
 }
 
-}  // namespace quelt::platform
+}  // namespace quelt::platform::linux_adapter

@@ -6,7 +6,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace quelt::platform {
+namespace quelt::platform::linux_adapter {
 
 class GtkWindowGeometry final : public WindowGeometry {
  public:
@@ -20,8 +20,7 @@ class GtkWindowGeometry final : public WindowGeometry {
   Result<PhysicalPosition> outer_position() override;
   Result<PhysicalSize> inner_size() override;
   Result<PhysicalSize> outer_size() override;
-  // Sets the window's size request and its minimum-size hint (other geometry hints of the
-  // window are replaced).
+  // Sets the window's minimum-size geometry hint (other geometry hints are replaced).
   Status set_min_inner_size(LogicalSize size) override;
   Status set_inner_size(PhysicalSize size) override;
   Status set_outer_position(PhysicalPosition position) override;
@@ -30,4 +29,4 @@ class GtkWindowGeometry final : public WindowGeometry {
   GtkWindow* window_;
 };
 
-}  // namespace quelt::platform
+}  // namespace quelt::platform::linux_adapter
