@@ -49,8 +49,8 @@ void on_new_window(platform::ShellHost& shell, const url::Url& url,
                    const NavigationLists& lists = desktop_navigation_lists());
 
 // Sets the navigation and new-window handlers of a window's handler set. They parse the URL
-// the web view reports; one that does not parse is refused without an event. `shell` must
-// outlive the window.
+// the web view reports; one that does not parse is refused without an event. `shell` and
+// `lists` must outlive the window (the built-in lists live for the whole program).
 void install_navigation_handlers(platform::WindowHandlers& handlers, platform::ShellHost& shell,
                                  const NavigationLists& lists = desktop_navigation_lists());
 
