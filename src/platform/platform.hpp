@@ -8,6 +8,7 @@
 #include "platform/process_env.hpp"
 #include "platform/shell_host.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/system_opener.hpp"
 #include "platform/threads.hpp"
 
 namespace quelt::platform {
@@ -20,6 +21,7 @@ struct Platform {
   Threads& threads;
   DeepLinks& deep_links;
   SingleInstance& single_instance;
+  SystemOpener& opener;
 };
 
 }  // namespace quelt::platform

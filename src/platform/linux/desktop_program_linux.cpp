@@ -8,6 +8,9 @@
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
 #include "platform/linux/system_basics_linux.hpp"
+#include "platform/linux/system_opener_linux.hpp"
+#include "navigation/navigation_policy.hpp"
+#include "window_fit/window_fit.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
@@ -46,6 +49,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   DesktopEntryDeepLinks deep_links(
       process, std::string(context::kAppIdentifier), std::string(context::kProductName));
   UnavailableSingleInstance single_instance;
+  LinuxSystemOpener opener;
 
   boot_guard::DataFolder data(folders, clock, std::string(context::kAppIdentifier));
   const auto data_dir = data.app_data_dir();
@@ -56,8 +60,17 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell, clock, folders, process, threads, deep_links, single_instance};
+  Platform ports{shell, clock, folders, process, threads, deep_links, single_instance, opener};
   app::ShellServices services;
+  services.make_window_handlers = [](const shell::AppHandle& app) {
+    WindowHandlers handlers;
+    navigation::install_navigation_handlers(handlers, app->platform().shell);
+    return handlers;
+  };
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, std::uint32_t min_width,
+                                     std::uint32_t min_height) {
+    window_fit::fit_window_to_screen(window, min_width, min_height);
+  };
   return app::app_main(ports, data, services);
 }
 

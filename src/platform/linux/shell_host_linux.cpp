@@ -11,6 +11,7 @@
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/page_bridge_linux.hpp"
+#include "platform/linux/window_geometry_linux.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_write.hpp"
 
@@ -84,6 +85,7 @@ class GtkWindowImpl final : public Window {
     return {};
   }
 
+  WindowGeometry* geometry() override { return geometry_ ? &*geometry_ : nullptr; }
   GtkWidget* widget() const { return window_; }
   // Main thread: the download handler of this window, or true (proceed) when it has none.
   bool download_event(DownloadEvent& event) {
@@ -136,6 +138,7 @@ class GtkWindowImpl final : public Window {
   WindowHandlers handlers_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::optional<GtkWindowGeometry> geometry_;
   std::vector<std::pair<gpointer, gulong>> signals_;
   // Replies of calls without the right key: never answered, released with the window.
   std::vector<GObjectPtr<WebKitScriptMessageReply>> unanswered_;
@@ -234,6 +237,7 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexc
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) noexcept {
   auto* window = static_cast<GtkWindowImpl*>(self);
   window->disconnect();
+  window->geometry_.reset();
   window->window_ = nullptr;
   window->view_ = nullptr;
   WindowEvent event;
@@ -273,6 +277,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  geometry_.emplace(GTK_WINDOW(window_));
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(config.width),
                               static_cast<gint>(config.height));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory/system_opener_memory.hpp"
 #include "platform/platform.hpp"
 
 namespace quelt::platform::memory {
@@ -186,7 +187,7 @@ class MemoryPlatform {
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
   Platform ports() {
-    return Platform{shell, clock, folders, process, threads, deep_links, single_instance};
+    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener};
   }
 
   MemoryShellHost shell;
@@ -196,6 +197,7 @@ class MemoryPlatform {
   MemoryThreads threads;
   MemoryDeepLinks deep_links;
   MemorySingleInstance single_instance;
+  MemorySystemOpener opener;
 };
 
 }  // namespace quelt::platform::memory
