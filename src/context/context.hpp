@@ -1,28 +1,96 @@
 #pragma once
 // The application context: everything compiled into the program that start-up hands to the
-// application build.
+// application build. No configuration file is read at run time.
+//
+// Built once by build_app_context on the context thread, moved (never shared) to the main
+// thread, changed there once (the compatibility-mode browser switches of "main"), then moved
+// into the application, which owns it for the life of the process. Move-only.
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "context/command_authority.hpp"
+#include "context/embedded_assets.hpp"
+#include "context/security.hpp"
+#include "context/semantic_version.hpp"
 #include "platform/window_config.hpp"
 #include "util/result.hpp"
 
 namespace quelt::context {
 
+struct BuildSettings {
+  // Counts as the application's own content only in development builds.
+  std::string dev_url;
+  // Where the web build lies that the embedded asset set was made from.
+  std::string frontend_dist;
+};
+
+struct BundleSettings {
+  std::vector<std::string> icons;
+};
+
+// A facility's plugin identifier to its settings; key order carries no meaning.
+using PluginSettings = std::map<std::string, nlohmann::json, std::less<>>;
+
 struct AppConfiguration {
   std::string product_name;
   std::string version;
   std::string identifier;
+  // Exactly one window, "main".
   std::vector<platform::WindowConfig> windows;
-  std::vector<std::string> deep_link_schemes;
+  SecuritySettings security;
+  BuildSettings build;
+  BundleSettings bundle;
+  PluginSettings plugins;
+
+  // The URL schemes of plugins["deep-link"].desktop.schemes (empty when absent).
+  std::vector<std::string> deep_link_schemes() const;
+};
+
+struct PackageMetadata {
+  std::string name;
+  SemanticVersion version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
 };
 
 struct Context {
   AppConfiguration config;
+  PackageMetadata package;
+  // Absent when the program's icon cannot be loaded; windows then open without one.
+  std::optional<RgbaImage> default_window_icon;
+  CommandAuthority authority;
+  // Never null; the empty default answers "absent" for every key.
+  std::unique_ptr<AssetProvider> assets =
+      std::make_unique<EmbeddedAssetProvider>(EmbeddedAssetSet{});
 };
 
-// Builds the context from the compiled-in configuration. Runs on the context thread.
-Result<Context> build_app_context();
+// The open-scope pattern of the shell facility: the targets it may open with the system handler.
+inline constexpr std::string_view kShellOpenScope =
+    R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)|(quelt-mail://\w+)|(ms-settings:\w+)|(x-apple\.systempreferences:\w+)).+)";
+
+// The eight extra switches of the main window's web view, joined by single spaces.
+std::string main_window_browser_args();
+
+// The compiled-in configuration of the main window.
+platform::WindowConfig main_window_config();
+
+// Builds the context around `assets`. Runs once, on the context thread; fails only when a
+// compiled-in constant does not parse, which start-up answers with exit code 101.
+Result<Context> build_app_context(EmbeddedAssetSet assets);
 
 }  // namespace quelt::context

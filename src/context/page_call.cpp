@@ -1,0 +1,135 @@
+#include "context/page_call.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "context/command_authority.hpp"
+#include "util/json_write.hpp"
+#include "util/utf8.hpp"
+
+namespace quelt::context {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// The page's reply, deliverable once from whichever side gets to it first: the handler that
+// took the request, or the refusal after a handler declined it.
+class SharedReply {
+ public:
+  explicit SharedReply(shell::ReplyChannel channel) : channel_(std::move(channel)) {}
+
+  void send(shell::CommandReply reply) {
+    shell::ReplyChannel taken;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      taken = std::move(channel_);
+    }
+    taken.send(std::move(reply));
+  }
+
+ private:
+  std::mutex mutex_;
+  shell::ReplyChannel channel_;
+};
+
+shell::CommandReply refusal(std::string_view text) {
+  return {false, json::string(utf8::decode_lossy(text)), false};
+}
+
+std::string not_allowed(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool same_key(std::string_view expected, std::string_view given) {
+  return !expected.empty() && expected.size() == given.size() &&
+         CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+std::string generate_invoke_key() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::abort();  // no random source: a guessable key would open the command channel
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key += kDigits[byte >> 4U];
+    key += kDigits[byte & 0x0FU];
+  }
+  return key;
+}
+
+void handle_page_call(const shell::AppHandle& app, std::string_view invoke_key, PageCall call,
+                      const DispatchPluginCommand& dispatch_plugin_command) {
+  if (!same_key(invoke_key, call.invoke_key)) {
+    return;  // dropped: no handler runs, nothing goes back to the page
+  }
+
+  const shell::CallerOrigin origin = classify_caller(call.caller.page_url);
+  const CommandAuthority& authority = app->context().authority;
+  auto grants = authority.resolve_command_access(call.name, call.caller.window_label,
+                                                 call.caller.webview_label, origin);
+  const bool own_command = !call.name.starts_with(kPluginPrefix);
+
+  auto reply = std::make_shared<SharedReply>(std::move(call.reply));
+  const bool admitted =
+      (own_command && origin.kind == shell::CallerOrigin::Kind::kLocal &&
+       !authority.has_app_manifest()) ||
+      call.name == kChannelFetchCommand || grants.has_value();
+  if (!admitted) {
+    reply->send(refusal(not_allowed(call.name)));
+    return;
+  }
+
+  shell::CommandRequest request;
+  request.name = call.name;
+  request.args = std::move(call.args);
+  request.caller = std::move(call.caller);
+  request.app = app;
+  request.reply = shell::ReplyChannel([reply](shell::CommandReply answer) {
+    reply->send(std::move(answer));
+  });
+  request.access = std::move(grants);
+
+  if (own_command) {
+    if (!app->handle_command(std::move(request))) {
+      reply->send(refusal(not_found(call.name)));
+    }
+    return;
+  }
+
+  const std::string_view rest = std::string_view(call.name).substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  const std::string_view group = rest.substr(0, bar);
+  std::string_view command;
+  if (bar != std::string_view::npos) {
+    command = rest.substr(bar + 1);
+    command = command.substr(0, command.find('|'));
+  }
+  const PluginDispatch outcome = dispatch_plugin_command
+                                     ? dispatch_plugin_command(group, command, request)
+                                     : PluginDispatch::kNoSuchPlugin;
+  switch (outcome) {
+    case PluginDispatch::kHandled:
+      break;
+    case PluginDispatch::kNoSuchPlugin:
+      reply->send(refusal("plugin " + std::string(group) + " not found"));
+      break;
+    case PluginDispatch::kUnknownCommand:
+      reply->send(refusal(not_found(command)));
+      break;
+  }
+}
+
+}  // namespace quelt::context

@@ -1,0 +1,1 @@
+window.crlf = 1;

@@ -1,0 +1,34 @@
+// Boot script of the entry page (a classic script in its head): tells the desktop shell that
+// the page's scripts run, and when the page first painted content.
+
+import { findNativeBridge } from "./bridge.js";
+import { sendBootSignals, type FirstPaintWatcher } from "./boot_signals.js";
+
+const FIRST_CONTENTFUL_PAINT = "first-contentful-paint";
+
+const watchFirstPaint: FirstPaintWatcher = (painted) => {
+  const supported =
+    typeof PerformanceObserver === "function" &&
+    Array.isArray(PerformanceObserver.supportedEntryTypes) &&
+    PerformanceObserver.supportedEntryTypes.includes("paint");
+  if (!supported) {
+    painted();
+    return;
+  }
+  try {
+    const observer = new PerformanceObserver((list) => {
+      if (list.getEntriesByName(FIRST_CONTENTFUL_PAINT).length > 0) {
+        observer.disconnect();
+        painted();
+      }
+    });
+    observer.observe({ type: "paint", buffered: true });
+  } catch {
+    painted();
+  }
+};
+
+const bridge = findNativeBridge(window);
+if (bridge !== null) {
+  sendBootSignals(bridge, watchFirstPaint);
+}
