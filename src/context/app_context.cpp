@@ -8,7 +8,7 @@
 
 namespace quelt::context {
 
-std::vector<std::string> AppConfiguration::deep_link_schemes() const {
+std::vector<std::string> deep_link_schemes(const PluginSettings& plugins) {
   std::vector<std::string> schemes;
   const auto plugin = plugins.find("deep-link");
   if (plugin == plugins.end() || !plugin->second.is_object()) {
@@ -139,6 +139,7 @@ Result<Context> build_app_context(EmbeddedAssetSet assets) {
       "updater", nlohmann::json::object(
                      {{"endpoints", nlohmann::json::array({std::string(kUpdateEndpoint)})},
                       {"pubkey", std::string(kUpdatePublicKey)}}));
+  config.deep_link_schemes = deep_link_schemes(config.plugins);
 
   auto version = SemanticVersion::parse(kVersion);
   if (!version) {

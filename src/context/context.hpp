@@ -49,9 +49,9 @@ struct AppConfiguration {
   BuildSettings build;
   BundleSettings bundle;
   PluginSettings plugins;
-
-  // The URL schemes of plugins["deep-link"].desktop.schemes (empty when absent).
-  std::vector<std::string> deep_link_schemes() const;
+  // The URL schemes the deep-link facility registers: those of plugins["deep-link"], taken
+  // from there when the context is built.
+  std::vector<std::string> deep_link_schemes;
 };
 
 struct PackageMetadata {
@@ -89,8 +89,13 @@ std::string main_window_browser_args();
 // The compiled-in configuration of the main window.
 platform::WindowConfig main_window_config();
 
-// Builds the context around `assets`. Runs once, on the context thread; fails only when a
-// compiled-in constant does not parse, which start-up answers with exit code 101.
-Result<Context> build_app_context(EmbeddedAssetSet assets);
+// Builds the context around `assets` (the program passes web_assets::embedded_asset_set()).
+// Without a set the context serves nothing: every content request then fails with
+// "asset not found: ...". Runs once, on the context thread; fails only when a compiled-in
+// constant does not parse, which start-up answers with exit code 101.
+Result<Context> build_app_context(EmbeddedAssetSet assets = {});
+
+// The URL schemes listed under "desktop"."schemes" of the "deep-link" plugin settings.
+std::vector<std::string> deep_link_schemes(const PluginSettings& plugins);
 
 }  // namespace quelt::context

@@ -23,20 +23,23 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // took the request, or the refusal after a handler declined it.
 class SharedReply {
  public:
-  explicit SharedReply(shell::ReplyChannel channel) : channel_(std::move(channel)) {}
+  using Deliver = std::function<void(bool ok, std::string body, bool raw)>;
+  explicit SharedReply(Deliver deliver) : deliver_(std::move(deliver)) {}
 
   void send(shell::CommandReply reply) {
-    shell::ReplyChannel taken;
+    Deliver taken;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      taken = std::move(channel_);
+      taken = std::exchange(deliver_, nullptr);
     }
-    taken.send(std::move(reply));
+    if (taken) {
+      taken(reply.ok, std::move(reply.body), reply.raw_bytes);
+    }
   }
 
  private:
   std::mutex mutex_;
-  shell::ReplyChannel channel_;
+  Deliver deliver_;
 };
 
 shell::CommandReply refusal(std::string_view text) {
@@ -70,46 +73,57 @@ std::string generate_invoke_key() {
   return key;
 }
 
-void handle_page_call(const shell::AppHandle& app, std::string_view invoke_key, PageCall call,
-                      const DispatchPluginCommand& dispatch_plugin_command) {
+bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
+                      platform::PageCall call, const DispatchPluginCommand& dispatch_plugin_command) {
   if (!same_key(invoke_key, call.invoke_key)) {
-    return;  // dropped: no handler runs, nothing goes back to the page
+    return false;  // dropped: no handler runs, nothing goes back to the page
   }
 
-  const shell::CallerOrigin origin = classify_caller(call.caller.page_url);
+  const std::string& name = call.command;
+  const shell::CallerOrigin origin = classify_caller(call.page_url);
   const CommandAuthority& authority = app->context().authority;
-  auto grants = authority.resolve_command_access(call.name, call.caller.window_label,
-                                                 call.caller.webview_label, origin);
-  const bool own_command = !call.name.starts_with(kPluginPrefix);
+  auto grants =
+      authority.resolve_command_access(name, call.window_label, call.webview_label, origin);
+  const bool own_command = !name.starts_with(kPluginPrefix);
 
   auto reply = std::make_shared<SharedReply>(std::move(call.reply));
-  const bool admitted =
-      (own_command && origin.kind == shell::CallerOrigin::Kind::kLocal &&
-       !authority.has_app_manifest()) ||
-      call.name == kChannelFetchCommand || grants.has_value();
+  const bool admitted = (own_command && origin.kind == shell::CallerOrigin::Kind::kLocal &&
+                         !authority.has_app_manifest()) ||
+                        name == kChannelFetchCommand || grants.has_value();
   if (!admitted) {
-    reply->send(refusal(not_allowed(call.name)));
-    return;
+    reply->send(refusal(not_allowed(name)));
+    return true;
   }
 
   shell::CommandRequest request;
-  request.name = call.name;
-  request.args = std::move(call.args);
-  request.caller = std::move(call.caller);
+  request.name = name;
+  if (call.bytes) {
+    request.args = std::move(*call.bytes);
+  } else {
+    auto args = nlohmann::json::parse(call.json_args, nullptr, false);
+    if (args.is_discarded()) {
+      reply->send(refusal("invalid command arguments"));
+      return true;
+    }
+    request.args = std::move(args);
+  }
+  request.caller.window = app->window(call.window_label);
+  request.caller.window_label = call.window_label;
+  request.caller.webview_label = call.webview_label;
+  request.caller.page_url = call.page_url;
   request.app = app;
-  request.reply = shell::ReplyChannel([reply](shell::CommandReply answer) {
-    reply->send(std::move(answer));
-  });
+  request.reply = shell::ReplyChannel(
+      [reply](shell::CommandReply answer) { reply->send(std::move(answer)); });
   request.access = std::move(grants);
 
   if (own_command) {
     if (!app->handle_command(std::move(request))) {
-      reply->send(refusal(not_found(call.name)));
+      reply->send(refusal(not_found(name)));
     }
-    return;
+    return true;
   }
 
-  const std::string_view rest = std::string_view(call.name).substr(kPluginPrefix.size());
+  const std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
   const auto bar = rest.find('|');
   const std::string_view group = rest.substr(0, bar);
   std::string_view command;
@@ -130,6 +144,7 @@ void handle_page_call(const shell::AppHandle& app, std::string_view invoke_key, 
       reply->send(refusal(not_found(command)));
       break;
   }
+  return true;
 }
 
 }  // namespace quelt::context

@@ -3,13 +3,14 @@
 // access check, admission and dispatch, with the refusal texts the page sees.
 //
 // Runs on the thread that receives the call from the web view (the main thread). Never holds a
-// lock while a handler runs. Every admitted call gets exactly one reply; a call without the
-// right invoke key gets none.
+// lock while a handler runs. Every admitted or refused call gets exactly one reply; a call
+// without the right invoke key gets none.
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/page_call.hpp"
 #include "shell/app.hpp"
 #include "shell/command_request.hpp"
 
@@ -30,23 +31,15 @@ enum class PluginDispatch {
 using DispatchPluginCommand = std::function<PluginDispatch(
     std::string_view group, std::string_view command, shell::CommandRequest& request)>;
 
-// One call as the web view delivered it. `name`, `args` and `invoke_key` come from the page;
-// `caller` from the native side.
-struct PageCall {
-  std::string name;
-  shell::CommandArgs args = nlohmann::json::object();
-  std::string invoke_key;
-  shell::CallingWebView caller;
-  shell::ReplyChannel reply;
-};
-
 // A fresh per-launch invoke key: 32 hexadecimal digits from the system's random source.
 std::string generate_invoke_key();
 
-// Handles `call`: drops it without reply unless it carries `invoke_key`; otherwise admits or
-// refuses it by the command authority of `app`'s context and hands an admitted call to the
-// program's command handler (own commands) or to `dispatch_plugin_command` ("plugin:" names).
-void handle_page_call(const shell::AppHandle& app, std::string_view invoke_key, PageCall call,
-                      const DispatchPluginCommand& dispatch_plugin_command);
+// Handles `call`: drops it unless it carries `invoke_key`; otherwise admits or refuses it by the
+// command authority of `app`'s context and hands an admitted call to the program's command
+// handler (own commands) or to `dispatch_plugin_command` ("plugin:" names; none given: every
+// group is unknown). Answers false for a dropped call, whose reply function is then released
+// without having been called.
+bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
+                      platform::PageCall call, const DispatchPluginCommand& dispatch_plugin_command);
 
 }  // namespace quelt::context

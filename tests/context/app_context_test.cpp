@@ -86,7 +86,9 @@ TEST(AppContext, PluginSettings) {
   const auto& plugins = context.config.plugins;
   ASSERT_EQ(plugins.size(), 3U);
   EXPECT_EQ(plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["quelt"]}})");
-  EXPECT_EQ(context.config.deep_link_schemes(), std::vector<std::string>{"quelt"});
+  EXPECT_EQ(context.config.deep_link_schemes, std::vector<std::string>{"quelt"});
+  EXPECT_TRUE(deep_link_schemes({}).empty());
+  EXPECT_TRUE(deep_link_schemes({{"deep-link", nlohmann::json::array()}}).empty());
 
   const auto& updater = plugins.at("updater");
   ASSERT_EQ(updater.size(), 2U);

@@ -39,17 +39,21 @@ class PageCallTest : public ::testing::Test {
 
   // Sends one call; answers the replies the page received (at most one is allowed).
   std::vector<shell::CommandReply> call(std::string name, std::string_view window,
-                                        std::string_view page, std::string_view key = kKey) {
+                                        std::string_view page, std::string_view key = kKey,
+                                        std::string json_args = "{}") {
     std::vector<shell::CommandReply> replies;
-    PageCall page_call;
-    page_call.name = std::move(name);
+    platform::PageCall page_call;
+    page_call.command = std::move(name);
+    page_call.json_args = std::move(json_args);
     page_call.invoke_key = std::string(key);
-    page_call.caller.window_label = std::string(window);
-    page_call.caller.webview_label = std::string(window);
-    page_call.caller.page_url = std::string(page);
-    page_call.reply =
-        shell::ReplyChannel([&replies](shell::CommandReply reply) { replies.push_back(reply); });
-    handle_page_call(app_, kKey, std::move(page_call), dispatch_);
+    page_call.window_label = std::string(window);
+    page_call.webview_label = std::string(window);
+    page_call.page_url = std::string(page);
+    page_call.reply = [&replies](bool ok, std::string body, bool raw) {
+      replies.push_back({ok, std::move(body), raw});
+    };
+    const bool answered = handle_page_call(app_, kKey, std::move(page_call), dispatch_);
+    EXPECT_EQ(answered, !replies.empty());
     return replies;
   }
 
@@ -156,16 +160,34 @@ TEST_F(PageCallTest, HandlersGetTheSplitNameAndTheGrantsFound) {
 }
 
 TEST_F(PageCallTest, WithoutAPluginSeamEveryAdmittedBuiltInIsNotFound) {
-  PageCall page_call;
-  page_call.name = "plugin:event|listen";
+  platform::PageCall page_call;
+  page_call.command = "plugin:event|listen";
   page_call.invoke_key = std::string(kKey);
-  page_call.caller.window_label = "main";
-  page_call.caller.page_url = std::string(kLocalPage);
-  std::optional<shell::CommandReply> got;
-  page_call.reply = shell::ReplyChannel([&got](shell::CommandReply reply) { got = reply; });
-  handle_page_call(app_, kKey, std::move(page_call), nullptr);
+  page_call.window_label = "main";
+  page_call.page_url = std::string(kLocalPage);
+  std::optional<std::string> got;
+  page_call.reply = [&got](bool, std::string body, bool) { got = std::move(body); };
+  EXPECT_TRUE(handle_page_call(app_, kKey, std::move(page_call), nullptr));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->body, R"("plugin event not found")");
+  EXPECT_EQ(*got, R"("plugin event not found")");
+}
+
+TEST_F(PageCallTest, ArgumentsReachTheHandlerOrFailTheCall) {
+  std::optional<nlohmann::json> seen;
+  dispatch_ = [&seen](std::string_view, std::string_view, shell::CommandRequest& request) {
+    seen = std::get<nlohmann::json>(request.args);
+    shell::CommandRequest taken = std::move(request);
+    taken.reply.send({true, "null", false});
+    return PluginDispatch::kHandled;
+  };
+  call("plugin:event|listen", "main", kLocalPage, kKey, R"({"event":"quelt://sync-socket"})");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->at("event"), "quelt://sync-socket");
+
+  const auto replies = call("plugin:event|listen", "main", kLocalPage, kKey, "{not json");
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_FALSE(replies.front().ok);
+  EXPECT_EQ(replies.front().body, R"("invalid command arguments")");
 }
 
 TEST(InvokeKey, IsFreshHexadecimalText) {

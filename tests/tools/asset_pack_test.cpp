@@ -128,6 +128,29 @@ TEST(PackWebBuild, TakesEveryFileWithHashesOfScriptsAndTheHtmlPages) {
   EXPECT_EQ(std::set<std::string>(packed->pages.begin(), packed->pages.end()), expected_pages);
 }
 
+TEST(GenerateCpp, EscapesEveryByteAndNeverFormsATrigraph) {
+  PackedAssets assets;
+  std::vector<std::uint8_t> stream = {'?', '?', '(', '?', '?', '/', '"', '\\', '\n', '\r'};
+  for (int byte = 0; byte < 256; ++byte) {
+    stream.push_back(static_cast<std::uint8_t>(byte));
+  }
+  assets.files.push_back({"/odd\\name\n.bin", stream});
+  assets.asset_displacements.push_back({0, 0});
+  const std::string source = generate_cpp(assets, "quelt::testing::odd_set");
+
+  EXPECT_EQ(source.find("??"), std::string::npos);
+  for (char c : source) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << static_cast<int>(byte);
+  }
+  EXPECT_NE(source.find("// /odd?name?.bin\n"), std::string::npos);
+  EXPECT_NE(source.find("namespace quelt::testing {"), std::string::npos);
+  EXPECT_NE(source.find("EmbeddedAssetSet odd_set()"), std::string::npos);
+  // No scripts and no pages: those tables are left out rather than declared empty.
+  EXPECT_EQ(source.find("kGlobalHashes"), std::string::npos);
+  EXPECT_EQ(source.find("kPages"), std::string::npos);
+}
+
 TEST(GeneratedAssetSet, RoundTripsEveryFixtureFile) {
   const context::EmbeddedAssetProvider provider(quelt::testing::fixture_asset_set());
   const auto files = fixture_files();

@@ -106,8 +106,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-// A C++ string literal of `bytes`, split into lines: printable ASCII as itself, everything
-// else as a three-digit octal escape (which can never swallow a following digit).
+// A C++ string literal of `bytes`, split into lines: printable ASCII as itself (quote,
+// backslash and question mark escaped), everything else as a three-digit octal escape (which
+// can never swallow a following digit).
 std::string literal(std::string_view bytes, std::string_view indent) {
   std::string out = "\"";
   std::size_t line = 0;
@@ -119,8 +120,8 @@ std::string literal(std::string_view bytes, std::string_view indent) {
       out += '"';
       line = 0;
     }
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
+    if (byte == '"' || byte == '\\' || byte == '?') {
+      out += '\\';  // "\?" keeps "??" sequences from reading as trigraphs
       out += c;
       line += 2;
     } else if (byte >= 0x20 && byte < 0x7F) {
