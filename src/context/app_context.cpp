@@ -133,12 +133,11 @@ Result<Context> build_app_context(EmbeddedAssetSet assets) {
   auto schemes = nlohmann::json::array({std::string(kDeepLinkScheme)});
   auto desktop = nlohmann::json::object({{"schemes", std::move(schemes)}});
   config.plugins.emplace("deep-link", nlohmann::json::object({{"desktop", std::move(desktop)}}));
-  config.plugins.emplace("shell",
-                         nlohmann::json::object({{"open", std::string(kShellOpenScope)}}));
+  config.plugins.emplace("shell", nlohmann::json::object({{"open", std::string(kShellOpenScope)}}));
   config.plugins.emplace(
-      "updater", nlohmann::json::object(
-                     {{"endpoints", nlohmann::json::array({std::string(kUpdateEndpoint)})},
-                      {"pubkey", std::string(kUpdatePublicKey)}}));
+      "updater",
+      nlohmann::json::object({{"endpoints", nlohmann::json::array({std::string(kUpdateEndpoint)})},
+                              {"pubkey", std::string(kUpdatePublicKey)}}));
   config.deep_link_schemes = deep_link_schemes(config.plugins);
 
   auto version = SemanticVersion::parse(kVersion);

@@ -176,8 +176,7 @@ Result<ResolvedAsset> resolve_asset_request(const AssetProvider& assets,
     ResolvedAsset asset;
     asset.content_type = std::string(choose_content_type(*bytes, path));
     if (key.ends_with(".html") && security.csp) {
-      auto page = process_html_page(as_text(*bytes), *security.csp,
-                                    security.preserved_directives,
+      auto page = process_html_page(as_text(*bytes), *security.csp, security.preserved_directives,
                                     assets.list_page_csp_hashes(key), nonce);
       asset.bytes.assign(page.text.begin(), page.text.end());
       asset.policy = std::move(page.policy);

@@ -60,8 +60,8 @@ struct ResolvedAsset {
 // "/index.html" and "/index.html" in turn. Fails with "asset not found: <path>" when none of
 // them exists (or decodes).
 Result<ResolvedAsset> resolve_asset_request(const AssetProvider& assets,
-                                            const SecuritySettings& security,
-                                            std::string_view path, const NonceSource& nonce);
+                                            const SecuritySettings& security, std::string_view path,
+                                            const NonceSource& nonce);
 
 struct AppProtocolResponse {
   std::uint16_t status = 200;

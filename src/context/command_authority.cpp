@@ -56,14 +56,16 @@ std::optional<std::vector<shell::CommandGrant>> CommandAuthority::resolve_comman
 std::vector<std::string_view> main_window_permissions() {
   // The event, menu and tray defaults come both through "core:default" and on their own, so
   // their commands carry two identical grants.
-  return {
-      "core:default",         "core:event:default",
-      "core:menu:default",    "core:tray:default",
-      "clipboard-manager:allow-write-text",
-      "deep-link:default",    "notification:default",
-      "process:allow-restart", "shell:default",
-      "updater:default",
-  };
+  return {"core:default",
+          "core:event:default",
+          "core:menu:default",
+          "core:tray:default",
+          "clipboard-manager:allow-write-text",
+          "deep-link:default",
+          "notification:default",
+          "process:allow-restart",
+          "shell:default",
+          "updater:default"};
 }
 
 Result<ResolvedAccess> resolve_access(const AccessControlTable& table,
@@ -109,8 +111,7 @@ Result<CommandAuthority> build_command_authority() {
 }
 
 shell::CallerOrigin classify_caller(std::string_view page_url, bool development_build) {
-  if (has_origin(page_url, kAppOrigin) ||
-      (development_build && page_url.starts_with(kDevUrl))) {
+  if (has_origin(page_url, kAppOrigin) || (development_build && page_url.starts_with(kDevUrl))) {
     return {shell::CallerOrigin::Kind::kLocal, {}};
   }
   return {shell::CallerOrigin::Kind::kRemote, std::string(page_url)};

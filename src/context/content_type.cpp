@@ -30,13 +30,27 @@ constexpr char lower(std::uint8_t c) {
 // The HTML patterns of the WHATWG MIME sniffing rules: leading white space, one of these
 // openings in any letter case, then a space or ">".
 bool looks_like_html(Bytes bytes) {
-  static constexpr std::array<std::string_view, 17> kOpenings = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1",    "<div", "<font", "<table",
-      "<a",             "<style", "<title", "<b",    "<body",   "<br",    "<p",   "<!--"};
+  static constexpr std::array<std::string_view, 17> kOpenings = {"<!doctype html",
+                                                                 "<html",
+                                                                 "<head",
+                                                                 "<script",
+                                                                 "<iframe",
+                                                                 "<h1",
+                                                                 "<div",
+                                                                 "<font",
+                                                                 "<table",
+                                                                 "<a",
+                                                                 "<style",
+                                                                 "<title",
+                                                                 "<b",
+                                                                 "<body",
+                                                                 "<br",
+                                                                 "<p",
+                                                                 "<!--"};
   std::size_t start = 0;
-  while (start < bytes.size() && (bytes[start] == 0x09 || bytes[start] == 0x0A ||
-                                  bytes[start] == 0x0C || bytes[start] == 0x0D ||
-                                  bytes[start] == 0x20)) {
+  while (start < bytes.size() &&
+         (bytes[start] == 0x09 || bytes[start] == 0x0A || bytes[start] == 0x0C ||
+          bytes[start] == 0x0D || bytes[start] == 0x20)) {
     ++start;
   }
   for (auto opening : kOpenings) {
@@ -109,14 +123,20 @@ std::optional<std::string_view> sniff_content_type(Bytes bytes) {
       {"\x1F\x8B"sv, "application/gzip"},
       {"BZh"sv, "application/x-bzip2"},
       {"7z\xBC\xAF\x27\x1C"sv, "application/x-7z-compressed"},
-      {"\xFD" "7zXZ\x00"sv, "application/x-xz"},
+      {"\xFD"
+       "7zXZ\x00"sv,
+       "application/x-xz"},
       {"\x28\xB5\x2F\xFD"sv, "application/zstd"},
       {"Rar!\x1A\x07"sv, "application/vnd.rar"},
       {"%PDF"sv, "application/pdf"},
       {"{\\rtf"sv, "application/rtf"},
-      {"\x7F" "ELF"sv, "application/x-executable"},
+      {"\x7F"
+       "ELF"sv,
+       "application/x-executable"},
       {"MZ"sv, "application/vnd.microsoft.portable-executable"},
-      {"\x00" "asm"sv, "application/wasm"},
+      {"\x00"
+       "asm"sv,
+       "application/wasm"},
       {"<?xml"sv, "text/xml"},
   }};
   for (const auto& signature : kSignatures) {

@@ -63,7 +63,8 @@ class AssetProvider {
   virtual void prepare(shell::App& app) = 0;
   // The decompressed content of `key`, or nothing for an unknown key or a stream that does not
   // decode.
-  virtual std::optional<std::vector<std::uint8_t>> get_embedded_asset(std::string_view key) const = 0;
+  virtual std::optional<std::vector<std::uint8_t>> get_embedded_asset(
+      std::string_view key) const = 0;
   // Every entry in table order, with its stored (compressed) stream.
   virtual std::span<const AssetEntry> list_embedded_assets() const = 0;
   // The global script hashes, then the page's own list when `page_key` is a known page.

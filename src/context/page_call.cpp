@@ -50,7 +50,9 @@ std::string not_allowed(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
 }
 
-std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 bool same_key(std::string_view expected, std::string_view given) {
   return !expected.empty() && expected.size() == given.size() &&
@@ -74,7 +76,8 @@ std::string generate_invoke_key() {
 }
 
 bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
-                      platform::PageCall call, const DispatchPluginCommand& dispatch_plugin_command) {
+                      platform::PageCall call,
+                      const DispatchPluginCommand& dispatch_plugin_command) {
   if (!same_key(invoke_key, call.invoke_key)) {
     return false;  // dropped: no handler runs, nothing goes back to the page
   }
@@ -112,8 +115,8 @@ bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
   request.caller.webview_label = call.webview_label;
   request.caller.page_url = call.page_url;
   request.app = app;
-  request.reply = shell::ReplyChannel(
-      [reply](shell::CommandReply answer) { reply->send(std::move(answer)); });
+  request.reply =
+      shell::ReplyChannel([reply](shell::CommandReply answer) { reply->send(std::move(answer)); });
   request.access = std::move(grants);
 
   if (own_command) {

@@ -40,6 +40,7 @@ std::string generate_invoke_key();
 // group is unknown). Answers false for a dropped call, whose reply function is then released
 // without having been called.
 bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
-                      platform::PageCall call, const DispatchPluginCommand& dispatch_plugin_command);
+                      platform::PageCall call,
+                      const DispatchPluginCommand& dispatch_plugin_command);
 
 }  // namespace quelt::context

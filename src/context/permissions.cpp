@@ -24,6 +24,8 @@ struct GroupSpec {
   std::vector<Alias> aliases;
 };
 
+// The lists stay wrapped as text, one group per block.
+// clang-format off
 std::vector<GroupSpec> group_specs() {
   return {
       {"clipboard-manager",
@@ -142,6 +144,7 @@ std::vector<GroupSpec> group_specs() {
        {}},
   };
 }
+// clang-format on
 
 std::string hyphenated(std::string_view name) {
   std::string text(name);

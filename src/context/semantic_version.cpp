@@ -53,8 +53,8 @@ bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero)
       return false;
     }
     for (char c : part) {
-      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                      (c >= 'A' && c <= 'Z') || c == '-';
+      const bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) {
         return false;
       }

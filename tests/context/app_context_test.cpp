@@ -32,10 +32,10 @@ TEST(AppContext, IdentityAndPackage) {
   EXPECT_FALSE(context.default_window_icon);
   EXPECT_EQ(context.config.build.dev_url, "http://127.0.0.1:1420/");
   EXPECT_EQ(context.config.build.frontend_dist, "../dist-native");
-  EXPECT_EQ(context.config.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.ico",
-                                      "icons/icon.icns"}));
+  EXPECT_EQ(
+      context.config.bundle.icons,
+      (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                "icons/icon.ico", "icons/icon.icns"}));
   EXPECT_EQ(context.authority.access().allowed_commands.size(), 117U);
 }
 
@@ -144,8 +144,8 @@ TEST(SemanticVersion, ParsesStrictly) {
   auto full = SemanticVersion::parse("2.0.0-rc.1+build.5");
   ASSERT_TRUE(full);
   EXPECT_EQ(*full, (SemanticVersion{2, 0, 0, "rc.1", "build.5"}));
-  for (std::string_view bad : {"", "1", "1.4", "1.4.85.0", "01.4.85", "1.4.x", "1.4.85-",
-                               "1.4.85+", "1.4.85-01", "1..85", "v1.4.85", "1.4.85-a..b"}) {
+  for (std::string_view bad : {"", "1", "1.4", "1.4.85.0", "01.4.85", "1.4.x", "1.4.85-", "1.4.85+",
+                               "1.4.85-01", "1..85", "v1.4.85", "1.4.85-a..b"}) {
     EXPECT_FALSE(SemanticVersion::parse(bad)) << bad;
   }
 }

@@ -44,10 +44,10 @@ TEST_F(AssetServerTest, PathsResolveWithTheirFallbacks) {
       {"", kEntryPage, "text/html"},
       {"/", kEntryPage, "text/html"},
       {"/index.html", kEntryPage, "text/html"},
-      {"/settings", kEntryPage, "text/html"},            // no /settings, .html, /index.html
-      {"/assets/missing.js", kEntryPage, "text/html"},   // sniffed as the HTML it is
-      {"/help", "help page", "text/html"},                // /help.html
-      {"/docs", "docs index", "text/html"},               // /docs/index.html
+      {"/settings", kEntryPage, "text/html"},           // no /settings, .html, /index.html
+      {"/assets/missing.js", kEntryPage, "text/html"},  // sniffed as the HTML it is
+      {"/help", "help page", "text/html"},              // /help.html
+      {"/docs", "docs index", "text/html"},             // /docs/index.html
       {"/docs/", "docs index", "text/html"},
       {"/index%2Ehtml", kEntryPage, "text/html"},
       {"/assets//x.js", "console.log", "text/javascript"},
@@ -167,8 +167,13 @@ TEST(HtmlProcessing, ExtendsDirectivesUnlessPreserved) {
   auto plain = process_html_page("<p>", "script-src x", {}, {}, counting_nonces());
   EXPECT_EQ(plain.policy, "script-src x");
   // Invalid UTF-8 in a page is replaced, never passed on.
-  auto broken = process_html_page("a\xFF" "b", "script-src x", {}, {}, counting_nonces());
-  EXPECT_EQ(broken.text, "a\xEF\xBF\xBD" "b");
+  auto broken = process_html_page(
+      "a\xFF"
+      "b",
+      "script-src x", {}, {}, counting_nonces());
+  EXPECT_EQ(broken.text,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(PathHelpers, PercentDecodingAndAssetKeys) {
@@ -183,9 +188,15 @@ TEST(PathHelpers, PercentDecodingAndAssetKeys) {
     std::string_view key;
   };
   const Case cases[] = {
-      {"", "/"},          {"index.html", "/index.html"}, {"a//b", "/a/b"},
-      {"a/./b", "/a/b"},  {"a\\b", "/a/b"},             {"./", "/"},
-      {"a/../b", "/a/../b"}, {"..", "/.."},              {"/a/", "/a"},
+      {"", "/"},
+      {"index.html", "/index.html"},
+      {"a//b", "/a/b"},
+      {"a/./b", "/a/b"},
+      {"a\\b", "/a/b"},
+      {"./", "/"},
+      {"a/../b", "/a/../b"},
+      {"..", "/.."},
+      {"/a/", "/a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(asset_key(c.path), c.key) << c.path;
@@ -275,16 +286,15 @@ TEST_F(AssetServerTest, ServesRequestsWithTheirHeaders) {
 
 TEST(ServeAppProtocol, FailureIsA500WithThePlainText) {
   const EmbeddedAssetProvider empty(EmbeddedAssetSet{});
-  const auto response = serve_app_protocol_request(empty, build_security_settings(),
-                                                   "quelt-app://localhost/settings?tab=1",
-                                                   counting_nonces());
+  const auto response = serve_app_protocol_request(
+      empty, build_security_settings(), "quelt-app://localhost/settings?tab=1", counting_nonces());
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(text(response.body), "asset not found: settings");
   ASSERT_EQ(response.headers.size(), 2U);
   EXPECT_EQ(response.headers[0],
             (std::pair<std::string, std::string>{"Content-Type", "text/plain"}));
-  EXPECT_EQ(response.headers[1], (std::pair<std::string, std::string>{
-                                     "Access-Control-Allow-Origin", "quelt-app://localhost"}));
+  EXPECT_EQ(response.headers[1], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
+                                                                      "quelt-app://localhost"}));
 }
 
 }  // namespace

@@ -51,10 +51,14 @@ TEST(CommandAuthority, TablesHoldTheirCounts) {
   EXPECT_EQ(permissions, 424U);
 
   const std::map<std::string, std::size_t> expected_groups = {
-      {"app", 8},    {"clipboard-manager", 1}, {"deep-link", 1}, {"event", 4},
-      {"image", 5},  {"menu", 22},             {"notification", 17}, {"path", 8},
-      {"process", 1}, {"resources", 1},        {"shell", 1},     {"tray", 12},
-      {"updater", 4}, {"webview", 4},          {"window", 28},
+      {"app", 8},           {"clipboard-manager", 1},
+      {"deep-link", 1},     {"event", 4},
+      {"image", 5},         {"menu", 22},
+      {"notification", 17}, {"path", 8},
+      {"process", 1},       {"resources", 1},
+      {"shell", 1},         {"tray", 12},
+      {"updater", 4},       {"webview", 4},
+      {"window", 28},
   };
   EXPECT_EQ(per_group, expected_groups);
   EXPECT_TRUE(access.denied_commands.empty());
@@ -131,8 +135,8 @@ TEST(CommandAuthority, WebViewPatternsAndRemoteContextsAdmitTheirOwnCallers) {
   EXPECT_FALSE(custom.resolve_command_access("plugin:a|b", "panel-1", "main", kLocal));
   EXPECT_TRUE(custom.resolve_command_access("plugin:a|c", "main", "main", kRemote));
   EXPECT_FALSE(custom.resolve_command_access("plugin:a|c", "main", "main", kLocal));
-  EXPECT_FALSE(custom.resolve_command_access(
-      "plugin:a|c", "main", "main", {Kind::kRemote, "https://elsewhere.invalid/"}));
+  EXPECT_FALSE(custom.resolve_command_access("plugin:a|c", "main", "main",
+                                             {Kind::kRemote, "https://elsewhere.invalid/"}));
 }
 
 TEST(CallerOrigin, OnlyTheApplicationsOwnContentIsLocal) {

@@ -12,32 +12,15 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},
-      {"main", "Main", false},
-      {"main", "main2", false},
-      {"main", "xmain", false},
-      {"main", "", false},
-      {"*", "", true},
-      {"*", "anything", true},
-      {"win-*", "win-", true},
-      {"win-*", "win-7", true},
-      {"win-*", "wi", false},
-      {"*-tab", "a-b-tab", true},
-      {"*-tab", "a-b-tab-x", false},
-      {"a*b*c", "abbbc", true},
-      {"a*b*c", "acb", false},
-      {"?", "x", true},
-      {"?", "", false},
-      {"?", "ü", true},  // one character, two bytes
-      {"m?in", "main", true},
-      {"[mn]ain", "nain", true},
-      {"[mn]ain", "rain", false},
-      {"[a-c]1", "b1", true},
-      {"[a-c]1", "d1", false},
-      {"[!a-c]1", "d1", true},
-      {"[!a-c]1", "a1", false},
-      {"[]]", "]", true},
-      {"[!]]", "]", false},
+      {"main", "main", true},   {"main", "Main", false},    {"main", "main2", false},
+      {"main", "xmain", false}, {"main", "", false},        {"*", "", true},
+      {"*", "anything", true},  {"win-*", "win-", true},    {"win-*", "win-7", true},
+      {"win-*", "wi", false},   {"*-tab", "a-b-tab", true}, {"*-tab", "a-b-tab-x", false},
+      {"a*b*c", "abbbc", true}, {"a*b*c", "acb", false},    {"?", "x", true},
+      {"?", "", false},         {"?", "ü", true},  // one character, two bytes
+      {"m?in", "main", true},   {"[mn]ain", "nain", true},  {"[mn]ain", "rain", false},
+      {"[a-c]1", "b1", true},   {"[a-c]1", "d1", false},    {"[!a-c]1", "d1", true},
+      {"[!a-c]1", "a1", false}, {"[]]", "]", true},         {"[!]]", "]", false},
       {"[a-]", "-", true},
   };
   for (const auto& c : cases) {

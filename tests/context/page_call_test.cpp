@@ -79,8 +79,8 @@ class PageCallTest : public ::testing::Test {
     if (group == "window" && command != "theme") {
       return PluginDispatch::kUnknownCommand;
     }
-    plugin_calls_.push_back({std::string(group), std::string(command),
-                             request.access ? request.access->size() : 0});
+    plugin_calls_.push_back(
+        {std::string(group), std::string(command), request.access ? request.access->size() : 0});
     shell::CommandRequest taken = std::move(request);
     taken.reply.send({true, "\"plugin\"", false});
     return PluginDispatch::kHandled;

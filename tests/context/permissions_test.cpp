@@ -29,12 +29,24 @@ TEST(AccessControlTable, RowsInKeyOrderWithTheirCounts) {
     std::size_t default_members;
   };
   const Row expected[] = {
-      {"clipboard-manager", 7, 14, 0}, {"core", 0, 0, 9},          {"core:app", 16, 32, 8},
-      {"core:event", 4, 8, 4},         {"core:image", 5, 10, 5},   {"core:menu", 22, 44, 22},
-      {"core:path", 8, 16, 8},         {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},
-      {"core:webview", 18, 36, 4},     {"core:window", 79, 158, 28}, {"deep-link", 4, 8, 1},
-      {"dialog", 3, 10, 3},            {"notification", 17, 34, 17}, {"process", 2, 4, 2},
-      {"shell", 5, 10, 1},             {"updater", 4, 8, 4},        {"window-state", 3, 6, 3},
+      {"clipboard-manager", 7, 14, 0},
+      {"core", 0, 0, 9},
+      {"core:app", 16, 32, 8},
+      {"core:event", 4, 8, 4},
+      {"core:image", 5, 10, 5},
+      {"core:menu", 22, 44, 22},
+      {"core:path", 8, 16, 8},
+      {"core:resources", 1, 2, 1},
+      {"core:tray", 12, 24, 12},
+      {"core:webview", 18, 36, 4},
+      {"core:window", 79, 158, 28},
+      {"deep-link", 4, 8, 1},
+      {"dialog", 3, 10, 3},
+      {"notification", 17, 34, 17},
+      {"process", 2, 4, 2},
+      {"shell", 5, 10, 1},
+      {"updater", 4, 8, 4},
+      {"window-state", 3, 6, 3},
   };
   ASSERT_EQ(table.size(), std::size(expected));
   std::size_t total = 0;
@@ -108,11 +120,10 @@ TEST(AccessControlTable, LookupsOfSingleEntries) {
             (std::vector<std::string>{"allow-check", "allow-download", "allow-install",
                                       "allow-download-and-install"}));
   EXPECT_EQ(table.at("core").default_permission->permissions,
-            (std::vector<std::string>{"core:path:default", "core:event:default",
-                                      "core:window:default", "core:webview:default",
-                                      "core:app:default", "core:image:default",
-                                      "core:resources:default", "core:menu:default",
-                                      "core:tray:default"}));
+            (std::vector<std::string>{
+                "core:path:default", "core:event:default", "core:window:default",
+                "core:webview:default", "core:app:default", "core:image:default",
+                "core:resources:default", "core:menu:default", "core:tray:default"}));
 }
 
 TEST(PermissionResolution, DefaultSetsResolveToTheirCommands) {

@@ -63,8 +63,7 @@ TEST(SecuritySettings, WhatThePolicyAllowsAndRefuses) {
   EXPECT_EQ(directive(policy, "object-src").sources, std::vector<std::string>{"'none'"});
   EXPECT_EQ(directive(policy, "frame-ancestors").sources, std::vector<std::string>{"'none'"});
   EXPECT_EQ(directive(policy, "base-uri").sources, std::vector<std::string>{"'self'"});
-  EXPECT_EQ(directive(policy, "worker-src").sources,
-            (std::vector<std::string>{"'self'", "blob:"}));
+  EXPECT_EQ(directive(policy, "worker-src").sources, (std::vector<std::string>{"'self'", "blob:"}));
   EXPECT_EQ(directive(policy, "form-action").sources.size(), 3U);
   EXPECT_TRUE(has(directive(policy, "img-src"), "cid:"));
   EXPECT_FALSE(has(directive(policy, "font-src"), "cid:"));

@@ -14,8 +14,8 @@ namespace {
 
 // OpenSSL's SipHash MAC as the independent reference: key bytes k0 (little-endian) then k1,
 // 16-byte output as the two output words, little-endian.
-SipHash128 openssl_siphash(unsigned c_rounds, unsigned d_rounds, std::uint64_t k0,
-                           std::uint64_t k1, const std::string& message) {
+SipHash128 openssl_siphash(unsigned c_rounds, unsigned d_rounds, std::uint64_t k0, std::uint64_t k1,
+                           const std::string& message) {
   std::array<unsigned char, 16> key{};
   for (int i = 0; i < 8; ++i) {
     key[static_cast<std::size_t>(i)] = static_cast<unsigned char>(k0 >> (8 * i));

@@ -85,8 +85,8 @@ std::optional<PerfectHashLayout> try_layout(const std::vector<std::string>& keys
 
 std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                      static_cast<int>(size));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -286,11 +286,9 @@ std::string generate_cpp(const PackedAssets& assets, std::string_view qualified_
 
   for (std::size_t i = 0; i < assets.files.size(); ++i) {
     const auto& stream = assets.files[i].stream;
-    out += fmt::format("// {}\nconstexpr unsigned char kData{}[] =\n    {};\n",
-                       comment_text(assets.files[i].key),
-                       i,
-                       literal({reinterpret_cast<const char*>(stream.data()), stream.size()},
-                               "    "));
+    out += fmt::format(
+        "// {}\nconstexpr unsigned char kData{}[] =\n    {};\n", comment_text(assets.files[i].key),
+        i, literal({reinterpret_cast<const char*>(stream.data()), stream.size()}, "    "));
   }
   out += "\nconstexpr AssetEntry kAssets[] = {\n";
   for (std::size_t i = 0; i < assets.files.size(); ++i) {

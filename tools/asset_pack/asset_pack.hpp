@@ -41,7 +41,7 @@ struct PackedFile {
 struct PackedAssets {
   std::uint64_t asset_map_key = 0;
   std::vector<context::DisplacementPair> asset_displacements;
-  std::vector<PackedFile> files;  // in slot order
+  std::vector<PackedFile> files;           // in slot order
   std::vector<std::string> script_hashes;  // ascending
   std::uint64_t page_map_key = 0;
   std::vector<context::DisplacementPair> page_displacements;
