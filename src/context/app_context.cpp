@@ -126,7 +126,11 @@ Result<Context> build_app_context(EmbeddedAssetSet assets) {
   config.identifier = std::string(kAppIdentifier);
   config.windows.push_back(main_window_config());
   config.security = build_security_settings();
-  config.build.dev_url = std::string(kDevUrl);
+  auto dev_url = url::parse(kDevUrl);
+  if (!dev_url) {
+    return fail("development URL: " + dev_url.error().text, ErrorKind::kInternal);
+  }
+  config.build.dev_url = std::move(*dev_url);
   config.build.frontend_dist = std::string(kFrontendDist);
   config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon.ico", "icons/icon.icns"};

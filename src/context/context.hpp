@@ -21,13 +21,15 @@
 #include "context/security.hpp"
 #include "context/semantic_version.hpp"
 #include "platform/window_config.hpp"
+#include "url/url.hpp"
 #include "util/result.hpp"
 
 namespace quelt::context {
 
 struct BuildSettings {
-  // Counts as the application's own content only in development builds.
-  std::string dev_url;
+  // The development server (always present in a built context); counts as the application's
+  // own content only in development builds.
+  std::optional<url::Url> dev_url;
   // Where the web build lies that the embedded asset set was made from.
   std::string frontend_dist;
 };

@@ -30,7 +30,8 @@ TEST(AppContext, IdentityAndPackage) {
   EXPECT_TRUE(context.package.authors.empty());
   EXPECT_TRUE(context.package.description.empty());
   EXPECT_FALSE(context.default_window_icon);
-  EXPECT_EQ(context.config.build.dev_url, "http://127.0.0.1:1420/");
+  ASSERT_TRUE(context.config.build.dev_url);
+  EXPECT_EQ(context.config.build.dev_url->href(), "http://127.0.0.1:1420/");
   EXPECT_EQ(context.config.build.frontend_dist, "../dist-native");
   EXPECT_EQ(
       context.config.bundle.icons,
