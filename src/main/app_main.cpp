@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "boot_guard/boot_state.hpp"
+#include "context/asset_server.hpp"
 #include "context/context.hpp"
+#include "context/page_call.hpp"
 #include "default_mail/mailto_argument.hpp"
 #include "downloads/completed_downloads.hpp"
 #include "mail_notification/notification_argument.hpp"
@@ -86,12 +88,13 @@ void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServic
 }
 
 // Builds the context on a thread with a large stack; nothing on failure (already reported).
-std::optional<context::Context> build_context_on_big_stack(platform::Platform& platform) {
+std::optional<context::Context> build_context_on_big_stack(platform::Platform& platform,
+                                                          context::EmbeddedAssetSet assets) {
   std::optional<Result<context::Context>> built;
   bool panicked = false;
   auto started = platform.threads.run_with_stack(kContextThreadStackBytes, [&] {
     try {
-      built = context::build_app_context();
+      built = context::build_app_context(std::move(assets));
     } catch (const std::exception&) {
       panicked = true;
     }
@@ -106,6 +109,34 @@ std::optional<context::Context> build_context_on_big_stack(platform::Platform& p
     return std::nullopt;
   }
   return std::move(**built);
+}
+
+// Connects the web views to the application: its own content and the page's command calls.
+void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
+                   const ShellServices& services) {
+  std::weak_ptr<shell::App> weak = app;
+  platform.shell.set_content_handler(
+      [weak, &services](const std::string& url, std::function<void(platform::ContentResponse)> respond) {
+        auto serve = [weak, url, respond = std::move(respond)] {
+          auto app = weak.lock();
+          if (!app) return;
+          const auto& context = app->context();
+          auto response = context::serve_app_protocol_request(*context.assets, context.config.security,
+                                                              url, context::system_nonce);
+          respond(platform::ContentResponse{response.status, std::move(response.headers),
+                                            std::move(response.body)});
+        };
+        if (services.run_on_worker) {
+          services.run_on_worker(std::move(serve));
+        } else {
+          serve();
+        }
+      });
+  const std::string key = context::generate_invoke_key();
+  platform.shell.set_page_call_handler(key, [weak, key, &services](platform::PageCall call) {
+    auto app = weak.lock();
+    return app && context::handle_page_call(app, key, std::move(call), services.dispatch_plugin_command);
+  });
 }
 
 }  // namespace
@@ -144,7 +175,7 @@ std::optional<std::uint32_t> parse_restart_pid(std::string_view value) {
 }
 
 int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
-             const ShellServices& services) {
+             const ShellServices& services, context::EmbeddedAssetSet assets) {
   data.append_boot_log("---- launch ----");
   finish_relaunch(platform, data, services);
 
@@ -200,7 +231,7 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
     }
   });
 
-  auto context = build_context_on_big_stack(platform);
+  auto context = build_context_on_big_stack(platform, std::move(assets));
   if (!context) {
     return kExitContextFailed;
   }
@@ -214,6 +245,7 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
     return kExitBuildFailed;
   }
   *app_slot = *app;
+  connect_pages(platform, *app, services);
   return builder.run(*app, [] {});
 }
 

@@ -28,7 +28,8 @@ std::optional<std::uint32_t> parse_restart_pid(std::string_view value);
 void apply_compat_mode(context::Context& context, const boot_guard::DataFolder& data);
 
 // Runs start-up on the main thread and then the event loop; answers the process exit code.
+// `assets` is the compiled-in web application.
 int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
-             const ShellServices& services);
+             const ShellServices& services, context::EmbeddedAssetSet assets);
 
 }  // namespace quelt::app

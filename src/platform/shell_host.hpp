@@ -2,10 +2,13 @@
 // The desktop shell the application runs in: windows with a web view, the event loop and the
 // application's exit. Called on the main thread unless a method says otherwise.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/event_loop.hpp"
 #include "platform/page_call.hpp"
@@ -14,6 +17,18 @@
 #include "util/result.hpp"
 
 namespace quelt::platform {
+
+// The answer to one request of the application's own content scheme.
+struct ContentResponse {
+  std::uint16_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  std::vector<std::uint8_t> body;
+};
+
+// Answers one content request. Called on the main thread; `respond` may be called once, from
+// any thread (the shell finishes the response on the main thread).
+using ContentHandler =
+    std::function<void(const std::string& url, std::function<void(ContentResponse)> respond)>;
 
 class ShellHost {
  public:
@@ -26,9 +41,13 @@ class ShellHost {
   // Builds a window from its configuration. `visible` overrides config.visible.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config,
                                                         WindowHandlers handlers, bool visible) = 0;
-  // Receives every invoke of a page; installed once before run(). `invoke_key` is the per-launch
-  // secret the shell puts into the page's script. Calls arrive on the main thread.
-  virtual void set_page_call_handler(std::string invoke_key, std::function<void(PageCall call)> handler) = 0;
+  // Receives every invoke of a page; installed once before the first window. `invoke_key` is
+  // the per-launch secret the shell puts into the page's script. Calls arrive on the main
+  // thread; the handler answers false for a call it dropped, which then never gets a reply.
+  virtual void set_page_call_handler(std::string invoke_key,
+                                     std::function<bool(PageCall call)> handler) = 0;
+  // Serves the application's own content; installed once before the first window.
+  virtual void set_content_handler(ContentHandler handler) = 0;
   // The window-event handler; installed once before run().
   virtual void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) = 0;
 

@@ -52,7 +52,7 @@ class AppMainTest : public ::testing::Test, public testing::StartupFixture {
     };
   }
 
-  int run() { return app_main(ports, data, services); }
+  int run() { return app_main(ports, data, services, {}); }
 
   ShellServices services;
   std::vector<std::string> calls;

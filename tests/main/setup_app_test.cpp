@@ -50,7 +50,7 @@ class SetupTest : public ::testing::Test, public testing::StartupFixture {
   }
 
   // Runs app_main; the memory shell runs the setup step inside its loop.
-  int launch() { return app_main(ports, data, services); }
+  int launch() { return app_main(ports, data, services, {}); }
 
   platform::memory::MemoryWindow& main_window() { return *memory.shell.windows.at(0); }
 

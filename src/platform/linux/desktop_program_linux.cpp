@@ -4,6 +4,7 @@
 
 #include "boot_guard/data_folder.hpp"
 #include "context/identity.hpp"
+#include "context/web_assets.hpp"
 #include "main/app_main.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
@@ -16,18 +17,6 @@ namespace quelt::platform::linux_adapter {
 namespace {
 
 constexpr const char* kContentScheme = "quelt-app";
-
-// Until the embedded web application is served, the window shows this page of its own origin.
-void placeholder_page(const std::string& /*uri*/, const std::function<void(SchemeResponse)>& respond) {
-  SchemeResponse response;
-  response.content_type = "text/html";
-  response.headers = {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}};
-  response.body =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quelt Mail</title>"
-      "<style>body{font-family:sans-serif;display:flex;align-items:center;justify-content:center;"
-      "height:100vh;margin:0;color:#1e3a8a}</style></head><body><h1>Quelt Mail</h1></body></html>";
-  respond(std::move(response));
-}
 
 // Used until the single-instance facility exists in this build: every launch runs on its own.
 class UnavailableSingleInstance final : public SingleInstance {
@@ -53,8 +42,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
 
   boot_guard::DataFolder data(folders, clock, std::string(context::kAppIdentifier));
   const auto data_dir = data.app_data_dir();
-  GtkShellHost shell(
-      kContentScheme, data_dir ? *data_dir / "EBWebView" : std::filesystem::path(), placeholder_page);
+  GtkShellHost shell(kContentScheme, data_dir ? *data_dir / "EBWebView" : std::filesystem::path());
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
@@ -71,7 +59,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
                                      std::uint32_t min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
-  return app::app_main(ports, data, services);
+  return app::app_main(ports, data, services, web_assets::embedded_asset_set());
 }
 
 }  // namespace quelt::platform::linux_adapter

@@ -334,16 +334,18 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
 
 namespace {
 
-void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+void finish_scheme_request(WebKitURISchemeRequest* request, const ContentResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GObjectPtr<WebKitURISchemeResponse> answer(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
+    }
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes ownership
@@ -357,13 +359,14 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer host_pointe
       static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), [](WebKitURISchemeRequest* r) {
         g_object_unref(r);
       });
-  auto respond = [host, held](SchemeResponse response) {
+  auto respond = [host, held](ContentResponse response) {
     host->post([held, response = std::move(response)] { finish_scheme_request(held.get(), response); });
   };
   try {
     host->answer_content_request(webkit_uri_scheme_request_get_uri(request), respond);
   } catch (...) {
-    respond(SchemeResponse{500, "text/plain", {}, "internal error"});
+    const std::string text = "internal error";
+    respond(ContentResponse{500, {{"Content-Type", "text/plain"}}, {text.begin(), text.end()}});
   }
 }
 
@@ -451,11 +454,18 @@ void free_posted(gpointer data) noexcept { delete static_cast<PostedTask*>(data)
 
 }  // namespace
 
-GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
-                           ContentHandler content)
-    : content_scheme_(std::move(content_scheme)),
-      web_data_dir_(std::move(web_data_dir)),
-      content_(std::move(content)) {}
+GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir)
+    : content_scheme_(std::move(content_scheme)), web_data_dir_(std::move(web_data_dir)) {}
+
+void GtkShellHost::answer_content_request(const std::string& uri,
+                                          std::function<void(ContentResponse)> respond) const {
+  if (!content_) {
+    const std::string text = "no content";
+    respond(ContentResponse{500, {{"Content-Type", "text/plain"}}, {text.begin(), text.end()}});
+    return;
+  }
+  content_(uri, std::move(respond));
+}
 
 GtkShellHost::~GtkShellHost() {
   if (web_context_ != nullptr) {
@@ -552,7 +562,7 @@ void GtkShellHost::exit(int code) {
   });
 }
 
-void GtkShellHost::set_page_call_handler(std::string invoke_key, std::function<void(PageCall)> handler) {
+void GtkShellHost::set_page_call_handler(std::string invoke_key, std::function<bool(PageCall)> handler) {
   invoke_key_ = std::move(invoke_key);
   page_call_handler_ = std::move(handler);
 }
@@ -563,11 +573,7 @@ bool GtkShellHost::download_event(const std::string& label, DownloadEvent& event
 }
 
 bool GtkShellHost::deliver_page_call(PageCall call) {
-  if (!page_call_handler_) {
-    return false;
-  }
-  page_call_handler_(std::move(call));
-  return true;
+  return page_call_handler_ && page_call_handler_(std::move(call));
 }
 
 bool GtkShellHost::shows_own_page(GtkWindowImpl& window) {

@@ -18,25 +18,12 @@
 
 namespace quelt::platform::linux_adapter {
 
-// What the shell answers for one request of the application's own content scheme.
-struct SchemeResponse {
-  int status = 200;
-  std::string content_type = "text/html";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
 class GtkWindowImpl;
 
 class GtkShellHost final : public ShellHost, public EventLoop {
  public:
-  // Answers one request of the content scheme. Called on the main thread; `respond` may be
-  // called once from any thread (the response is finished on the main thread).
-  using ContentHandler =
-      std::function<void(const std::string& uri, std::function<void(SchemeResponse)> respond)>;
-
   // `web_data_dir`: where the web view keeps its data and caches (inside the data folder).
-  GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir, ContentHandler content);
+  GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir);
   ~GtkShellHost() override;
   GtkShellHost(const GtkShellHost&) = delete;
   GtkShellHost& operator=(const GtkShellHost&) = delete;
@@ -44,7 +31,8 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   Status start() override;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
                                                 bool visible) override;
-  void set_page_call_handler(std::string invoke_key, std::function<void(PageCall)> handler) override;
+  void set_page_call_handler(std::string invoke_key, std::function<bool(PageCall)> handler) override;
+  void set_content_handler(ContentHandler handler) override { content_ = std::move(handler); }
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
   int run(std::function<void()> on_ready) override;
   void exit(int code) override;
@@ -64,11 +52,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   bool deliver_page_call(PageCall call);
   // The download handler of the window labelled `label`; true (proceed) when it is gone.
   bool download_event(const std::string& label, DownloadEvent& event);
-  void answer_content_request(const std::string& uri, std::function<void(SchemeResponse)> respond) const {
-    content_(uri, std::move(respond));
-  }
-  // Replaces the content handler; before the first window only.
-  void set_content_handler(ContentHandler content) { content_ = std::move(content); }
+  void answer_content_request(const std::string& uri, std::function<void(ContentResponse)> respond) const;
 
  private:
   std::string content_scheme_;
@@ -84,7 +68,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
 
   std::function<void(Window&, WindowEvent&)> window_event_handler_;
   std::string invoke_key_;
-  std::function<void(PageCall)> page_call_handler_;
+  std::function<bool(PageCall)> page_call_handler_;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/memory/memory_platform.hpp"
 
+#include <future>
 #include <thread>
 
 namespace quelt::platform::memory {
@@ -176,15 +177,23 @@ void MemoryShellHost::set_window_event_handler(std::function<void(Window&, Windo
   window_event_handler_ = std::move(handler);
 }
 
-void MemoryShellHost::set_page_call_handler(std::string key, std::function<void(PageCall)> handler) {
+void MemoryShellHost::set_page_call_handler(std::string key, std::function<bool(PageCall)> handler) {
   invoke_key = std::move(key);
   page_call_handler_ = std::move(handler);
 }
 
-void MemoryShellHost::call_from_page(PageCall call) {
-  if (page_call_handler_) {
-    page_call_handler_(std::move(call));
+bool MemoryShellHost::call_from_page(PageCall call) {
+  return page_call_handler_ && page_call_handler_(std::move(call));
+}
+
+std::optional<ContentResponse> MemoryShellHost::request_content(const std::string& url) {
+  if (!content_handler_) {
+    return std::nullopt;
   }
+  auto result = std::make_shared<std::promise<ContentResponse>>();
+  auto answer = result->get_future();
+  content_handler_(url, [result](ContentResponse response) { result->set_value(std::move(response)); });
+  return answer.get();
 }
 
 int MemoryShellHost::run(std::function<void()> on_ready) {

@@ -134,9 +134,12 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
                                                 bool visible) override;
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
-  void set_page_call_handler(std::string invoke_key, std::function<void(PageCall)> handler) override;
-  // Delivers a call as a page would, with the key the shell was given.
-  void call_from_page(PageCall call);
+  void set_page_call_handler(std::string invoke_key, std::function<bool(PageCall)> handler) override;
+  void set_content_handler(ContentHandler handler) override { content_handler_ = std::move(handler); }
+  // Delivers a call as a page would; false when it was dropped.
+  bool call_from_page(PageCall call);
+  // Requests content as the web view would and waits for the response.
+  std::optional<ContentResponse> request_content(const std::string& url);
   // Runs `on_ready`, then the posted tasks until exit() is called or none are left.
   int run(std::function<void()> on_ready) override;
   void exit(int code) override;
@@ -173,7 +176,8 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   std::function<void(Window&, WindowEvent&)> window_event_handler_;
-  std::function<void(PageCall)> page_call_handler_;
+  std::function<bool(PageCall)> page_call_handler_;
+  ContentHandler content_handler_;
 
  public:
   std::string invoke_key;
