@@ -1,11 +1,13 @@
 #include "platform/linux/desktop_program_linux.hpp"
 
 #include <cstdlib>
+#include <thread>
 
 #include "boot_guard/data_folder.hpp"
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
 #include "main/app_main.hpp"
+#include "main/builtin_commands.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
 #include "platform/linux/system_basics_linux.hpp"
@@ -50,6 +52,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
 
   Platform ports{shell, clock, folders, process, threads, deep_links, single_instance, opener};
   app::ShellServices services;
+  // Until the asynchronous runtime is wired, blocking work gets a thread of its own.
+  const app::BuiltinCommands builtins([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+  services.dispatch_plugin_command = [&builtins](std::string_view group, std::string_view command,
+                                                 shell::CommandRequest& request) {
+    return builtins.dispatch(group, command, request);
+  };
   services.make_window_handlers = [](const shell::AppHandle& app) {
     WindowHandlers handlers;
     navigation::install_navigation_handlers(handlers, app->platform().shell);
