@@ -118,9 +118,9 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
   platform.shell.set_content_handler(
       [weak, &services](const std::string& url, std::function<void(platform::ContentResponse)> respond) {
         auto serve = [weak, url, respond = std::move(respond)] {
-          auto app = weak.lock();
-          if (!app) return;
-          const auto& context = app->context();
+          auto running = weak.lock();
+          if (!running) return;
+          const auto& context = running->context();
           auto response = context::serve_app_protocol_request(*context.assets, context.config.security,
                                                               url, context::system_nonce);
           respond(platform::ContentResponse{response.status, std::move(response.headers),
@@ -134,8 +134,9 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
       });
   const std::string key = context::generate_invoke_key();
   platform.shell.set_page_call_handler(key, [weak, key, &services](platform::PageCall call) {
-    auto app = weak.lock();
-    return app && context::handle_page_call(app, key, std::move(call), services.dispatch_plugin_command);
+    auto running = weak.lock();
+    return running &&
+           context::handle_page_call(running, key, std::move(call), services.dispatch_plugin_command);
   });
 }
 

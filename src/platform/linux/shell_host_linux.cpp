@@ -121,6 +121,14 @@ class GtkWindowImpl final : public Window {
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self) noexcept;
+  static void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer self) noexcept {
+    try {
+      GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+      static_cast<GtkWindowImpl*>(self)->host_.probe_message(text ? text.get() : "");
+    } catch (...) {
+    }
+  }
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
     return nullptr;  // the program never opens a second window
   }
@@ -301,6 +309,15 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
                                                                          kMessageHandlerName, nullptr);
   connect(content.get(), "script-message-with-reply-received::quelt", on_script_message);
+  if (!host_.probe_script().empty()) {
+    WebKitUserScript* probe = webkit_user_script_new(
+        host_.probe_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content.get(), probe);
+    webkit_user_script_unref(probe);
+    webkit_user_content_manager_register_script_message_handler(content.get(), "probe");
+    connect(content.get(), "script-message-received::probe", on_probe_message);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
                                        "user-content-manager", content.get(), nullptr));

@@ -48,6 +48,17 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   void* web_context() const { return web_context_; }
   const std::string& content_scheme() const { return content_scheme_; }
   const std::string& invoke_key() const { return invoke_key_; }
+  // End-to-end probes: a script injected after the bridge into the application's own pages,
+  // whose window.webkit.messageHandlers.probe messages (strings) reach `on_message`.
+  void add_probe_for_testing(std::string script, std::function<void(const std::string&)> on_message) {
+    probe_script_ = std::move(script);
+    probe_handler_ = std::move(on_message);
+  }
+  const std::string& probe_script() const { return probe_script_; }
+  void probe_message(const std::string& text) const {
+    if (probe_handler_) probe_handler_(text);
+  }
+
   // Hands a page call to the core; false when nobody takes calls (the call is then dropped).
   bool deliver_page_call(PageCall call);
   // The download handler of the window labelled `label`; true (proceed) when it is gone.
@@ -69,6 +80,8 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   std::function<void(Window&, WindowEvent&)> window_event_handler_;
   std::string invoke_key_;
   std::function<bool(PageCall)> page_call_handler_;
+  std::string probe_script_;
+  std::function<void(const std::string&)> probe_handler_;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
 };
 

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The real program with the real web build: the page loads under its content policy, its boot
+# signals reach the native side, own and built-in commands are answered or refused through the
+# bridge, events come back, and a picture of the window can be taken.
+# usage: page_probe.sh <page_probe> <screenshot.png>
+set -euo pipefail
+probe=$1 screenshot=$2
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
+export XDG_RUNTIME_DIR=$home/runtime && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+log=$XDG_DATA_HOME/com.queltmail.desk/boot.log
+out=$home/out
+
+( sleep 4; import -window root "$screenshot" 2>/dev/null || true ) &
+timeout 90 "$probe" >"$out" 2>"$home/err" || { echo "FAIL: probe exited with $?"; cat "$out" "$home/err"; exit 1; }
+
+fail=0
+expect() {  # expect <line>
+  grep -qxF -- "$1" "$out" || { echo "FAIL: missing: $1"; fail=1; }
+}
+expect 'probe own_command ok 1.0'
+expect 'probe refused_builtin err "Command plugin:window|set_theme not allowed by ACL"'
+expect 'probe unknown_own err "Command tor_start not found"'
+expect 'probe emit ok null'
+expect 'probe event ok {"n":1}'
+expect 'probe inline_script_ran ok false'
+for line in "webview executed startup script" "webview presented its first frame"; do
+  grep -q " $line\$" "$log" || { echo "FAIL: boot.log lacks: $line"; fail=1; }
+done
+if [ "$fail" -ne 0 ]; then
+  echo "--- probe output"; cat "$out"; echo "--- boot.log"; cat "$log"; exit 1
+fi
+echo "page probe: passed"
