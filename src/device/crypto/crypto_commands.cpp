@@ -109,6 +109,20 @@ bool cipher_update(EVP_CIPHER_CTX* context, std::uint8_t* out, std::span<const s
   return true;
 }
 
+// A cipher context keyed for AES-256-GCM with a 96-bit IV. Freeing it wipes the key schedule
+// (OpenSSL clears the whole GCM context on release).
+CipherContext start_aes_gcm(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                            bool encrypting) {
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context) openssl_broken("cipher context");
+  const int started =
+      encrypting
+          ? EVP_EncryptInit_ex2(context.get(), EVP_aes_256_gcm(), key.data(), iv.data(), nullptr)
+          : EVP_DecryptInit_ex2(context.get(), EVP_aes_256_gcm(), key.data(), iv.data(), nullptr);
+  if (started != 1) openssl_broken("AES-256-GCM set-up");
+  return context;
+}
+
 Status check_gcm_parameters(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv) {
   if (iv.size() != kGcmIvSize) {
     return fail("aes-gcm iv must be 12 bytes");
@@ -210,11 +224,7 @@ Result<std::vector<std::uint8_t>> crypto_aes_gcm_encrypt(std::span<const std::ui
     return aead_error();
   }
 
-  const CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context) openssl_broken("cipher context");
-  if (EVP_EncryptInit_ex2(context.get(), EVP_aes_256_gcm(), key.data(), iv.data(), nullptr) != 1) {
-    openssl_broken("AES-256-GCM set-up");
-  }
+  const CipherContext context = start_aes_gcm(key, iv, true);
   std::vector<std::uint8_t> sealed(data.size() + kGcmTagSize);
   int final_bytes = 0;
   if (!cipher_update(context.get(), nullptr, aad, true) ||
@@ -243,11 +253,7 @@ Result<SecretBytes> crypto_aes_gcm_decrypt(std::span<const std::uint8_t> key,
     return aead_error();
   }
 
-  const CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context) openssl_broken("cipher context");
-  if (EVP_DecryptInit_ex2(context.get(), EVP_aes_256_gcm(), key.data(), iv.data(), nullptr) != 1) {
-    openssl_broken("AES-256-GCM set-up");
-  }
+  const CipherContext context = start_aes_gcm(key, iv, false);
   SecretBytes plaintext(ciphertext.size());
   if (!cipher_update(context.get(), nullptr, aad, false) ||
       !cipher_update(context.get(), plaintext.data(), ciphertext, false)) {
