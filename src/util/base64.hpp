@@ -1,5 +1,5 @@
 #pragma once
-// Strict base64 (RFC 4648) in the two variants the program uses:
+// Strict base64 in the two variants the program uses:
 // - URL-safe alphabet ("-", "_") without padding: byte strings of the device commands and the
 //   device's public keys;
 // - standard alphabet ("+", "/") with canonical "=" padding: response bodies of the HTTPS

@@ -1,5 +1,5 @@
 #pragma once
-// ML-KEM-768 (FIPS 203): the module-lattice key-encapsulation mechanism with k = 3,
+// ML-KEM-768: the module-lattice key-encapsulation mechanism with k = 3,
 // eta1 = eta2 = 2, du = 10, dv = 4. Written over OpenSSL's SHA3-256, SHA3-512, SHAKE128 and
 // SHAKE256.
 //
@@ -50,7 +50,7 @@ struct Encapsulation {
 std::optional<Encapsulation> encaps_internal(std::span<const std::uint8_t> encapsulation_key,
                                              std::span<const std::uint8_t, kSeedSize> m);
 
-// A decapsulation key in its FIPS 203 encoding: dk_PKE | ek | H(ek) | z. Only the length is
+// A decapsulation key in its standard encoding: dk_PKE | ek | H(ek) | z. Only the length is
 // checked when it is made; keys come from the device's own authenticated storage.
 class DecapsulationKey {
  public:

@@ -187,7 +187,7 @@ Result<SecretBytes> crypto_pbkdf2(std::span<const std::uint8_t> password,
   // valid address.
   std::uint8_t empty = 0;
   std::uint64_t iteration_count = iterations;
-  int pkcs5_mode = 1;  // plain RFC 8018: no SP 800-132 minimums on salt, count or length
+  int pkcs5_mode = 1;  // plain PBKDF2: no minimums on salt, count or length
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(
           OSSL_KDF_PARAM_PASSWORD,

@@ -1,5 +1,5 @@
 #pragma once
-// X25519 (RFC 7748) and Ed25519 (RFC 8032, the plain variant) through libsodium.
+// X25519 and Ed25519 (the plain variant: no pre-hashing, no context) through libsodium.
 // Pure functions; safe on any thread.
 
 #include <array>

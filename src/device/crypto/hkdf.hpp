@@ -1,5 +1,5 @@
 #pragma once
-// HMAC and HKDF (RFC 5869) over libsodium's HMAC-SHA-256 and HMAC-SHA-512. Keys of any length,
+// HMAC and HKDF over libsodium's HMAC-SHA-256 and HMAC-SHA-512. Keys of any length,
 // the empty key included. Pure functions; safe on any thread.
 
 #include <array>

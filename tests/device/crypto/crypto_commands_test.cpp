@@ -61,7 +61,7 @@ TEST(CryptoCommands, HkdfChecksBitsThenHashThenMaximum) {
 }
 
 TEST(CryptoCommands, HkdfMatchesRfc5869WithEmptySaltAndInfo) {
-  // RFC 5869 test case 3.
+  // The published HKDF test case with SHA-256 and empty salt and info.
   const Bytes ikm(22, 0x0b);
   const auto okm = crypto_hkdf(ikm, {}, {}, "SHA-256", 336);
   ASSERT_TRUE(okm.has_value()) << error_of(okm);

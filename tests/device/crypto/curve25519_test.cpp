@@ -17,7 +17,7 @@ std::span<const std::uint8_t, N> fixed(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(X25519, DerivesPublicKeysFromUnclampedSecrets) {
-  // RFC 7748 section 6.1, Alice's key pair.
+  // The published example key pair ("Alice").
   const auto secret = from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   EXPECT_EQ(to_hex(x25519_public_key(fixed<32>(secret))),
             "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
@@ -44,7 +44,7 @@ TEST(X25519, PassesWycheproofAcceptingAllZeroSecrets) {
 }
 
 TEST(Ed25519, SignsDeterministically) {
-  // RFC 8032 section 7.1, test 1 (empty message) and test 2 (one byte).
+  // The published vectors for an empty message and a one-byte message.
   const auto seed = from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
   const auto public_key = ed25519_public_key(fixed<32>(seed));
   EXPECT_EQ(to_hex(public_key), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
