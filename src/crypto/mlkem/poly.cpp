@@ -1,0 +1,166 @@
+// Polynomial arithmetic, sampling and encoding of ML-KEM over Z_q[X]/(X^256 + 1).
+
+#include <vector>
+
+#include "crypto/mlkem/mlkem_internal.hpp"
+
+namespace quelt::mlkem::detail {
+namespace {
+
+constexpr std::uint32_t kZeta = 17;           // a primitive 256th root of unity modulo q
+constexpr std::uint32_t kInverse128 = 3303;   // 128^-1 mod q
+
+constexpr std::uint32_t bit_reverse_7(std::uint32_t i) {
+  std::uint32_t reversed = 0;
+  for (int bit = 0; bit < 7; ++bit) {
+    reversed |= ((i >> bit) & 1u) << (6 - bit);
+  }
+  return reversed;
+}
+
+constexpr std::uint32_t power_mod_q(std::uint32_t base, std::uint32_t exponent) {
+  std::uint32_t result = 1;
+  for (std::uint32_t i = 0; i < exponent; ++i) {
+    result = result * base % kQ;
+  }
+  return result;
+}
+
+// zeta^BitRev7(i): the twiddle factors, in the order the transforms use them.
+constexpr auto kZetas = [] {
+  std::array<std::uint16_t, 128> zetas{};
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    zetas[i] = static_cast<std::uint16_t>(power_mod_q(kZeta, bit_reverse_7(i)));
+  }
+  return zetas;
+}();
+
+// zeta^(2 BitRev7(i) + 1): the roots of the 128 degree-two factors X^2 - gamma.
+constexpr auto kGammas = [] {
+  std::array<std::uint16_t, 128> gammas{};
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    gammas[i] = static_cast<std::uint16_t>(power_mod_q(kZeta, 2 * bit_reverse_7(i) + 1));
+  }
+  return gammas;
+}();
+
+}  // namespace
+
+void ntt(Poly& f) {
+  std::size_t k = 1;
+  for (std::size_t len = 128; len >= 2; len /= 2) {
+    for (std::size_t start = 0; start < kN; start += 2 * len) {
+      const std::uint16_t zeta = kZetas[k++];
+      for (std::size_t j = start; j < start + len; ++j) {
+        const std::uint16_t t = mul(zeta, f[j + len]);
+        f[j + len] = sub(f[j], t);
+        f[j] = add(f[j], t);
+      }
+    }
+  }
+}
+
+void inverse_ntt(Poly& f) {
+  std::size_t k = 127;
+  for (std::size_t len = 2; len <= 128; len *= 2) {
+    for (std::size_t start = 0; start < kN; start += 2 * len) {
+      const std::uint16_t zeta = kZetas[k--];
+      for (std::size_t j = start; j < start + len; ++j) {
+        const std::uint16_t t = f[j];
+        f[j] = add(t, f[j + len]);
+        f[j + len] = mul(zeta, sub(f[j + len], t));
+      }
+    }
+  }
+  for (auto& coefficient : f) {
+    coefficient = mul(coefficient, kInverse128);
+  }
+}
+
+void multiply_ntts(const Poly& f, const Poly& g, Poly& h) {
+  for (std::size_t i = 0; i < 128; ++i) {
+    const std::uint32_t a0 = f[2 * i];
+    const std::uint32_t a1 = f[2 * i + 1];
+    const std::uint32_t b0 = g[2 * i];
+    const std::uint32_t b1 = g[2 * i + 1];
+    // (a0 + a1 X)(b0 + b1 X) mod (X^2 - gamma); every sum stays below 2^25.
+    h[2 * i] = reduce(a0 * b0 + std::uint32_t{reduce(a1 * b1)} * kGammas[i]);
+    h[2 * i + 1] = reduce(a0 * b1 + a1 * b0);
+  }
+}
+
+void sample_ntt(std::span<const std::uint8_t, 34> seed, Poly& out, std::size_t first_squeeze) {
+  // The matrix is public (it comes from the public seed rho), so the variable amount of XOF
+  // output read here reveals nothing.
+  std::vector<std::uint8_t> stream(first_squeeze);
+  shake128({seed}, stream);
+  std::size_t position = 0;
+  std::size_t count = 0;
+  while (count < kN) {
+    if (position + 3 > stream.size()) {
+      stream.resize(stream.size() * 2 + 3);
+      shake128({seed}, stream);
+      continue;
+    }
+    const std::uint32_t c0 = stream[position];
+    const std::uint32_t c1 = stream[position + 1];
+    const std::uint32_t c2 = stream[position + 2];
+    position += 3;
+    const std::uint32_t d1 = c0 | ((c1 & 0x0F) << 8);
+    const std::uint32_t d2 = (c1 >> 4) | (c2 << 4);
+    if (d1 < kQ) {
+      out[count++] = static_cast<std::uint16_t>(d1);
+    }
+    if (d2 < kQ && count < kN) {
+      out[count++] = static_cast<std::uint16_t>(d2);
+    }
+  }
+}
+
+void sample_cbd2(std::span<const std::uint8_t, 128> bytes, Poly& out) {
+  // Each coefficient takes four bits: two summed for x, the next two for y; it is x - y.
+  for (std::size_t i = 0; i < 128; ++i) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::uint32_t bits = static_cast<std::uint32_t>(bytes[i] >> (4 * half));
+      const std::uint32_t x = (bits & 1) + ((bits >> 1) & 1);
+      const std::uint32_t y = ((bits >> 2) & 1) + ((bits >> 3) & 1);
+      out[2 * i + half] = subtract_q_if_needed(x + kQ - y);
+    }
+  }
+}
+
+void byte_encode(const Poly& f, int d, std::uint8_t* out) {
+  std::uint64_t pending = 0;
+  int pending_bits = 0;
+  for (const std::uint16_t coefficient : f) {
+    pending |= std::uint64_t{coefficient} << pending_bits;
+    pending_bits += d;
+    while (pending_bits >= 8) {
+      *out++ = static_cast<std::uint8_t>(pending);
+      pending >>= 8;
+      pending_bits -= 8;
+    }
+  }
+}
+
+void byte_decode(const std::uint8_t* in, int d, Poly& f) {
+  const std::uint64_t mask = (std::uint64_t{1} << d) - 1;
+  std::uint64_t pending = 0;
+  int pending_bits = 0;
+  for (auto& coefficient : f) {
+    while (pending_bits < d) {
+      pending |= std::uint64_t{*in++} << pending_bits;
+      pending_bits += 8;
+    }
+    coefficient = static_cast<std::uint16_t>(pending & mask);
+    pending >>= d;
+    pending_bits -= d;
+  }
+  if (d == 12) {
+    for (auto& coefficient : f) {
+      coefficient = subtract_q_if_needed(coefficient);  // below 4096 < 2q
+    }
+  }
+}
+
+}  // namespace quelt::mlkem::detail

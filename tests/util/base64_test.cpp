@@ -1,0 +1,105 @@
+#include "util/base64.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quelt::base64 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Case {
+  std::string text;
+  std::optional<Bytes> bytes;  // nothing: refused with `error`
+  std::string error;
+};
+
+void expect_cases(const std::vector<Case>& cases,
+                  Result<Bytes> (*decode)(std::string_view)) {
+  for (const auto& c : cases) {
+    const auto decoded = decode(c.text);
+    if (c.bytes) {
+      ASSERT_TRUE(decoded.has_value()) << '"' << c.text << "\": " << decoded.error().text;
+      EXPECT_EQ(*decoded, *c.bytes) << c.text;
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << '"' << c.text << '"';
+      EXPECT_EQ(decoded.error().text, c.error) << c.text;
+      EXPECT_EQ(decoded.error().kind, ErrorKind::kInvalidInput);
+    }
+  }
+}
+
+TEST(Base64, UrlSafeUnpaddedDecodingIsStrict) {
+  expect_cases(
+      {
+          {"", Bytes{}, ""},
+          {"AQID", Bytes{1, 2, 3}, ""},
+          {"AQI", Bytes{1, 2}, ""},
+          {"AQ", Bytes{1}, ""},
+          {"-_8", Bytes{0xFB, 0xFF}, ""},
+          {"AQI=", std::nullopt, "Invalid padding"},
+          {"AQ==", std::nullopt, "Invalid padding"},
+          {"+w", std::nullopt, "Invalid symbol 43, offset 0."},
+          {"ab/8", std::nullopt, "Invalid symbol 47, offset 2."},
+          {"AQID\n", std::nullopt, "Invalid symbol 10, offset 4."},
+          {" AQID", std::nullopt, "Invalid symbol 32, offset 0."},
+          {"AQ=D", std::nullopt, "Invalid symbol 61, offset 2."},
+          {"AQ\xC3\xA9", std::nullopt, "Invalid symbol 195, offset 2."},
+          {"A", std::nullopt, "Invalid input length: 1"},
+          {"AQIDB", std::nullopt, "Invalid input length: 5"},
+          // Unused low bits of the last symbol must be zero.
+          {"AQJ", std::nullopt, "Invalid last symbol 0x4a ('J') at offset 2, decoded as 0b00001001."},
+          {"AB", std::nullopt, "Invalid last symbol 0x42 ('B') at offset 1, decoded as 0b00000001."},
+          {"AQID_-", std::nullopt,
+           "Invalid last symbol 0x2d ('-') at offset 5, decoded as 0b00111110."},
+      },
+      decode_url_safe_unpadded);
+}
+
+TEST(Base64, StandardPaddedDecodingRequiresCanonicalPadding) {
+  expect_cases(
+      {
+          {"", Bytes{}, ""},
+          {"AQID", Bytes{1, 2, 3}, ""},
+          {"AQI=", Bytes{1, 2}, ""},
+          {"AQ==", Bytes{1}, ""},
+          {"+/8=", Bytes{0xFB, 0xFF}, ""},
+          {"AQI", std::nullopt, "Invalid padding"},
+          {"AQ", std::nullopt, "Invalid padding"},
+          {"AQ=", std::nullopt, "Invalid padding"},
+          {"AQI==", std::nullopt, "Invalid padding"},
+          {"AQID====", std::nullopt, "Invalid padding"},
+          {"A===", std::nullopt, "Invalid padding"},
+          {"AQIDB", std::nullopt, "Invalid input length: 5"},
+          {"-_8=", std::nullopt, "Invalid symbol 45, offset 0."},
+          {"AQ=D", std::nullopt, "Invalid symbol 61, offset 2."},
+          {"AQJ=", std::nullopt, "Invalid last symbol 0x4a ('J') at offset 2, decoded as 0b00001001."},
+          {"AR==", std::nullopt, "Invalid last symbol 0x52 ('R') at offset 1, decoded as 0b00010001."},
+      },
+      decode_standard_padded);
+}
+
+TEST(Base64, EncodingRoundTripsThroughTheStrictDecoders) {
+  Bytes bytes;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string url_safe = encode_url_safe_unpadded(bytes);
+    const std::string standard = encode_standard_padded(bytes);
+    EXPECT_EQ(url_safe.find_first_of("+/="), std::string::npos) << url_safe;
+    EXPECT_EQ(standard.size() % 4, 0u) << standard;
+    EXPECT_EQ(decode_url_safe_unpadded(url_safe).value(), bytes);
+    EXPECT_EQ(decode_standard_padded(standard).value(), bytes);
+    auto secret = decode_url_safe_unpadded_secret(url_safe);
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_TRUE(secret->equals(bytes));
+    bytes.push_back(static_cast<std::uint8_t>(length * 37 + 250));
+  }
+  EXPECT_EQ(encode_url_safe_unpadded(Bytes{0xFB, 0xFF}), "-_8");
+  EXPECT_EQ(encode_standard_padded(Bytes{0xFB, 0xFF}), "+/8=");
+  EXPECT_EQ(encode_standard_padded(Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
+}
+
+}  // namespace
+}  // namespace quelt::base64
