@@ -6,6 +6,7 @@
 #include "platform/deep_links.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_env.hpp"
+#include "platform/random.hpp"
 #include "platform/shell_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_opener.hpp"
@@ -22,6 +23,7 @@ struct Platform {
   DeepLinks& deep_links;
   SingleInstance& single_instance;
   SystemOpener& opener;
+  RandomSource& random;
 };
 
 }  // namespace quelt::platform

@@ -6,6 +6,7 @@
 #include "boot_guard/data_folder.hpp"
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
+#include "device/crypto/system_random.hpp"
 #include "main/app_main.hpp"
 #include "main/builtin_commands.hpp"
 #include "platform/linux/deep_links_linux.hpp"
@@ -41,6 +42,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       process, std::string(context::kAppIdentifier), std::string(context::kProductName));
   UnavailableSingleInstance single_instance;
   LinuxSystemOpener opener;
+  device::SystemRandom random;
 
   boot_guard::DataFolder data(folders, clock, std::string(context::kAppIdentifier));
   const auto data_dir = data.app_data_dir();
@@ -50,7 +52,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell, clock, folders, process, threads, deep_links, single_instance, opener};
+  Platform ports{shell, clock, folders, process, threads, deep_links, single_instance, opener, random};
   app::ShellServices services;
   // Until the asynchronous runtime is wired, blocking work gets a thread of its own.
   const app::BuiltinCommands builtins([](std::function<void()> work) { std::thread(std::move(work)).detach(); });

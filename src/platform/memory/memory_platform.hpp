@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory/random_memory.hpp"
 #include "platform/memory/system_opener_memory.hpp"
 #include "platform/platform.hpp"
 
@@ -191,7 +192,7 @@ class MemoryPlatform {
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
   Platform ports() {
-    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener};
+    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener, random};
   }
 
   MemoryShellHost shell;
@@ -202,6 +203,7 @@ class MemoryPlatform {
   MemoryDeepLinks deep_links;
   MemorySingleInstance single_instance;
   MemorySystemOpener opener;
+  MemoryRandom random;
 };
 
 }  // namespace quelt::platform::memory
