@@ -1,0 +1,42 @@
+#pragma once
+// The program's command handler: matches a call's name against the 57 commands and runs the
+// command by its kind.
+//
+// Ownership and lifetime: the composition root owns the CommandTable and the Runtime it runs
+// task commands on; both must outlive every task (shut the runtime down first), and the table
+// must outlive the application's use of forward_command_request().
+//
+// Threads: dispatch_command is called by the shell on the main thread, one call at a time.
+// Handler and inline commands run there to their end, reply included, before it returns; task
+// commands are moved into a new task of the runtime and reply from a worker thread when they
+// end, in the order in which they end. The dispatcher takes no lock and logs nothing.
+
+#include "main/commands/command_bodies.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/command_request.hpp"
+
+namespace quelt::commands {
+
+class CommandTable {
+ public:
+  CommandTable(runtime::Runtime& runtime, CommandBodies bodies)
+      : runtime_(runtime), bodies_(std::move(bodies)) {}
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+
+  // True: the name is one of the 57 commands and the request now belongs to that command,
+  // which replies exactly once (a fault thrown by a body is replied as a failure too). False:
+  // the name is unknown; the request is left untouched, unanswered, so that the shell can
+  // answer "Command {name} not found" through it. Never waits for a task.
+  bool dispatch_command(shell::CommandRequest&& request);
+
+  // The handler to install on the application builder: passes each request unchanged to
+  // dispatch_command and answers its flag.
+  shell::CommandHandler forward_command_request();
+
+ private:
+  runtime::Runtime& runtime_;
+  const CommandBodies bodies_;
+};
+
+}  // namespace quelt::commands

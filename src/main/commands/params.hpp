@@ -1,0 +1,72 @@
+#pragma once
+// Parameter readers: one per argument type, one for a managed state, one for the calling
+// window. Each reads the request only; a decoded string or byte array is the caller's own copy.
+//
+// A failure carries the complete text the page receives:
+//   - an argument: "invalid args `{key}` for command `{command}`: {detail}", the detail saying
+//     that the key is missing (required arguments; also when the arguments are no JSON object),
+//     that the page sent raw bytes, or what the value was and what was expected;
+//   - a managed state: "state not managed for field `{param}` on command `{command}`...";
+//   - the calling window: the non-window text.
+// Optional arguments read an absent key and null alike as none; required ones refuse null.
+// Integer types refuse a number written with a fraction or an exponent (wrong type) and an
+// integer outside their range (invalid value). Members no parameter names are ignored.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/commands/command_texts.hpp"
+#include "main/commands/tray_labels.hpp"
+#include "platform/window.hpp"
+#include "shell/app.hpp"
+#include "shell/command_request.hpp"
+#include "util/result.hpp"
+
+namespace quelt::commands {
+
+using TextMap = std::map<std::string, std::string, std::less<>>;
+
+// The names under which a managed state parameter appears in failure texts.
+inline constexpr std::string_view kStateParam = "state";
+inline constexpr std::string_view kSocketsParam = "sockets";
+
+Result<bool> read_bool(const shell::CommandRequest& request, std::string_view key);
+Result<std::string> read_string(const shell::CommandRequest& request, std::string_view key);
+Result<std::optional<std::string>> read_optional_string(const shell::CommandRequest& request,
+                                                        std::string_view key);
+// Any JSON number, as a double.
+Result<double> read_number(const shell::CommandRequest& request, std::string_view key);
+Result<std::uint32_t> read_u32(const shell::CommandRequest& request, std::string_view key);
+Result<std::uint64_t> read_u64(const shell::CommandRequest& request, std::string_view key);
+Result<std::optional<std::uint8_t>> read_optional_u8(const shell::CommandRequest& request,
+                                                     std::string_view key);
+// A JSON array of integers 0..255; an empty array is an empty byte string.
+Result<std::vector<std::uint8_t>> read_bytes(const shell::CommandRequest& request,
+                                             std::string_view key);
+Result<std::optional<std::vector<std::uint8_t>>> read_optional_bytes(
+    const shell::CommandRequest& request, std::string_view key);
+// A JSON object whose every member value is a string.
+Result<std::optional<TextMap>> read_optional_text_map(const shell::CommandRequest& request,
+                                                      std::string_view key);
+Result<TrayLabels> read_tray_labels(const shell::CommandRequest& request, std::string_view key);
+
+// The window hosting the calling web view, when that web view is the whole content of a
+// web-view window.
+Result<std::shared_ptr<platform::Window>> read_window(const shell::CommandRequest& request);
+
+// The registered state of type T, borrowed for the life of the application.
+template <class T>
+Result<T*> read_state(const shell::CommandRequest& request, std::string_view param) {
+  T* state = request.app ? request.app->state<T>() : nullptr;
+  if (state == nullptr) {
+    return fail(text::state_not_managed(request.name, param), ErrorKind::kInternal);
+  }
+  return state;
+}
+
+}  // namespace quelt::commands

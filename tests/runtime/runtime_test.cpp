@@ -1,0 +1,157 @@
+#include "runtime/runtime.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+namespace quelt::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what tasks report, from any thread.
+class Log {
+ public:
+  void add(std::string line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, 10s, [&] { return lines_.size() >= count; });
+    return lines_;
+  }
+  std::function<void(std::string)> sink() {
+    return [this](std::string line) { add(std::move(line)); };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// Coroutines take what they use as parameters: a capturing lambda would die before its frame.
+Task<void> record_threads(Runtime& runtime, std::promise<std::thread::id>& task,
+                          std::promise<std::thread::id>& job,
+                          std::promise<std::thread::id>& resumed, Log& log) {
+  task.set_value(std::this_thread::get_id());
+  auto value = co_await runtime.run_blocking([&job] {
+    job.set_value(std::this_thread::get_id());
+    return 41;
+  });
+  resumed.set_value(std::this_thread::get_id());
+  log.add(std::to_string(value.value()));
+}
+
+TEST(RuntimeTest, TasksRunOnWorkersAndBlockingWorkOnThePool) {
+  Runtime runtime;
+  Log log;
+  std::promise<std::thread::id> task;
+  std::promise<std::thread::id> job;
+  std::promise<std::thread::id> resumed;
+  runtime.spawn(record_threads(runtime, task, job, resumed, log), nullptr);
+  EXPECT_EQ(log.wait_for(1), std::vector<std::string>{"41"});
+  const auto task_thread = task.get_future().get();
+  const auto job_thread = job.get_future().get();
+  EXPECT_NE(task_thread, std::this_thread::get_id());
+  EXPECT_NE(job_thread, task_thread);
+  EXPECT_NE(job_thread, resumed.get_future().get());
+}
+
+Task<void> blocking_outcomes(Runtime& runtime, Log& log) {
+  Status ok = co_await runtime.run_blocking([]() -> Status { return {}; });
+  log.add(ok ? "ok" : ok.error().text);
+  Result<int> refused = co_await runtime.run_blocking(
+      []() -> Result<int> { return fail("access denied (os error 5)"); });
+  log.add(refused ? "value" : refused.error().text);
+  Status thrown = co_await runtime.run_blocking(
+      []() -> Status { throw std::runtime_error("registry \"gone\""); });
+  log.add(thrown ? "ok" : thrown.error().text);
+  Result<void> odd = co_await runtime.run_blocking([] { throw 7; });
+  log.add(odd ? "ok" : odd.error().text);
+}
+
+TEST(RuntimeTest, BlockingResultsPassThroughAndThrowsBecomeTaskTexts) {
+  Runtime runtime;
+  Log log;
+  runtime.spawn(blocking_outcomes(runtime, log), nullptr);
+  // Task 1 is the spawned task; the blocking jobs are 2, 3, 4 and 5.
+  EXPECT_EQ(log.wait_for(4), (std::vector<std::string>{
+                                 "ok",
+                                 "access denied (os error 5)",
+                                 "task 4 panicked with message \"registry \\\"gone\\\"\"",
+                                 "task 5 panicked",
+                             }));
+}
+
+Task<void> wait_then_log(Runtime& runtime, std::shared_future<void> release, Log& log,
+                         std::string name) {
+  co_await runtime.run_blocking([release] { release.wait(); });
+  log.add(std::move(name));
+}
+
+TEST(RuntimeTest, TasksEndInTheOrderTheirWorkFinishes) {
+  Runtime runtime;
+  Log log;
+  std::promise<void> release_first;
+  std::promise<void> release_second;
+  runtime.spawn(wait_then_log(runtime, release_first.get_future().share(), log, "first"), nullptr);
+  runtime.spawn(wait_then_log(runtime, release_second.get_future().share(), log, "second"),
+                nullptr);
+  release_second.set_value();
+  EXPECT_EQ(log.wait_for(1), std::vector<std::string>{"second"});
+  release_first.set_value();
+  EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{"second", "first"}));
+}
+
+Task<void> finish() { co_return; }
+
+Task<void> throw_logic_error() {
+  throw std::logic_error("body failed");
+  co_return;
+}
+
+TEST(RuntimeTest, ATaskThatThrowsIsReportedWithItsNumber) {
+  Runtime runtime;
+  Log log;
+  runtime.spawn(finish(), log.sink());
+  runtime.spawn(throw_logic_error(), log.sink());
+  EXPECT_EQ(log.wait_for(1),
+            std::vector<std::string>{"task 2 panicked with message \"body failed\""});
+}
+
+Task<void> wait_an_hour(std::promise<void>& waiting, Log& log) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+  waiting.set_value();
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  log.add("timer fired");
+}
+
+TEST(RuntimeTest, TasksPendingAtShutdownAreReportedCancelled) {
+  Log log;
+  {
+    Runtime runtime;
+    std::promise<void> waiting;
+    runtime.spawn(wait_an_hour(waiting, log), log.sink());
+    waiting.get_future().wait();
+    runtime.shutdown();
+    runtime.spawn(finish(), log.sink());
+    EXPECT_EQ(log.wait_for(1), std::vector<std::string>{"task 2 was cancelled"});
+  }
+  EXPECT_EQ(log.wait_for(2),
+            (std::vector<std::string>{"task 2 was cancelled", "task 1 was cancelled"}));
+}
+
+}  // namespace
+}  // namespace quelt::runtime
