@@ -7,6 +7,13 @@
 // has ended, before anything the tasks borrow (the application, the command table) goes away.
 // Every member function may be called from any thread.
 //
+// Writing coroutines with g++ 12: a lambda with captures, or a brace-initialised temporary,
+// created in a full-expression that contains co_await is destroyed twice (heap corruption).
+// Bind such values to a named local first, then co_await:
+//     auto work = [release] { release.wait(); };       // not inside the co_await expression
+//     co_await runtime.run_blocking(std::move(work));
+// Plain values, moved locals and function results are not affected.
+//
 // Task numbers: every spawned task and every blocking job gets the next number (from 1); the
 // runtime's failure texts name it: "task 7 panicked with message \"...\"", "task 7 panicked"
 // (something other than a std::exception was thrown) and "task 7 was cancelled" (the task was
@@ -110,21 +117,21 @@ class Runtime {
     using W = std::invoke_result_t<F&>;
     using Answer = detail::BlockingResult<W>;
     const std::uint64_t task = next_task_number();
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                   void(Answer)>(
-        [this, task, work = std::move(work)](auto handler) mutable {
-          boost::asio::post(blocking_, [task, work = std::move(work),
-                                        handler = std::move(handler)]() mutable {
-            Answer answer = detail::run_catching<W>(work, task);
-            // The task resumes on its own executor, never on a blocking thread.
-            auto executor = boost::asio::get_associated_executor(handler);
-            boost::asio::post(executor, [handler = std::move(handler),
-                                         answer = std::move(answer)]() mutable {
-              std::move(handler)(std::move(answer));
-            });
-          });
-        },
-        boost::asio::use_awaitable);
+    // Not a coroutine itself, and the lambda is a named local: see the note on g++ 12 above.
+    auto initiation = [this, task, work = std::move(work)](auto handler) mutable {
+      auto job = [task, work = std::move(work), handler = std::move(handler)]() mutable {
+        Answer answer = detail::run_catching<W>(work, task);
+        // The task resumes on its own executor, never on a blocking thread.
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto resume = [handler = std::move(handler), answer = std::move(answer)]() mutable {
+          std::move(handler)(std::move(answer));
+        };
+        boost::asio::post(executor, std::move(resume));
+      };
+      boost::asio::post(blocking_, std::move(job));
+    };
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Answer)>(
+        std::move(initiation), boost::asio::use_awaitable);
   }
 
   // Ends the runtime: the workers stop after the handlers they are running, the blocking pool

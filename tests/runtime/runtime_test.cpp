@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -42,14 +43,16 @@ class Log {
 };
 
 // Coroutines take what they use as parameters: a capturing lambda would die before its frame.
+// Work with captures is bound to a local before the co_await (see runtime.hpp on g++ 12).
 Task<void> record_threads(Runtime& runtime, std::promise<std::thread::id>& task,
                           std::promise<std::thread::id>& job,
                           std::promise<std::thread::id>& resumed, Log& log) {
   task.set_value(std::this_thread::get_id());
-  auto value = co_await runtime.run_blocking([&job] {
+  auto work = [&job] {
     job.set_value(std::this_thread::get_id());
     return 41;
-  });
+  };
+  auto value = co_await runtime.run_blocking(std::move(work));
   resumed.set_value(std::this_thread::get_id());
   log.add(std::to_string(value.value()));
 }
@@ -95,9 +98,37 @@ TEST(RuntimeTest, BlockingResultsPassThroughAndThrowsBecomeTaskTexts) {
                              }));
 }
 
+// Counts live copies, so that a double destruction shows as a negative count.
+struct Tracked {
+  static inline std::atomic<int> live{0};
+  Tracked() { ++live; }
+  Tracked(const Tracked&) { ++live; }
+  Tracked(Tracked&&) noexcept { ++live; }
+  Tracked& operator=(const Tracked&) = default;
+  ~Tracked() { --live; }
+};
+
+Task<void> run_tracked(Runtime& runtime, Log& log) {
+  Tracked tracked;
+  auto work = [tracked] { return Tracked::live.load() > 0; };
+  auto alive = co_await runtime.run_blocking(std::move(work));
+  log.add(alive.value() ? "ran" : "no copy alive");
+}
+
+TEST(RuntimeTest, BlockingWorkIsDestroyedExactlyOnce) {
+  {
+    Runtime runtime;
+    Log log;
+    runtime.spawn(run_tracked(runtime, log), nullptr);
+    EXPECT_EQ(log.wait_for(1), std::vector<std::string>{"ran"});
+  }
+  EXPECT_EQ(Tracked::live.load(), 0);
+}
+
 Task<void> wait_then_log(Runtime& runtime, std::shared_future<void> release, Log& log,
                          std::string name) {
-  co_await runtime.run_blocking([release] { release.wait(); });
+  auto work = [release] { release.wait(); };
+  co_await runtime.run_blocking(std::move(work));
   log.add(std::move(name));
 }
 

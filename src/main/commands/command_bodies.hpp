@@ -8,6 +8,8 @@
 //
 // Threads: synchronous bodies run on the main thread; task bodies are coroutines started on a
 // worker thread of the runtime (they receive it to move blocking work to its blocking pool).
+// A window handle that reaches a task body may only be asked for its label there; any other
+// window request goes through the main loop (EventLoop::post).
 // Task bodies must not rely on lambda captures living in their coroutine frame unless the
 // CommandBodies outlive the runtime's tasks (the composition root guarantees that).
 //

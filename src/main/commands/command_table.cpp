@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "main/commands/command_names.hpp"
 #include "main/commands/command_texts.hpp"
@@ -12,77 +13,74 @@
 namespace quelt::commands {
 namespace {
 
-// How each command runs: exactly one of the two is set.
-struct Runner {
-  SyncCommand sync;
-  TaskCommand task;
-};
+// How each command runs: synchronously to its end, or as a task.
+using Runner = std::variant<SyncCommand, TaskCommand>;
 
 // In the order of kCommands.
 constexpr std::array<Runner, kCommandCount> kRunners = {{
-    Runner{&answer_frontend_ready, nullptr},
-    Runner{&answer_frontend_painted, nullptr},
-    Runner{&handle_set_tray_visible, nullptr},
-    Runner{&handle_set_tray_tooltip, nullptr},
-    Runner{&answer_set_tray_labels, nullptr},
-    Runner{&answer_set_close_to_tray, nullptr},
-    Runner{&answer_set_hide_dock_on_close, nullptr},
-    Runner{&answer_hide_dock_on_close_supported, nullptr},
-    Runner{&answer_set_content_protection, nullptr},
-    Runner{&answer_print_webview, nullptr},
-    Runner{&answer_set_unread_badge, nullptr},
-    Runner{&handle_set_start_minimized, nullptr},
-    Runner{&handle_launch_at_login_status, nullptr},
-    Runner{nullptr, &run_set_launch_at_login},
-    Runner{&handle_get_interface_zoom, nullptr},
-    Runner{&handle_set_interface_zoom, nullptr},
-    Runner{nullptr, &run_open_external_url},
-    Runner{nullptr, &run_set_default_mail_app},
-    Runner{nullptr, &run_clear_default_mail_app},
-    Runner{nullptr, &run_default_mail_app_status},
-    Runner{&answer_take_pending_mailto, nullptr},
-    Runner{&answer_take_pending_notification_open, nullptr},
-    Runner{nullptr, &run_show_mail_notification},
-    Runner{nullptr, &run_clear_mail_notifications},
-    Runner{nullptr, &run_reveal_download},
-    Runner{nullptr, &run_open_download},
-    Runner{nullptr, &run_fetch_translation_asset},
-    Runner{nullptr, &run_device_http_request},
-    Runner{nullptr, &run_sync_socket_open},
-    Runner{&handle_sync_socket_send, nullptr},
-    Runner{&handle_sync_socket_close, nullptr},
-    Runner{&handle_crypto_hmac_sign, nullptr},
-    Runner{&handle_crypto_aes_gcm_encrypt, nullptr},
-    Runner{&handle_crypto_aes_gcm_decrypt, nullptr},
-    Runner{&handle_crypto_hkdf, nullptr},
-    Runner{&handle_crypto_pbkdf2, nullptr},
-    Runner{&answer_device_get_pubkeys, nullptr},
-    Runner{&answer_device_set_id, nullptr},
-    Runner{&answer_device_unseal_vault_envelope, nullptr},
-    Runner{&answer_device_sign_challenge, nullptr},
-    Runner{&handle_device_get_stored_passphrase, nullptr},
-    Runner{&handle_device_pin_seal_stored_passphrase, nullptr},
-    Runner{&handle_device_pin_restore_stored_passphrase, nullptr},
-    Runner{&handle_device_auth_store_get, nullptr},
-    Runner{&handle_device_auth_store_set, nullptr},
-    Runner{&handle_device_auth_store_clear, nullptr},
-    Runner{&handle_device_refresh_token_get, nullptr},
-    Runner{&handle_device_refresh_token_set, nullptr},
-    Runner{&handle_device_refresh_token_remove, nullptr},
-    Runner{&handle_device_refresh_token_clear, nullptr},
-    Runner{&handle_device_seal_local_secret, nullptr},
-    Runner{&handle_device_open_local_secret, nullptr},
-    Runner{&handle_device_forget_account, nullptr},
-    Runner{&handle_device_clear_session, nullptr},
-    Runner{&handle_device_clear_identity, nullptr},
-    Runner{&answer_webkit_sandbox_status, nullptr},
-    Runner{&answer_reset_webkit_crypto_keychain, nullptr},
+    Runner{&answer_frontend_ready},
+    Runner{&answer_frontend_painted},
+    Runner{&handle_set_tray_visible},
+    Runner{&handle_set_tray_tooltip},
+    Runner{&answer_set_tray_labels},
+    Runner{&answer_set_close_to_tray},
+    Runner{&answer_set_hide_dock_on_close},
+    Runner{&answer_hide_dock_on_close_supported},
+    Runner{&answer_set_content_protection},
+    Runner{&answer_print_webview},
+    Runner{&answer_set_unread_badge},
+    Runner{&handle_set_start_minimized},
+    Runner{&handle_launch_at_login_status},
+    Runner{&run_set_launch_at_login},
+    Runner{&handle_get_interface_zoom},
+    Runner{&handle_set_interface_zoom},
+    Runner{&run_open_external_url},
+    Runner{&run_set_default_mail_app},
+    Runner{&run_clear_default_mail_app},
+    Runner{&run_default_mail_app_status},
+    Runner{&answer_take_pending_mailto},
+    Runner{&answer_take_pending_notification_open},
+    Runner{&run_show_mail_notification},
+    Runner{&run_clear_mail_notifications},
+    Runner{&run_reveal_download},
+    Runner{&run_open_download},
+    Runner{&run_fetch_translation_asset},
+    Runner{&run_device_http_request},
+    Runner{&run_sync_socket_open},
+    Runner{&handle_sync_socket_send},
+    Runner{&handle_sync_socket_close},
+    Runner{&handle_crypto_hmac_sign},
+    Runner{&handle_crypto_aes_gcm_encrypt},
+    Runner{&handle_crypto_aes_gcm_decrypt},
+    Runner{&handle_crypto_hkdf},
+    Runner{&handle_crypto_pbkdf2},
+    Runner{&answer_device_get_pubkeys},
+    Runner{&answer_device_set_id},
+    Runner{&answer_device_unseal_vault_envelope},
+    Runner{&answer_device_sign_challenge},
+    Runner{&handle_device_get_stored_passphrase},
+    Runner{&handle_device_pin_seal_stored_passphrase},
+    Runner{&handle_device_pin_restore_stored_passphrase},
+    Runner{&handle_device_auth_store_get},
+    Runner{&handle_device_auth_store_set},
+    Runner{&handle_device_auth_store_clear},
+    Runner{&handle_device_refresh_token_get},
+    Runner{&handle_device_refresh_token_set},
+    Runner{&handle_device_refresh_token_remove},
+    Runner{&handle_device_refresh_token_clear},
+    Runner{&handle_device_seal_local_secret},
+    Runner{&handle_device_open_local_secret},
+    Runner{&handle_device_forget_account},
+    Runner{&handle_device_clear_session},
+    Runner{&handle_device_clear_identity},
+    Runner{&answer_webkit_sandbox_status},
+    Runner{&answer_reset_webkit_crypto_keychain},
 }};
 
 constexpr bool runners_match_kinds() {
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     const bool is_task = kCommands[i].kind == CommandKind::kTask;
-    if ((kRunners[i].task != nullptr) != is_task || (kRunners[i].sync != nullptr) == is_task) {
+    if (std::holds_alternative<TaskCommand>(kRunners[i]) != is_task) {
       return false;
     }
   }
@@ -104,17 +102,17 @@ bool CommandTable::dispatch_command(shell::CommandRequest&& request) {
     return false;
   }
   const Runner& runner = kRunners[static_cast<std::size_t>(*id)];
-  if (runner.task != nullptr) {
+  if (const auto* task = std::get_if<TaskCommand>(&runner)) {
     // The task and the runtime's report of an abnormal end share the call, so a task that
     // throws or is dropped at shutdown still answers the page.
     auto call = std::make_shared<Call>(std::move(request));
-    runtime_.spawn(run_task(runner.task, bodies_, runtime_, call),
+    runtime_.spawn(run_task(*task, bodies_, runtime_, call),
                    [call](std::string failure) { call->fail(failure); });
     return true;
   }
   Call call(std::move(request));
   try {
-    runner.sync(bodies_, call);
+    std::get<SyncCommand>(runner)(bodies_, call);
   } catch (const std::exception& error) {
     const std::string message = error.what();
     call.fail(text::command_panicked(call.command(), &message));

@@ -407,12 +407,14 @@ TEST_F(CommandTableWithoutStatesTest, AMissingStateIsReportedByItsParameterName)
 }
 
 // Task bodies are coroutines; they take what they use as parameters (a capturing coroutine
-// lambda would not outlive its call).
+// lambda would not outlive its call), and bind work with captures to a local before awaiting
+// it (see runtime.hpp on g++ 12).
 Task<Status> open_when_released(Runtime& runtime, std::shared_future<void> release) {
-  co_return co_await runtime.run_blocking([release]() -> Status {
+  auto work = [release]() -> Status {
     release.wait();
     return {};
-  });
+  };
+  co_return co_await runtime.run_blocking(std::move(work));
 }
 
 TEST_F(CommandTableTest, TasksAnswerInTheOrderTheyEnd) {
