@@ -1,7 +1,7 @@
 #include "runtime/runtime.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "util/diagnostics.hpp"
 #include "util/json_write.hpp"

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "main/commands/params.hpp"
@@ -41,16 +42,24 @@ class Call {
   shell::App& app() const;
   const shell::AppHandle& app_handle() const;
 
-  bool boolean(std::string_view key) { return read([&] { return read_bool(request_, key); }); }
+  bool boolean(std::string_view key) {
+    return read([&] { return read_bool(request_, key); });
+  }
   std::string string(std::string_view key) {
     return read([&] { return read_string(request_, key); });
   }
   std::optional<std::string> optional_string(std::string_view key) {
     return read([&] { return read_optional_string(request_, key); });
   }
-  double number(std::string_view key) { return read([&] { return read_number(request_, key); }); }
-  std::uint32_t u32(std::string_view key) { return read([&] { return read_u32(request_, key); }); }
-  std::uint64_t u64(std::string_view key) { return read([&] { return read_u64(request_, key); }); }
+  double number(std::string_view key) {
+    return read([&] { return read_number(request_, key); });
+  }
+  std::uint32_t u32(std::string_view key) {
+    return read([&] { return read_u32(request_, key); });
+  }
+  std::uint64_t u64(std::string_view key) {
+    return read([&] { return read_u64(request_, key); });
+  }
   std::optional<std::uint8_t> optional_u8(std::string_view key) {
     return read([&] { return read_optional_u8(request_, key); });
   }

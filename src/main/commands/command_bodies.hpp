@@ -110,10 +110,9 @@ struct CommandBodies {
       runtime::Runtime& runtime, std::string url, std::string method,
       std::optional<std::string> body, std::optional<TextMap> headers)>
       device_http_request;
-  std::function<runtime::Task<Result<std::uint64_t>>(runtime::Runtime& runtime, WindowHandle window,
-                                                     shell::AppHandle app,
-                                                     sync_socket::SyncSockets& sockets,
-                                                     std::string url)>
+  std::function<runtime::Task<Result<std::uint64_t>>(
+      runtime::Runtime& runtime, WindowHandle window, shell::AppHandle app,
+      sync_socket::SyncSockets& sockets, std::string url)>
       sync_socket_open;
   std::function<runtime::Task<Result<DefaultMailOutcome>>(runtime::Runtime& runtime,
                                                           shell::AppHandle app)>

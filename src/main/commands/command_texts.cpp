@@ -66,7 +66,9 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
+std::string missing_field(std::string_view field) {
+  return fmt::format("missing field `{}`", field);
+}
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
@@ -77,14 +79,14 @@ std::string missing_key(std::string_view command, std::string_view key) {
 }
 
 std::string bytes_payload(std::string_view command, std::string_view key) {
-  return fmt::format(
-      "command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command, key);
 }
 
 std::string state_not_managed(std::string_view command, std::string_view param) {
   return fmt::format(
-      "state not managed for field `{}` on command `{}`; it must be registered at start-up",
-      param, command);
+      "state not managed for field `{}` on command `{}`; it must be registered at start-up", param,
+      command);
 }
 
 std::string not_a_webview_window(std::string_view command) {

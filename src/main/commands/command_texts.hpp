@@ -53,6 +53,7 @@ std::string not_available(std::string_view command);
 // shell. `message` is the exception's text, or none when it carried no text.
 std::string command_panicked(std::string_view command, const std::string* message);
 
-inline constexpr std::string_view kDockOnlyOnMacos = "hiding from the Dock is only available on macOS";
+inline constexpr std::string_view kDockOnlyOnMacos =
+    "hiding from the Dock is only available on macOS";
 
 }  // namespace quelt::commands::text

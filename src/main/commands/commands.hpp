@@ -67,28 +67,28 @@ void answer_reset_webkit_crypto_keychain(const CommandBodies& bodies, Call& call
 
 // Task commands; `call` must stay alive until the task ends.
 runtime::Task<void> run_set_launch_at_login(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
+                                            Call& call);
 runtime::Task<void> run_open_external_url(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
+                                          Call& call);
 runtime::Task<void> run_set_default_mail_app(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
-runtime::Task<void> run_clear_default_mail_app(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
-runtime::Task<void> run_default_mail_app_status(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
-runtime::Task<void> run_show_mail_notification(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
-runtime::Task<void> run_clear_mail_notifications(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
+                                             Call& call);
+runtime::Task<void> run_clear_default_mail_app(const CommandBodies& bodies,
+                                               runtime::Runtime& runtime, Call& call);
+runtime::Task<void> run_default_mail_app_status(const CommandBodies& bodies,
+                                                runtime::Runtime& runtime, Call& call);
+runtime::Task<void> run_show_mail_notification(const CommandBodies& bodies,
+                                               runtime::Runtime& runtime, Call& call);
+runtime::Task<void> run_clear_mail_notifications(const CommandBodies& bodies,
+                                                 runtime::Runtime& runtime, Call& call);
 runtime::Task<void> run_reveal_download(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
+                                        Call& call);
 runtime::Task<void> run_open_download(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
-runtime::Task<void> run_fetch_translation_asset(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
+                                      Call& call);
+runtime::Task<void> run_fetch_translation_asset(const CommandBodies& bodies,
+                                                runtime::Runtime& runtime, Call& call);
 runtime::Task<void> run_device_http_request(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
+                                            Call& call);
 runtime::Task<void> run_sync_socket_open(const CommandBodies& bodies, runtime::Runtime& runtime,
-                                Call& call);
+                                         Call& call);
 
 }  // namespace quelt::commands

@@ -29,9 +29,8 @@ void handle_device_pin_seal_stored_passphrase(const CommandBodies& bodies, Call&
   if (!call.parameters_ok() || !call.available(bodies.device_pin_seal_stored_passphrase)) {
     return;
   }
-  call.reply(written(bodies.device_pin_seal_stored_passphrase(std::move(window),
-                                                              std::move(device_id),
-                                                              std::move(record)),
+  call.reply(written(bodies.device_pin_seal_stored_passphrase(
+                         std::move(window), std::move(device_id), std::move(record)),
                      write_bool));
 }
 
@@ -64,9 +63,9 @@ void handle_device_auth_store_set(const CommandBodies& bodies, Call& call) {
   if (!call.parameters_ok() || !call.available(bodies.device_auth_store_set)) {
     return;
   }
-  call.reply(written(
-      bodies.device_auth_store_set(std::move(window), std::move(slot), std::move(value)),
-      write_null));
+  call.reply(
+      written(bodies.device_auth_store_set(std::move(window), std::move(slot), std::move(value)),
+              write_null));
 }
 
 void handle_device_auth_store_clear(const CommandBodies& bodies, Call& call) {
@@ -94,9 +93,9 @@ void handle_device_refresh_token_set(const CommandBodies& bodies, Call& call) {
   if (!call.parameters_ok() || !call.available(bodies.device_refresh_token_set)) {
     return;
   }
-  call.reply(written(bodies.device_refresh_token_set(std::move(window), std::move(account_id),
-                                                     std::move(value)),
-                     write_null));
+  call.reply(written(
+      bodies.device_refresh_token_set(std::move(window), std::move(account_id), std::move(value)),
+      write_null));
 }
 
 void handle_device_refresh_token_remove(const CommandBodies& bodies, Call& call) {

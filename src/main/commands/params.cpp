@@ -150,13 +150,15 @@ Result<double> read_number(const shell::CommandRequest& request, std::string_vie
 }
 
 Result<std::uint32_t> read_u32(const shell::CommandRequest& request, std::string_view key) {
-  return required(request, key,
-                  [](const json& v) { return decode_unsigned<std::uint32_t>(v, text::kExpectU32); });
+  return required(request, key, [](const json& v) {
+    return decode_unsigned<std::uint32_t>(v, text::kExpectU32);
+  });
 }
 
 Result<std::uint64_t> read_u64(const shell::CommandRequest& request, std::string_view key) {
-  return required(request, key,
-                  [](const json& v) { return decode_unsigned<std::uint64_t>(v, text::kExpectU64); });
+  return required(request, key, [](const json& v) {
+    return decode_unsigned<std::uint64_t>(v, text::kExpectU64);
+  });
 }
 
 Result<std::optional<std::uint8_t>> read_optional_u8(const shell::CommandRequest& request,

@@ -6,16 +6,26 @@ namespace quelt::commands {
 
 std::string_view sandbox_reason_text(SandboxReason reason) {
   switch (reason) {
-    case SandboxReason::kPlatformDefault: return "platform_default";
-    case SandboxReason::kForcedOn: return "forced_on";
-    case SandboxReason::kForcedOff: return "forced_off";
-    case SandboxReason::kDisabledByEnvironment: return "disabled_by_environment";
-    case SandboxReason::kStartupFailures: return "startup_failures";
-    case SandboxReason::kFlatpakPortal: return "flatpak_portal";
-    case SandboxReason::kProbePassed: return "probe_passed";
-    case SandboxReason::kBwrapMissing: return "bwrap_missing";
-    case SandboxReason::kBwrapFailed: return "bwrap_failed";
-    case SandboxReason::kBwrapTimedOut: return "bwrap_timed_out";
+    case SandboxReason::kPlatformDefault:
+      return "platform_default";
+    case SandboxReason::kForcedOn:
+      return "forced_on";
+    case SandboxReason::kForcedOff:
+      return "forced_off";
+    case SandboxReason::kDisabledByEnvironment:
+      return "disabled_by_environment";
+    case SandboxReason::kStartupFailures:
+      return "startup_failures";
+    case SandboxReason::kFlatpakPortal:
+      return "flatpak_portal";
+    case SandboxReason::kProbePassed:
+      return "probe_passed";
+    case SandboxReason::kBwrapMissing:
+      return "bwrap_missing";
+    case SandboxReason::kBwrapFailed:
+      return "bwrap_failed";
+    case SandboxReason::kBwrapTimedOut:
+      return "bwrap_timed_out";
   }
   return "platform_default";
 }
@@ -54,7 +64,9 @@ std::string write_string_array(std::span<const std::string> values) {
   return out;
 }
 
-std::string write_byte_array(std::span<const std::uint8_t> bytes) { return json::byte_array(bytes); }
+std::string write_byte_array(std::span<const std::uint8_t> bytes) {
+  return json::byte_array(bytes);
+}
 
 std::string write_record(const launch_at_login::LaunchAtLoginStatus& status) {
   return status.to_json();

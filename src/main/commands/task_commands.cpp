@@ -1,5 +1,6 @@
 // The task commands: started by the dispatcher on a worker thread, they read their parameters,
-// await their body and reply when it ends.
+// await their body and reply when it ends. The body's outcome is bound to a local before it is
+// written (see runtime.hpp on g++ 12 and co_await expressions).
 
 #include "main/commands/commands.hpp"
 
@@ -14,8 +15,8 @@ Task<void> run_open_external_url(const CommandBodies& bodies, Runtime& runtime, 
   if (!call.parameters_ok() || !call.available(bodies.open_external_url)) {
     co_return;
   }
-  call.reply(written(co_await bodies.open_external_url(runtime, std::move(app), std::move(url)),
-                     write_null));
+  auto outcome = co_await bodies.open_external_url(runtime, std::move(app), std::move(url));
+  call.reply(written(std::move(outcome), write_null));
 }
 
 Task<void> run_fetch_translation_asset(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -23,7 +24,8 @@ Task<void> run_fetch_translation_asset(const CommandBodies& bodies, Runtime& run
   if (!call.parameters_ok() || !call.available(bodies.fetch_translation_asset)) {
     co_return;
   }
-  call.reply_bytes(co_await bodies.fetch_translation_asset(runtime, std::move(name)));
+  auto outcome = co_await bodies.fetch_translation_asset(runtime, std::move(name));
+  call.reply_bytes(std::move(outcome));
 }
 
 Task<void> run_device_http_request(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -34,8 +36,9 @@ Task<void> run_device_http_request(const CommandBodies& bodies, Runtime& runtime
   if (!call.parameters_ok() || !call.available(bodies.device_http_request)) {
     co_return;
   }
-  call.reply(written(co_await bodies.device_http_request(runtime, std::move(url), std::move(method),
-                                                         std::move(body), std::move(headers)),
+  auto outcome = co_await bodies.device_http_request(runtime, std::move(url), std::move(method),
+                                                     std::move(body), std::move(headers));
+  call.reply(written(std::move(outcome),
                      [](const DeviceHttpResponse& response) { return write_record(response); }));
 }
 
@@ -47,9 +50,9 @@ Task<void> run_sync_socket_open(const CommandBodies& bodies, Runtime& runtime, C
   if (!call.parameters_ok() || !call.available(bodies.sync_socket_open)) {
     co_return;
   }
-  call.reply(written(co_await bodies.sync_socket_open(runtime, std::move(window), std::move(app),
-                                                      *sockets, std::move(url)),
-                     write_id));
+  auto outcome = co_await bodies.sync_socket_open(runtime, std::move(window), std::move(app),
+                                                  *sockets, std::move(url));
+  call.reply(written(std::move(outcome), write_id));
 }
 
 Task<void> run_set_default_mail_app(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -57,7 +60,8 @@ Task<void> run_set_default_mail_app(const CommandBodies& bodies, Runtime& runtim
   if (!call.available(bodies.set_default_mail_app)) {
     co_return;
   }
-  call.reply(written(co_await bodies.set_default_mail_app(runtime, std::move(app)), write_enum));
+  auto outcome = co_await bodies.set_default_mail_app(runtime, std::move(app));
+  call.reply(written(std::move(outcome), write_enum));
 }
 
 Task<void> run_clear_default_mail_app(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -65,7 +69,8 @@ Task<void> run_clear_default_mail_app(const CommandBodies& bodies, Runtime& runt
   if (!call.available(bodies.clear_default_mail_app)) {
     co_return;
   }
-  call.reply(written(co_await bodies.clear_default_mail_app(runtime, std::move(app)), write_enum));
+  auto outcome = co_await bodies.clear_default_mail_app(runtime, std::move(app));
+  call.reply(written(std::move(outcome), write_enum));
 }
 
 Task<void> run_default_mail_app_status(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -73,7 +78,8 @@ Task<void> run_default_mail_app_status(const CommandBodies& bodies, Runtime& run
   if (!call.available(bodies.default_mail_app_status)) {
     co_return;
   }
-  call.reply(written(co_await bodies.default_mail_app_status(runtime, std::move(app)),
+  auto outcome = co_await bodies.default_mail_app_status(runtime, std::move(app));
+  call.reply(written(std::move(outcome),
                      [](const DefaultMailStatus& status) { return write_record(status); }));
 }
 
@@ -85,19 +91,18 @@ Task<void> run_show_mail_notification(const CommandBodies& bodies, Runtime& runt
   if (!call.parameters_ok() || !call.available(bodies.show_mail_notification)) {
     co_return;
   }
-  call.reply(written(co_await bodies.show_mail_notification(runtime, std::move(app),
-                                                            std::move(title), std::move(body),
-                                                            std::move(email_id)),
-                     write_null));
+  auto outcome = co_await bodies.show_mail_notification(runtime, std::move(app), std::move(title),
+                                                        std::move(body), std::move(email_id));
+  call.reply(written(std::move(outcome), write_null));
 }
 
-Task<void> run_clear_mail_notifications(const CommandBodies& bodies, Runtime& runtime,
-                                        Call& call) {
+Task<void> run_clear_mail_notifications(const CommandBodies& bodies, Runtime& runtime, Call& call) {
   shell::AppHandle app = call.app_handle();
   if (!call.available(bodies.clear_mail_notifications)) {
     co_return;
   }
-  call.reply(written(co_await bodies.clear_mail_notifications(runtime, std::move(app)), write_null));
+  auto outcome = co_await bodies.clear_mail_notifications(runtime, std::move(app));
+  call.reply(written(std::move(outcome), write_null));
 }
 
 Task<void> run_reveal_download(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -106,7 +111,8 @@ Task<void> run_reveal_download(const CommandBodies& bodies, Runtime& runtime, Ca
   if (!call.parameters_ok() || !call.available(bodies.reveal_download)) {
     co_return;
   }
-  call.reply(written(co_await bodies.reveal_download(runtime, *downloads, std::move(id)), write_null));
+  auto outcome = co_await bodies.reveal_download(runtime, *downloads, std::move(id));
+  call.reply(written(std::move(outcome), write_null));
 }
 
 Task<void> run_open_download(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -116,8 +122,8 @@ Task<void> run_open_download(const CommandBodies& bodies, Runtime& runtime, Call
   if (!call.parameters_ok() || !call.available(bodies.open_download)) {
     co_return;
   }
-  call.reply(written(co_await bodies.open_download(runtime, std::move(app), *downloads, std::move(id)),
-                     write_null));
+  auto outcome = co_await bodies.open_download(runtime, std::move(app), *downloads, std::move(id));
+  call.reply(written(std::move(outcome), write_null));
 }
 
 Task<void> run_set_launch_at_login(const CommandBodies& bodies, Runtime& runtime, Call& call) {
@@ -126,8 +132,8 @@ Task<void> run_set_launch_at_login(const CommandBodies& bodies, Runtime& runtime
   if (!call.parameters_ok() || !call.available(bodies.set_launch_at_login)) {
     co_return;
   }
-  call.reply(written(co_await bodies.set_launch_at_login(runtime, enabled, std::move(reason)),
-                     [](const auto& status) { return write_record(status); }));
+  auto outcome = co_await bodies.set_launch_at_login(runtime, enabled, std::move(reason));
+  call.reply(written(std::move(outcome), [](const auto& status) { return write_record(status); }));
 }
 
 }  // namespace quelt::commands

@@ -73,8 +73,8 @@ void handle_sync_socket_send(const CommandBodies& bodies, Call& call) {
   if (!call.parameters_ok() || !call.available(bodies.sync_socket_send)) {
     return;
   }
-  call.reply(
-      written(bodies.sync_socket_send(std::move(window), *sockets, id, std::move(text)), write_null));
+  call.reply(written(bodies.sync_socket_send(std::move(window), *sockets, id, std::move(text)),
+                     write_null));
 }
 
 void handle_sync_socket_close(const CommandBodies& bodies, Call& call) {

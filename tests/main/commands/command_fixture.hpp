@@ -116,7 +116,8 @@ class CommandFixture : public ::testing::Test {
       sockets = &builder.manage(std::make_shared<sync_socket::SyncSockets>());
       mailto = &builder.manage(std::make_shared<default_mail::PendingMailto>());
       downloads = &builder.manage(std::make_shared<downloads::CompletedDownloads>());
-      notification = &builder.manage(std::make_shared<mail_notification::PendingNotificationOpen>());
+      notification =
+          &builder.manage(std::make_shared<mail_notification::PendingNotificationOpen>());
     }
     app_ = builder.build(context::Context{}).value();
     window = std::make_shared<platform::memory::MemoryWindow>("main");

@@ -47,10 +47,10 @@ TEST(CommandNamesTest, MatchingIsExact) {
       "frontend",
       "frontend_readyy",
       std::string("frontend_ready\0", 15),
-      "crypto_hkd",                            // 10 bytes
-      "crypto_hkdf_",                          // 12 bytes: no command has this length
+      "crypto_hkd",                             // 10 bytes
+      "crypto_hkdf_",                           // 12 bytes: no command has this length
       "device_pin_restore_stored_passphrasee",  // 37 bytes
-      "device_pin_restore_stored_passphras",   // 35 bytes
+      "device_pin_restore_stored_passphras",    // 35 bytes
       "plugin:event|listen",
       "crypto_hkdg",
       "",

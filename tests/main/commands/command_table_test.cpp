@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
-#include "main/commands/command_names.hpp"
 #include "main/commands/command_fixture.hpp"
+#include "main/commands/command_names.hpp"
 
 namespace quelt::commands {
 namespace {
@@ -33,8 +33,8 @@ std::string err(const std::string& text) { return "err " + write_string(text); }
 class CommandTableTest : public CommandFixture {};
 
 TEST_F(CommandTableTest, UnknownNamesAreLeftToTheShellUnanswered) {
-  for (const char* name : {"Frontend_ready", "frontend_ready ", "frontend", "plugin:event|emit",
-                           "crypto_hkdf2"}) {
+  for (const char* name :
+       {"Frontend_ready", "frontend_ready ", "frontend", "plugin:event|emit", "crypto_hkdf2"}) {
     auto call = request(name, json::object(), replies.channel(name));
     EXPECT_FALSE(table().dispatch_command(std::move(call))) << name;
     // The shell still holds the request and answers "Command {name} not found" through it.
@@ -102,8 +102,8 @@ TEST_F(CommandTableTest, TrayLabelsRelabelEveryItemInOrderDespiteARefusal) {
     entries.push_back(std::make_shared<FakeMenuEntry>());
   }
   entries[1]->refuse = true;
-  **menu->items.lock() = app::TrayMenuItems{entries[0], entries[1], entries[2],
-                                            entries[3], entries[4], entries[5]};
+  **menu->items.lock() =
+      app::TrayMenuItems{entries[0], entries[1], entries[2], entries[3], entries[4], entries[5]};
 
   EXPECT_EQ(answer("set_tray_labels", R"({"labels":["a","b","c","d","e"]})"),
             err("invalid args `labels` for command `set_tray_labels`: invalid length 5, expected "
@@ -127,8 +127,7 @@ TEST_F(CommandTableTest, WindowRequestsAnswerNullOrTheShellsText) {
   EXPECT_EQ(answer("print_webview", "{}"), ok("null"));
   window->failures["print"] = "the web view is gone";
   EXPECT_EQ(answer("print_webview", "{}"), err("the web view is gone"));
-  EXPECT_EQ(window->calls,
-            (std::vector<std::string>{"set_content_protection", "print", "print"}));
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"set_content_protection", "print", "print"}));
 
   webview_window = false;
   EXPECT_EQ(answer("set_content_protection", "{}"),
@@ -188,7 +187,8 @@ TEST_F(CommandTableTest, FixedAnswersIgnoreTheirArguments) {
 
 TEST_F(CommandTableTest, UnreadBadgeGoesThroughItsSeam) {
   std::vector<std::string> seen;
-  bodies.apply_unread_badge = [&](shell::App& app, WindowHandle target, std::uint32_t count) -> Status {
+  bodies.apply_unread_badge = [&](shell::App& app, WindowHandle target,
+                                  std::uint32_t count) -> Status {
     seen.push_back(target->label() + ":" + std::to_string(count) +
                    (app.state<app::TrayState>() == tray ? "" : " wrong app"));
     if (count == 13) {
@@ -223,14 +223,17 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
                    (version ? std::to_string(*version) : std::string("none")));
     return std::string("c2ln");
   };
-  bodies.device_get_stored_passphrase = [&](WindowHandle, std::optional<std::string> id)
-      -> Result<std::optional<std::string>> {
+  bodies.device_get_stored_passphrase =
+      [&](WindowHandle, std::optional<std::string> id) -> Result<std::optional<std::string>> {
     seen.push_back(id.value_or("none"));
     return std::nullopt;
   };
   bodies.device_get_pubkeys = []() -> Result<DevicePublicKeys> {
-    return DevicePublicKeys{.device_id = "0f0e", .ed25519_pk = "e", .mlkem_pk = "m",
-                            .x25519_pk = "x", .machine_name = "desk"};
+    return DevicePublicKeys{.device_id = "0f0e",
+                            .ed25519_pk = "e",
+                            .mlkem_pk = "m",
+                            .x25519_pk = "x",
+                            .machine_name = "desk"};
   };
 
   EXPECT_EQ(answer("crypto_aes_gcm_encrypt", R"({"key":[1],"iv":[1,2],"data":[]})"), ok("[9,8]"));
@@ -244,8 +247,9 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
             ok(R"("c2ln")"));
   EXPECT_EQ(answer("device_get_stored_passphrase", "{}"), ok("null"));
   EXPECT_EQ(answer("device_get_stored_passphrase", R"({"deviceId":"d-1"})"), ok("null"));
-  EXPECT_EQ(answer("device_get_pubkeys", kRawBytes),
-            ok(R"({"device_id":"0f0e","ed25519_pk":"e","mlkem_pk":"m","x25519_pk":"x","machine_name":"desk"})"));
+  EXPECT_EQ(
+      answer("device_get_pubkeys", kRawBytes),
+      ok(R"({"device_id":"0f0e","ed25519_pk":"e","mlkem_pk":"m","x25519_pk":"x","machine_name":"desk"})"));
   EXPECT_EQ(seen, (std::vector<std::string>{"1/2/0/none", "1/2/0/none", "0/0/1/2",
                                             "main/bm9uY2U/none", "main/bg/2", "none", "d-1"}));
 }
@@ -299,10 +303,13 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
   }
   // Everything else answers by itself with valid arguments.
   const std::map<std::string, std::string> own = {
-      {"set_tray_visible", R"({"visible":true})"}, {"set_tray_tooltip", R"({"tooltip":"t"})"},
+      {"set_tray_visible", R"({"visible":true})"},
+      {"set_tray_tooltip", R"({"tooltip":"t"})"},
       {"set_tray_labels", R"({"labels":["1","2","3","4","5","6"]})"},
-      {"set_close_to_tray", R"({"enabled":true})"}, {"set_content_protection", R"({"enabled":false})"},
-      {"set_start_minimized", R"({"enabled":false})"}, {"set_interface_zoom", R"({"zoom":1})"},
+      {"set_close_to_tray", R"({"enabled":true})"},
+      {"set_content_protection", R"({"enabled":false})"},
+      {"set_start_minimized", R"({"enabled":false})"},
+      {"set_interface_zoom", R"({"zoom":1})"},
   };
   std::size_t answered_alone = 0;
   for (const auto& command : kCommands) {
@@ -375,8 +382,8 @@ TEST_F(CommandTableTest, TheFirstFailingParameterIsReported) {
       {"set_launch_at_login", json::parse(R"({"enabled":true,"reason":5})"), true,
        err("invalid args `reason` for command `set_launch_at_login`: invalid type: integer 5, "
            "expected a string")},
-      {"device_http_request",
-       json::parse(R"({"url":"u","method":"GET","headers":{"accept":1}})"), true,
+      {"device_http_request", json::parse(R"({"url":"u","method":"GET","headers":{"accept":1}})"),
+       true,
        err("invalid args `headers` for command `device_http_request`: invalid type: integer 1, "
            "expected a string")},
       {"reveal_download", kRawBytes, true,
@@ -477,8 +484,7 @@ TEST_F(CommandTableTest, FaultsThrownByBodiesAreAnsweredNotLeftPending) {
 }
 
 Task<Status> wait_an_hour() {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                  std::chrono::hours(1));
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
   co_await timer.async_wait(boost::asio::use_awaitable);
   co_return Status{};
 }
@@ -498,7 +504,8 @@ TEST_F(CommandTableTest, ATaskDroppedAtShutdownIsAnsweredCancelled) {
 
 TEST_F(CommandTableTest, ForwardCommandRequestPassesTheRequestThrough) {
   shell::CommandHandler handler = table().forward_command_request();
-  EXPECT_TRUE(handler(request("hide_dock_on_close_supported", json::object(), replies.channel("h"))));
+  EXPECT_TRUE(
+      handler(request("hide_dock_on_close_supported", json::object(), replies.channel("h"))));
   EXPECT_FALSE(handler(request("hide_dock_on_close", json::object(), replies.channel("x"))));
   const auto got = replies.wait_for(1);
   ASSERT_EQ(got.size(), 1U);

@@ -24,7 +24,8 @@ std::string render(const Result<T>& value, std::function<std::string(const T&)> 
 }
 
 template <class T>
-std::function<std::string(const std::optional<T>&)> optionally(std::function<std::string(const T&)> show) {
+std::function<std::string(const std::optional<T>&)> optionally(
+    std::function<std::string(const T&)> show) {
   return [show](const std::optional<T>& value) { return value ? show(*value) : "none"; };
 }
 
@@ -37,7 +38,9 @@ const std::function<std::string(const std::vector<std::uint8_t>&)> kShowBytes =
 const Reader kBool = [](const auto& r, auto key) {
   return render<bool>(read_bool(r, key), [](bool b) { return write_bool(b); });
 };
-const Reader kString = [](const auto& r, auto key) { return render(read_string(r, key), kShowString); };
+const Reader kString = [](const auto& r, auto key) {
+  return render(read_string(r, key), kShowString);
+};
 const Reader kOptionalString = [](const auto& r, auto key) {
   return render(read_optional_string(r, key), optionally(kShowString));
 };
@@ -54,7 +57,9 @@ const Reader kOptionalU8 = [](const auto& r, auto key) {
   return render(read_optional_u8(r, key),
                 optionally<std::uint8_t>([](const std::uint8_t& v) { return write_id(v); }));
 };
-const Reader kBytes = [](const auto& r, auto key) { return render(read_bytes(r, key), kShowBytes); };
+const Reader kBytes = [](const auto& r, auto key) {
+  return render(read_bytes(r, key), kShowBytes);
+};
 const Reader kOptionalBytes = [](const auto& r, auto key) {
   return render(read_optional_bytes(r, key), optionally(kShowBytes));
 };
@@ -123,7 +128,8 @@ TEST(ParamsTest, ArgumentsDecodeOrFailWithTheirExactTexts) {
        refused("set_tray_visible", "visible", "invalid type: integer 1, expected a boolean")},
       // Arguments that are not an object, or raw bytes.
       {"set_tray_visible", "visible", kBool, R"([true])", missing("set_tray_visible", "visible")},
-      {"set_tray_visible", "visible", kBool, R"("visible")", missing("set_tray_visible", "visible")},
+      {"set_tray_visible", "visible", kBool, R"("visible")",
+       missing("set_tray_visible", "visible")},
       {"set_tray_visible", "visible", kBool, nullptr, bytes_body("set_tray_visible", "visible")},
       // Unsigned 32-bit integers.
       {"set_unread_badge", "count", kU32, R"({"count":0})", "0"},
@@ -169,11 +175,13 @@ TEST(ParamsTest, ArgumentsDecodeOrFailWithTheirExactTexts) {
        refused("set_interface_zoom", "zoom", "invalid type: boolean true, expected f64")},
       // Strings: values are kept exactly, empty ones included.
       {"set_tray_tooltip", "tooltip", kString, R"({"tooltip":""})", R"("")"},
-      {"set_tray_tooltip", "tooltip", kString, R"({"tooltip":"a\"b\n\u00e9"})", "\"a\\\"b\\n\xC3\xA9\""},
+      {"set_tray_tooltip", "tooltip", kString, R"({"tooltip":"a\"b\n\u00e9"})",
+       "\"a\\\"b\\n\xC3\xA9\""},
       {"open_external_url", "url", kString, R"({"url":5})",
        refused("open_external_url", "url", "invalid type: integer 5, expected a string")},
       {"device_pin_seal_stored_passphrase", "record", kString, R"({"record":{"a":1}})",
-       refused("device_pin_seal_stored_passphrase", "record", "invalid type: map, expected a string")},
+       refused("device_pin_seal_stored_passphrase", "record",
+               "invalid type: map, expected a string")},
       {"device_pin_seal_stored_passphrase", "record", kString, R"({"record":[1]})",
        refused("device_pin_seal_stored_passphrase", "record",
                "invalid type: sequence, expected a string")},
@@ -233,7 +241,8 @@ TEST(ParamsTest, ArgumentsDecodeOrFailWithTheirExactTexts) {
       {"set_tray_labels", "labels", kTrayLabels, R"({"labels":["1",2]})",
        refused("set_tray_labels", "labels", "invalid type: integer 2, expected a string")},
       {"set_tray_labels", "labels", kTrayLabels, R"({"labels":"Show"})",
-       refused("set_tray_labels", "labels", "invalid type: string \"Show\", expected struct TrayLabels")},
+       refused("set_tray_labels", "labels",
+               "invalid type: string \"Show\", expected struct TrayLabels")},
       {"set_tray_labels", "labels", kTrayLabels, R"({"labels":null})",
        refused("set_tray_labels", "labels", "invalid type: null, expected struct TrayLabels")},
   };

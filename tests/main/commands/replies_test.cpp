@@ -54,19 +54,20 @@ TEST(RepliesTest, RecordsKeepTheirDeclaredMemberOrder) {
             R"({"status":404,"body":"aGk=","headers":{"content-type":"a/b","x-b":"2"}})");
   EXPECT_EQ(write_record(DeviceHttpResponse{.status = 204, .body = "", .headers = {}}),
             R"({"status":204,"body":"","headers":{}})");
-  EXPECT_EQ(write_record(DevicePublicKeys{.device_id = std::nullopt,
-                                          .ed25519_pk = "ed",
-                                          .mlkem_pk = "ml",
-                                          .x25519_pk = "x",
-                                          .machine_name = "Desk \"1\""}),
-            R"({"device_id":null,"ed25519_pk":"ed","mlkem_pk":"ml","x25519_pk":"x","machine_name":"Desk \"1\""})");
+  EXPECT_EQ(
+      write_record(DevicePublicKeys{.device_id = std::nullopt,
+                                    .ed25519_pk = "ed",
+                                    .mlkem_pk = "ml",
+                                    .x25519_pk = "x",
+                                    .machine_name = "Desk \"1\""}),
+      R"({"device_id":null,"ed25519_pk":"ed","mlkem_pk":"ml","x25519_pk":"x","machine_name":"Desk \"1\""})");
   EXPECT_EQ(write_enum(DefaultMailOutcome::kApplied), R"("applied")");
   EXPECT_EQ(write_enum(DefaultMailOutcome::kNeedsConfirmation), R"("needs_confirmation")");
 }
 
 TEST(RepliesTest, SandboxReasonsHaveTheirTexts) {
   const std::vector<std::string_view> texts = {
-      "platform_default", "forced_on",     "forced_off",   "disabled_by_environment",
+      "platform_default", "forced_on",      "forced_off",   "disabled_by_environment",
       "startup_failures", "flatpak_portal", "probe_passed", "bwrap_missing",
       "bwrap_failed",     "bwrap_timed_out"};
   for (std::size_t i = 0; i < texts.size(); ++i) {
