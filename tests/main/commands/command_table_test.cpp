@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "main/commands/available_bodies.hpp"
 #include "main/commands/command_fixture.hpp"
 #include "main/commands/command_names.hpp"
 
@@ -254,9 +255,10 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
                                             "main/bm9uY2U/none", "main/bg/2", "none", "d-1"}));
 }
 
-// Every command whose body belongs to a later feature answers honestly, after its arguments
-// were decoded; none of the shell's own commands is among them.
+// Every command whose body belongs to a feature not yet in this build answers honestly, after
+// its arguments were decoded; no other command is among them.
 TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
+  bodies = available_command_bodies();
   const std::map<std::string, std::string> calls = {
       {"set_unread_badge", R"({"count":1})"},
       {"crypto_hmac_sign", R"({"key":[],"data":[]})"},
@@ -285,7 +287,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_forget_account", R"({"deviceId":"d"})"},
       {"device_clear_session", "{}"},
       {"device_clear_identity", "{}"},
-      {"open_external_url", R"({"url":"https://example.invalid"})"},
       {"fetch_translation_asset", R"({"name":"enit/model.bin"})"},
       {"device_http_request", R"({"url":"https://mail.quelt.invalid/api","method":"GET"})"},
       {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
@@ -394,6 +395,20 @@ TEST_F(CommandTableTest, TheFirstFailingParameterIsReported) {
     webview_window = c.from_webview_window;
     EXPECT_EQ(answer(c.name, c.args), c.expected) << c.name;
   }
+}
+
+TEST_F(CommandTableTest, OpenExternalUrlChecksTheLinkThenHandsItToTheSystem) {
+  bodies = available_command_bodies();
+  EXPECT_EQ(answer("open_external_url", R"({"url":"https://example.invalid/a?b=1"})"), ok("null"));
+  EXPECT_EQ(answer("open_external_url", R"js({"url":"javascript:alert(1)"})js"),
+            err("scheme not allowed"));
+  EXPECT_EQ(answer("open_external_url", R"({"url":"https://example.invalid/a b"})"),
+            err("url contains invalid characters"));
+  EXPECT_EQ(platform_.opener.opened_urls(),
+            std::vector<std::string>{"https://example.invalid/a?b=1"});
+  platform_.opener.fail_with("no application handles mailto links");
+  EXPECT_EQ(answer("open_external_url", R"({"url":"mailto:a@b.invalid"})"),
+            err("no application handles mailto links"));
 }
 
 class CommandTableWithoutStatesTest : public CommandFixture {

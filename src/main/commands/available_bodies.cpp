@@ -1,0 +1,26 @@
+#include "main/commands/available_bodies.hpp"
+
+#include "navigation/external_links.hpp"
+
+namespace quelt::commands {
+
+runtime::Task<Status> open_external_url_task(runtime::Runtime& runtime, shell::AppHandle app,
+                                             std::string url) {
+  if (auto checked = navigation::check_external_url(url); !checked) {
+    co_return checked;
+  }
+  // The application handle in this frame keeps the platform, and so the opener, alive.
+  platform::SystemOpener& opener = app->platform().opener;
+  auto open = [&opener, url = std::move(url)] {
+    return navigation::open_url_with_system_handler(opener, url);
+  };
+  co_return co_await runtime.run_blocking(std::move(open));
+}
+
+CommandBodies available_command_bodies() {
+  CommandBodies bodies;
+  bodies.open_external_url = &open_external_url_task;
+  return bodies;
+}
+
+}  // namespace quelt::commands
