@@ -1,5 +1,6 @@
 #include "main/commands/available_bodies.hpp"
 
+#include "device/crypto/crypto_commands.hpp"
 #include "navigation/external_links.hpp"
 
 namespace quelt::commands {
@@ -20,6 +21,11 @@ runtime::Task<Status> open_external_url_task(runtime::Runtime& runtime, shell::A
 CommandBodies available_command_bodies() {
   CommandBodies bodies;
   bodies.open_external_url = &open_external_url_task;
+  bodies.crypto_hmac_sign = &device::crypto_hmac_sign;
+  bodies.crypto_aes_gcm_encrypt = &device::crypto_aes_gcm_encrypt;
+  bodies.crypto_aes_gcm_decrypt = &device::crypto_aes_gcm_decrypt;
+  bodies.crypto_hkdf = &device::crypto_hkdf;
+  bodies.crypto_pbkdf2 = &device::crypto_pbkdf2;
   return bodies;
 }
 

@@ -63,10 +63,10 @@ class Call {
   std::optional<std::uint8_t> optional_u8(std::string_view key) {
     return read([&] { return read_optional_u8(request_, key); });
   }
-  std::vector<std::uint8_t> bytes(std::string_view key) {
+  SecretBytes bytes(std::string_view key) {
     return read([&] { return read_bytes(request_, key); });
   }
-  std::optional<std::vector<std::uint8_t>> optional_bytes(std::string_view key) {
+  std::optional<SecretBytes> optional_bytes(std::string_view key) {
     return read([&] { return read_optional_bytes(request_, key); });
   }
   std::optional<TextMap> optional_text_map(std::string_view key) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@
 #include "shell/app.hpp"
 #include "sync_socket/sync_sockets.hpp"
 #include "util/result.hpp"
+#include "util/secret_bytes.hpp"
 
 namespace quelt::commands {
 
 using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
 using WindowHandle = std::shared_ptr<platform::Window>;
 
 struct CommandBodies {
@@ -42,17 +45,18 @@ struct CommandBodies {
   std::function<Status(shell::App& app, WindowHandle window, std::uint32_t count)>
       apply_unread_badge;
 
-  // Cryptographic commands (byte arrays in and out).
-  std::function<Result<Bytes>(Bytes key, Bytes data)> crypto_hmac_sign;
-  std::function<Result<Bytes>(Bytes key, Bytes iv, Bytes data, std::optional<Bytes> aad)>
+  // Cryptographic commands: byte arrays in (views of the decoded, wiped buffers; an absent
+  // `aad` is an empty view), byte arrays out (derived keys and plaintexts in wiped buffers).
+  std::function<Result<Bytes>(ByteView key, ByteView data)> crypto_hmac_sign;
+  std::function<Result<Bytes>(ByteView key, ByteView iv, ByteView data, ByteView aad)>
       crypto_aes_gcm_encrypt;
-  std::function<Result<Bytes>(Bytes key, Bytes iv, Bytes data, std::optional<Bytes> aad)>
+  std::function<Result<SecretBytes>(ByteView key, ByteView iv, ByteView data, ByteView aad)>
       crypto_aes_gcm_decrypt;
-  std::function<Result<Bytes>(Bytes key_material, Bytes salt, Bytes info, std::string hash,
-                              std::uint32_t bits)>
+  std::function<Result<SecretBytes>(ByteView key_material, ByteView salt, ByteView info,
+                                    std::string_view hash, std::uint32_t bits)>
       crypto_hkdf;
-  std::function<Result<Bytes>(Bytes password, Bytes salt, std::uint32_t iterations,
-                              std::string hash, std::uint32_t bits)>
+  std::function<Result<SecretBytes>(ByteView password, ByteView salt, std::uint32_t iterations,
+                                    std::string_view hash, std::uint32_t bits)>
       crypto_pbkdf2;
 
   // Sync socket (they check the calling window themselves).

@@ -100,11 +100,11 @@ Result<U> decode_unsigned(const json& value, std::string_view expected) {
   return static_cast<U>(number);
 }
 
-Result<std::vector<std::uint8_t>> decode_bytes(const json& value) {
+Result<SecretBytes> decode_bytes(const json& value) {
   if (!value.is_array()) {
     return fail(text::invalid_type(value, text::kExpectSequence));
   }
-  std::vector<std::uint8_t> bytes;
+  SecretBytes bytes;
   bytes.reserve(value.size());
   for (const json& element : value) {
     auto byte = decode_unsigned<std::uint8_t>(element, text::kExpectU8);
@@ -167,13 +167,12 @@ Result<std::optional<std::uint8_t>> read_optional_u8(const shell::CommandRequest
                   [](const json& v) { return decode_unsigned<std::uint8_t>(v, text::kExpectU8); });
 }
 
-Result<std::vector<std::uint8_t>> read_bytes(const shell::CommandRequest& request,
-                                             std::string_view key) {
+Result<SecretBytes> read_bytes(const shell::CommandRequest& request, std::string_view key) {
   return required(request, key, decode_bytes);
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> read_optional_bytes(
-    const shell::CommandRequest& request, std::string_view key) {
+Result<std::optional<SecretBytes>> read_optional_bytes(const shell::CommandRequest& request,
+                                                       std::string_view key) {
   return optional(request, key, decode_bytes);
 }
 

@@ -26,6 +26,7 @@
 #include "shell/app.hpp"
 #include "shell/command_request.hpp"
 #include "util/result.hpp"
+#include "util/secret_bytes.hpp"
 
 namespace quelt::commands {
 
@@ -45,11 +46,12 @@ Result<std::uint32_t> read_u32(const shell::CommandRequest& request, std::string
 Result<std::uint64_t> read_u64(const shell::CommandRequest& request, std::string_view key);
 Result<std::optional<std::uint8_t>> read_optional_u8(const shell::CommandRequest& request,
                                                      std::string_view key);
-// A JSON array of integers 0..255; an empty array is an empty byte string.
-Result<std::vector<std::uint8_t>> read_bytes(const shell::CommandRequest& request,
-                                             std::string_view key);
-Result<std::optional<std::vector<std::uint8_t>>> read_optional_bytes(
-    const shell::CommandRequest& request, std::string_view key);
+// A JSON array of integers 0..255; an empty array is an empty byte string. Byte arrays carry
+// keys, passwords and plaintexts of the cryptographic commands, so they are decoded straight
+// into wiped buffers.
+Result<SecretBytes> read_bytes(const shell::CommandRequest& request, std::string_view key);
+Result<std::optional<SecretBytes>> read_optional_bytes(const shell::CommandRequest& request,
+                                                       std::string_view key);
 // A JSON object whose every member value is a string.
 Result<std::optional<TextMap>> read_optional_text_map(const shell::CommandRequest& request,
                                                       std::string_view key);

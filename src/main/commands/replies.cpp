@@ -68,6 +68,12 @@ std::string write_byte_array(std::span<const std::uint8_t> bytes) {
   return json::byte_array(bytes);
 }
 
+std::string write_byte_array(const std::vector<std::uint8_t>& bytes) {
+  return json::byte_array(bytes);
+}
+
+std::string write_byte_array(const SecretBytes& bytes) { return json::byte_array(bytes.bytes()); }
+
 std::string write_record(const launch_at_login::LaunchAtLoginStatus& status) {
   return status.to_json();
 }

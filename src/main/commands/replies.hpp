@@ -13,9 +13,11 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "launch_at_login/launch_at_login.hpp"
 #include "util/result.hpp"
+#include "util/secret_bytes.hpp"
 
 namespace quelt::commands {
 
@@ -76,6 +78,8 @@ std::string write_string_or_null(const std::optional<std::string>& value);
 std::string write_string_array(std::span<const std::string> values);
 // [1,2,3]; [] when empty.
 std::string write_byte_array(std::span<const std::uint8_t> bytes);
+std::string write_byte_array(const std::vector<std::uint8_t>& bytes);
+std::string write_byte_array(const SecretBytes& bytes);
 std::string write_record(const launch_at_login::LaunchAtLoginStatus& status);
 std::string write_record(const DefaultMailStatus& status);
 std::string write_record(const DeviceHttpResponse& response);

@@ -9,6 +9,9 @@ namespace {
 
 std::uint32_t current_pid(shell::App& app) { return app.platform().process.current_pid(); }
 
+// The byte-array reply kind, for plain and for wiped results.
+constexpr auto write_bytes = [](const auto& bytes) { return write_byte_array(bytes); };
+
 }  // namespace
 
 void handle_set_tray_visible(const CommandBodies& /*bodies*/, Call& call) {
@@ -88,67 +91,65 @@ void handle_sync_socket_close(const CommandBodies& bodies, Call& call) {
 }
 
 void handle_crypto_hmac_sign(const CommandBodies& bodies, Call& call) {
-  Bytes key = call.bytes("key");
-  Bytes data = call.bytes("data");
+  const SecretBytes key = call.bytes("key");
+  const SecretBytes data = call.bytes("data");
   if (!call.parameters_ok() || !call.available(bodies.crypto_hmac_sign)) {
     return;
   }
-  call.reply(written(bodies.crypto_hmac_sign(std::move(key), std::move(data)),
-                     [](const Bytes& mac) { return write_byte_array(mac); }));
+  call.reply(written(bodies.crypto_hmac_sign(key.bytes(), data.bytes()), write_bytes));
 }
 
 void handle_crypto_aes_gcm_encrypt(const CommandBodies& bodies, Call& call) {
-  Bytes key = call.bytes("key");
-  Bytes iv = call.bytes("iv");
-  Bytes data = call.bytes("data");
-  std::optional<Bytes> aad = call.optional_bytes("aad");
+  const SecretBytes key = call.bytes("key");
+  const SecretBytes iv = call.bytes("iv");
+  const SecretBytes data = call.bytes("data");
+  const std::optional<SecretBytes> aad = call.optional_bytes("aad");
   if (!call.parameters_ok() || !call.available(bodies.crypto_aes_gcm_encrypt)) {
     return;
   }
-  call.reply(written(
-      bodies.crypto_aes_gcm_encrypt(std::move(key), std::move(iv), std::move(data), std::move(aad)),
-      [](const Bytes& sealed) { return write_byte_array(sealed); }));
+  call.reply(written(bodies.crypto_aes_gcm_encrypt(key.bytes(), iv.bytes(), data.bytes(),
+                                                   aad ? aad->bytes() : ByteView()),
+                     write_bytes));
 }
 
 void handle_crypto_aes_gcm_decrypt(const CommandBodies& bodies, Call& call) {
-  Bytes key = call.bytes("key");
-  Bytes iv = call.bytes("iv");
-  Bytes data = call.bytes("data");
-  std::optional<Bytes> aad = call.optional_bytes("aad");
+  const SecretBytes key = call.bytes("key");
+  const SecretBytes iv = call.bytes("iv");
+  const SecretBytes data = call.bytes("data");
+  const std::optional<SecretBytes> aad = call.optional_bytes("aad");
   if (!call.parameters_ok() || !call.available(bodies.crypto_aes_gcm_decrypt)) {
     return;
   }
-  call.reply(written(
-      bodies.crypto_aes_gcm_decrypt(std::move(key), std::move(iv), std::move(data), std::move(aad)),
-      [](const Bytes& opened) { return write_byte_array(opened); }));
+  call.reply(written(bodies.crypto_aes_gcm_decrypt(key.bytes(), iv.bytes(), data.bytes(),
+                                                   aad ? aad->bytes() : ByteView()),
+                     write_bytes));
 }
 
 void handle_crypto_hkdf(const CommandBodies& bodies, Call& call) {
-  Bytes key_material = call.bytes("keyMaterial");
-  Bytes salt = call.bytes("salt");
-  Bytes info = call.bytes("info");
-  std::string hash = call.string("hash");
+  const SecretBytes key_material = call.bytes("keyMaterial");
+  const SecretBytes salt = call.bytes("salt");
+  const SecretBytes info = call.bytes("info");
+  const std::string hash = call.string("hash");
   const std::uint32_t bits = call.u32("bits");
   if (!call.parameters_ok() || !call.available(bodies.crypto_hkdf)) {
     return;
   }
-  call.reply(written(bodies.crypto_hkdf(std::move(key_material), std::move(salt), std::move(info),
-                                        std::move(hash), bits),
-                     [](const Bytes& derived) { return write_byte_array(derived); }));
+  call.reply(
+      written(bodies.crypto_hkdf(key_material.bytes(), salt.bytes(), info.bytes(), hash, bits),
+              write_bytes));
 }
 
 void handle_crypto_pbkdf2(const CommandBodies& bodies, Call& call) {
-  Bytes password = call.bytes("password");
-  Bytes salt = call.bytes("salt");
+  const SecretBytes password = call.bytes("password");
+  const SecretBytes salt = call.bytes("salt");
   const std::uint32_t iterations = call.u32("iterations");
-  std::string hash = call.string("hash");
+  const std::string hash = call.string("hash");
   const std::uint32_t bits = call.u32("bits");
   if (!call.parameters_ok() || !call.available(bodies.crypto_pbkdf2)) {
     return;
   }
-  call.reply(written(
-      bodies.crypto_pbkdf2(std::move(password), std::move(salt), iterations, std::move(hash), bits),
-      [](const Bytes& derived) { return write_byte_array(derived); }));
+  call.reply(written(bodies.crypto_pbkdf2(password.bytes(), salt.bytes(), iterations, hash, bits),
+                     write_bytes));
 }
 
 }  // namespace quelt::commands

@@ -211,11 +211,10 @@ TEST_F(CommandTableTest, UnreadBadgeGoesThroughItsSeam) {
 
 TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAreWritten) {
   std::vector<std::string> seen;
-  bodies.crypto_aes_gcm_encrypt = [&](Bytes key, Bytes iv, Bytes data,
-                                      std::optional<Bytes> aad) -> Result<Bytes> {
+  bodies.crypto_aes_gcm_encrypt = [&](ByteView key, ByteView iv, ByteView data,
+                                      ByteView aad) -> Result<Bytes> {
     seen.push_back(std::to_string(key.size()) + "/" + std::to_string(iv.size()) + "/" +
-                   std::to_string(data.size()) + "/" +
-                   (aad ? std::to_string(aad->size()) : std::string("none")));
+                   std::to_string(data.size()) + "/" + std::to_string(aad.size()));
     return Bytes{9, 8};
   };
   bodies.device_sign_challenge = [&](WindowHandle target, std::string nonce,
@@ -251,8 +250,8 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
   EXPECT_EQ(
       answer("device_get_pubkeys", kRawBytes),
       ok(R"({"device_id":"0f0e","ed25519_pk":"e","mlkem_pk":"m","x25519_pk":"x","machine_name":"desk"})"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"1/2/0/none", "1/2/0/none", "0/0/1/2",
-                                            "main/bm9uY2U/none", "main/bg/2", "none", "d-1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/2/0/0", "1/2/0/0", "0/0/1/2", "main/bm9uY2U/none",
+                                            "main/bg/2", "none", "d-1"}));
 }
 
 // Every command whose body belongs to a feature not yet in this build answers honestly, after
@@ -261,11 +260,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
   bodies = available_command_bodies();
   const std::map<std::string, std::string> calls = {
       {"set_unread_badge", R"({"count":1})"},
-      {"crypto_hmac_sign", R"({"key":[],"data":[]})"},
-      {"crypto_aes_gcm_encrypt", R"({"key":[],"iv":[],"data":[]})"},
-      {"crypto_aes_gcm_decrypt", R"({"key":[],"iv":[],"data":[],"aad":[1]})"},
-      {"crypto_hkdf", R"({"keyMaterial":[],"salt":[],"info":[],"hash":"SHA-256","bits":256})"},
-      {"crypto_pbkdf2", R"({"password":[],"salt":[],"iterations":1,"hash":"SHA-256","bits":8})"},
       {"sync_socket_send", R"({"id":1,"text":"x"})"},
       {"sync_socket_close", R"({"id":1})"},
       {"device_get_pubkeys", "{}"},
@@ -411,6 +405,22 @@ TEST_F(CommandTableTest, OpenExternalUrlChecksTheLinkThenHandsItToTheSystem) {
             err("no application handles mailto links"));
 }
 
+TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {
+  bodies = available_command_bodies();
+  // HMAC-SHA-256 with the key "Jefe" over "what do ya want for nothing?".
+  const std::string hmac = answer(
+      "crypto_hmac_sign",
+      R"({"key":[74,101,102,101],"data":[119,104,97,116,32,100,111,32,121,97,32,119,97,110,116,)"
+      R"(32,102,111,114,32,110,111,116,104,105,110,103,63]})");
+  EXPECT_EQ(hmac, ok("[91,220,193,70,191,96,117,78,106,4,36,38,8,149,117,199,90,0,63,8,157,39,"
+                     "57,131,157,236,88,185,100,236,56,67]"));
+  EXPECT_EQ(answer("crypto_aes_gcm_decrypt", R"({"key":[],"iv":[1,2,3],"data":[]})"),
+            err("aes-gcm iv must be 12 bytes"));
+  EXPECT_EQ(
+      answer("crypto_hkdf", R"({"keyMaterial":[1],"salt":[],"info":[],"hash":"MD5","bits":128})"),
+      err("unsupported hash: MD5"));
+}
+
 class CommandTableWithoutStatesTest : public CommandFixture {
  protected:
   CommandTableWithoutStatesTest() : CommandFixture(/*register_states=*/false) {}
@@ -489,7 +499,7 @@ Task<Result<DefaultMailStatus>> broken_status() {
 
 TEST_F(CommandTableTest, FaultsThrownByBodiesAreAnsweredNotLeftPending) {
   bodies.default_mail_app_status = [](Runtime&, shell::AppHandle) { return broken_status(); };
-  bodies.crypto_hmac_sign = [](Bytes, Bytes) -> Result<Bytes> {
+  bodies.crypto_hmac_sign = [](ByteView, ByteView) -> Result<Bytes> {
     throw std::length_error("key too long");
   };
   EXPECT_EQ(answer("default_mail_app_status", "{}"),

@@ -32,8 +32,9 @@ std::function<std::string(const std::optional<T>&)> optionally(
 const std::function<std::string(const std::string&)> kShowString = [](const std::string& s) {
   return write_string(s);
 };
-const std::function<std::string(const std::vector<std::uint8_t>&)> kShowBytes =
-    [](const std::vector<std::uint8_t>& b) { return write_byte_array(b); };
+const std::function<std::string(const SecretBytes&)> kShowBytes = [](const SecretBytes& b) {
+  return write_byte_array(b);
+};
 
 const Reader kBool = [](const auto& r, auto key) {
   return render<bool>(read_bool(r, key), [](bool b) { return write_bool(b); });

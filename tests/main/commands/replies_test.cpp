@@ -35,7 +35,8 @@ TEST(RepliesTest, ScalarsStringsAndArraysAreCompact) {
   EXPECT_EQ(write_string_array({}), "[]");
   const std::vector<std::uint8_t> bytes = {0, 1, 127, 255};
   EXPECT_EQ(write_byte_array(bytes), "[0,1,127,255]");
-  EXPECT_EQ(write_byte_array({}), "[]");
+  EXPECT_EQ(write_byte_array(std::span<const std::uint8_t>()), "[]");
+  EXPECT_EQ(write_byte_array(SecretBytes(std::span<const std::uint8_t>(bytes))), "[0,1,127,255]");
 }
 
 TEST(RepliesTest, RecordsKeepTheirDeclaredMemberOrder) {
