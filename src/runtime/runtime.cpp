@@ -100,6 +100,19 @@ void Runtime::spawn(Task<void> task, std::function<void(std::string failure)> on
                         [watch](std::exception_ptr failure) { watch->ended(failure); });
 }
 
+void Runtime::post_blocking(std::function<void()> job) {
+  if (stopped_.load() || !job) {
+    return;
+  }
+  boost::asio::post(blocking_, [job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      diagnostics::warn("runtime: a blocking job threw");
+    }
+  });
+}
+
 void Runtime::shutdown() {
   if (stopped_.exchange(true)) {
     return;

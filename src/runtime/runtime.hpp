@@ -134,6 +134,11 @@ class Runtime {
         std::move(initiation), boost::asio::use_awaitable);
   }
 
+  // Runs `job` on the blocking pool and returns at once; for callers that are no task and
+  // answer through a callback of their own. An exception thrown by the job is caught and
+  // logged as a warning. After shutdown() the job is dropped unrun.
+  void post_blocking(std::function<void()> job);
+
   // Ends the runtime: the workers stop after the handlers they are running, the blocking pool
   // lets its running jobs finish and drops the others. Tasks still pending stay suspended
   // until the Runtime is destroyed, which drops them (each one's on_abnormal_end then reports

@@ -146,6 +146,17 @@ TEST(RuntimeTest, TasksEndInTheOrderTheirWorkFinishes) {
   EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{"second", "first"}));
 }
 
+TEST(RuntimeTest, PostedBlockingJobsRunOffTheCallingThreadAndSurviveAThrow) {
+  Runtime runtime;
+  Log log;
+  const auto caller = std::this_thread::get_id();
+  runtime.post_blocking([] { throw std::runtime_error("ignored"); });
+  runtime.post_blocking([&log, caller] {
+    log.add(std::this_thread::get_id() == caller ? "on the caller" : "on the pool");
+  });
+  EXPECT_EQ(log.wait_for(1), std::vector<std::string>{"on the pool"});
+}
+
 Task<void> finish() { co_return; }
 
 Task<void> throw_logic_error() {
