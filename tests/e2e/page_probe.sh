@@ -20,7 +20,7 @@ fail=0
 expect() {  # expect <line>
   grep -qxF -- "$1" "$out" || { echo "FAIL: missing: $1"; fail=1; }
 }
-expect 'probe own_command ok 1.0'
+expect 'probe own_command ok 1'
 expect 'probe refused_builtin err "Command plugin:window|set_theme not allowed by ACL"'
 expect 'probe unknown_own err "Command tor_start not found"'
 expect 'probe emit ok null'

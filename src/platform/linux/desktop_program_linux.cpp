@@ -1,13 +1,17 @@
 #include "platform/linux/desktop_program_linux.hpp"
 
 #include <cstdlib>
-#include <thread>
 
 #include "boot_guard/data_folder.hpp"
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
 #include "device/crypto/system_random.hpp"
 #include "main/app_main.hpp"
+#include "main/commands/available_bodies.hpp"
+#include "main/commands/command_table.hpp"
+#include "runtime/runtime.hpp"
+
+#include <boost/asio/post.hpp>
 #include "main/builtin_commands.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
@@ -53,9 +57,19 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   }
 
   Platform ports{shell, clock, folders, process, threads, deep_links, single_instance, opener, random};
+  // The runtime of the task commands; reset after the event loop, before the table and the
+  // shell it replies through go away.
+  auto tasks = std::make_unique<runtime::Runtime>();
+  commands::CommandTable command_table(*tasks, commands::available_command_bodies());
+
   app::ShellServices services;
-  // Until the asynchronous runtime is wired, blocking work gets a thread of its own.
-  const app::BuiltinCommands builtins([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+  services.forward_command_request = command_table.forward_command_request();
+  // Content requests are decoded on the workers; the shell finishes them on the main thread.
+  services.run_on_worker = [&tasks](std::function<void()> work) {
+    boost::asio::post(tasks->executor(), std::move(work));
+  };
+  const app::BuiltinCommands builtins(
+      [&tasks](std::function<void()> work) { tasks->post_blocking(std::move(work)); });
   services.dispatch_plugin_command = [&builtins](std::string_view group, std::string_view command,
                                                  shell::CommandRequest& request) {
     return builtins.dispatch(group, command, request);
@@ -69,7 +83,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
                                      std::uint32_t min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
-  return app::app_main(ports, data, services, web_assets::embedded_asset_set());
+  const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
+  tasks.reset();
+  return code;
 }
 
 }  // namespace quelt::platform::linux_adapter
