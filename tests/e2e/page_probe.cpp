@@ -39,6 +39,10 @@ constexpr const char* kProbeScript = R"JS((async function () {
   document.head.appendChild(inline);
   await new Promise(function (resolve) { setTimeout(resolve, 100); });
   report("inline_script_ran", true, window.__inlineRan);
+  const forged = window.webkit.messageHandlers.quelt.postMessage({ key: "0000", cmd: "frontend_ready", json: "{}" })
+    .then(function () { return "answered"; }, function () { return "rejected"; });
+  const timer = new Promise(function (resolve) { setTimeout(function () { resolve("no reply"); }, 500); });
+  report("wrong_key", true, await Promise.race([forged, timer]));
   report("done", true, null);
 })();)JS";
 

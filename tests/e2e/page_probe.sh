@@ -26,6 +26,7 @@ expect 'probe unknown_own err "Command tor_start not found"'
 expect 'probe emit ok null'
 expect 'probe event ok {"n":1}'
 expect 'probe inline_script_ran ok false'
+expect 'probe wrong_key ok "no reply"'
 for line in "webview executed startup script" "webview presented its first frame"; do
   grep -q " $line\$" "$log" || { echo "FAIL: boot.log lacks: $line"; fail=1; }
 done
