@@ -18,6 +18,9 @@ std::vector<std::string> MemoryProcesses::environment() {
 Status MemoryProcesses::spawn_detached(const std::filesystem::path& program,
                                        const std::vector<OsString>& args,
                                        const std::vector<std::string>& environment) {
+  if (on_spawn) {
+    on_spawn();
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   if (fail_spawn) {
     return fail(*fail_spawn, ErrorKind::kIo);

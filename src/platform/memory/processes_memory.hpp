@@ -2,6 +2,7 @@
 // Processes fake: scripted waits and tool runs, recorded spawns, and a process end that throws
 // ProcessTerminated so a test can watch code that "never returns". Thread-safe.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,7 @@ class MemoryProcesses final : public Processes {
   std::map<std::uint32_t, WaitResult> waits;
   std::vector<std::string> env{"HOME=/home/user", "LANG=C.UTF-8"};
   std::optional<std::string> fail_spawn;
+  std::function<void()> on_spawn;  // runs inside spawn_detached, before it answers
   std::map<std::string, std::optional<std::string>> tool_output;  // by program path text
 
   // What happened.
