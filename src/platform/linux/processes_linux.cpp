@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,14 +108,14 @@ Processes::WaitResult LinuxProcesses::wait_for_exit(std::uint32_t pid,
   if (pid == 0 || pid > 0x7FFFFFFFu) {
     return WaitResult::kCannotOpen;
   }
-  UniqueFd pidfd(::pidfd_open(static_cast<pid_t>(pid), 0));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
   if (!pidfd) {
     return WaitResult::kCannotOpen;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    // Rounded up: a wait never ends before its limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{pidfd.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready > 0) return WaitResult::kExited;
