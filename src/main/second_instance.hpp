@@ -15,9 +15,8 @@ namespace quelt::app {
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 // The deep-link URL a forwarded command line carries: exactly one argument after the program
-// name, a URL whose scheme is one of `schemes` (ASCII case-insensitive). The URL comes back
-// with surrounding blanks and controls removed, tabs and line breaks dropped and its scheme in
-// lower case.
+// name that parses as a URL whose scheme is one of `schemes` (lower case). Answers the
+// serialised URL.
 std::optional<std::string> deep_link_argument(const std::vector<platform::OsString>& args,
                                               const std::vector<std::string>& schemes);
 

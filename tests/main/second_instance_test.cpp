@@ -137,6 +137,7 @@ TEST(DeepLinkArgument, OneUrlOfARegisteredSchemeOnly) {
       {{"q", "quelt://notification/open?id=abc"}, "quelt://notification/open?id=abc"},
       {{"q", "QUELT://x/y"}, "quelt://x/y"},
       {{"q", "  quelt://x\t/y\n "}, "quelt://x/y"},
+      {{"q", "quelt://x/a b"}, "quelt://x/a%20b"},
       {{"q", "quelt:opaque"}, "quelt:opaque"},
       {{"q"}, std::nullopt},
       {{"q", "quelt://a", "quelt://b"}, std::nullopt},
@@ -148,7 +149,7 @@ TEST(DeepLinkArgument, OneUrlOfARegisteredSchemeOnly) {
       {{"q", "quelt://host:99999/"}, std::nullopt},
       {{"q", "quelt://host:443/p"}, "quelt://host:443/p"},
       {{"q", "quelt://[::1]/p"}, "quelt://[::1]/p"},
-      {{"q", "quelt://\xFF"}, std::nullopt},
+      {{"q", "quelt://\xFF"}, "quelt://%EF%BF%BD"},  // read as U+FFFD, like every URL
   };
   for (const auto& c : cases) {
     EXPECT_EQ(deep_link_argument(c.args, schemes), c.url) << ::testing::PrintToString(c.args);
