@@ -1,8 +1,7 @@
 #pragma once
 // A running application on the memory platform with the shell behaviour's fakes: the managed
-// states start-up registers, a "main" window, and helpers to read the boot log.
+// states start-up registers and a "main" window.
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,19 +19,16 @@
 #include "platform/memory/tray_host_memory.hpp"
 #include "platform/memory/window_state_memory.hpp"
 #include "shell/app.hpp"
-#include "support/temp_dir.hpp"
+#include "main/startup_fixture.hpp"
 
 namespace quelt::testing {
 
-class ShellFixture {
+class ShellFixture : public StartupFixture {
  public:
   ShellFixture() {
-    memory.folders.local = tmp.path();
     memory.process.arguments = {"quelt-mail", "--autostart"};
     memory.process.executable = "/opt/quelt/quelt-mail";
   }
-
-  std::filesystem::path dir() const { return tmp.path() / "com.queltmail.desk"; }
 
   // Builds the application with the states start-up registers and, unless told otherwise, the
   // main window.
@@ -60,22 +56,8 @@ class ShellFixture {
   platform::memory::MemoryWindow& main_window() { return *memory.shell.windows.at(0); }
   boot_guard::BootState& boot() { return *application->state<boot_guard::BootState>(); }
 
-  // The boot log's messages without their time stamps.
-  std::vector<std::string> log() const {
-    std::ifstream in(dir() / "boot.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(line.substr(line.find(' ') + 1));
-    }
-    return lines;
-  }
-
   bool marker(std::string_view name) const { return data.marker_exists(name); }
 
-  TempDir tmp;
-  platform::memory::MemoryPlatform memory;
-  platform::Platform ports = memory.ports();
-  boot_guard::DataFolder data{memory.folders, memory.clock, "com.queltmail.desk"};
   platform::memory::MemoryDialogs dialogs;
   platform::memory::MemoryProcesses processes;
   platform::memory::MemorySystemTools tools;
