@@ -99,8 +99,16 @@ void draw_logo(Canvas& canvas) {
 
 // 3x5 digit glyphs, rows top to bottom, bit 2 = left column; index 10 is "+".
 constexpr std::array<std::array<int, 5>, 11> kGlyphs = {{
-    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
-    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+    {7, 5, 5, 5, 7},
+    {2, 6, 2, 2, 7},
+    {7, 1, 7, 4, 7},
+    {7, 1, 7, 1, 7},
+    {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7},
+    {7, 4, 7, 5, 7},
+    {7, 1, 1, 1, 1},
+    {7, 5, 7, 5, 7},
+    {7, 5, 7, 1, 7},
     {0, 2, 7, 2, 0},
 }};
 
@@ -119,7 +127,8 @@ void draw_badge(Canvas& canvas, int n) {
   }
   const int scale = glyphs.size() == 1 ? 3 : 2;
   const int gap = scale == 3 ? 0 : 1;
-  const int width = static_cast<int>(glyphs.size()) * 3 * scale + (static_cast<int>(glyphs.size()) - 1) * gap;
+  const int width =
+      static_cast<int>(glyphs.size()) * 3 * scale + (static_cast<int>(glyphs.size()) - 1) * gap;
   const int height = 5 * scale;
   const int left = (kSize - width) / 2;
   const int top = (kSize - height) / 2;
@@ -162,14 +171,16 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < kSize; ++y) {
-    png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y * kSize * 4)));
+    png_write_row(png,
+                  const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y * kSize * 4)));
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
 }
 
-void write_array(std::ofstream& out, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+void write_array(std::ofstream& out, const std::string& name,
+                 const std::vector<std::uint8_t>& bytes) {
   out << "constexpr std::uint8_t " << name << "[] = {";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 20 == 0) out << "\n    ";
@@ -181,7 +192,8 @@ void write_array(std::ofstream& out, const std::string& name, const std::vector<
 void write_png_file(const std::string& folder, const std::string& name,
                     const std::vector<std::uint8_t>& bytes) {
   std::ofstream file(folder + "/" + name, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -216,7 +228,8 @@ int main(int argc, char** argv) {
     draw_badge(badge, n);
     const auto bytes = encode_png(badge.rgba());
     write_array(out, "kBadge" + std::to_string(n), bytes);
-    if (!png_folder.empty()) write_png_file(png_folder, "badge-" + std::to_string(n) + ".png", bytes);
+    if (!png_folder.empty())
+      write_png_file(png_folder, "badge-" + std::to_string(n) + ".png", bytes);
   }
   out << "\nconstexpr std::span<const std::uint8_t> kBadges[] = {\n";
   for (int n = 1; n <= 100; ++n) out << "    kBadge" << n << ",\n";

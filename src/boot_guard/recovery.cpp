@@ -120,8 +120,8 @@ void Recovery::report_startup_failure(std::string_view error) {
   if (auto dir = data_.ensure_app_data_dir()) {
     const std::string content = "failed to initialize webview: " + std::string(error);
     const auto target = *dir / std::string(kBootErrorFile);
-    const auto temporary =
-        *dir / ("." + std::string(kBootErrorFile) + "." + std::to_string(ports_.process.current_pid()) + ".tmp");
+    const auto temporary = *dir / ("." + std::string(kBootErrorFile) + "." +
+                                   std::to_string(ports_.process.current_pid()) + ".tmp");
     (void)write_file_atomically(target, content, temporary);
   }
   data_.create_marker(kMarkerResetPending);
@@ -151,9 +151,9 @@ bool Recovery::ask_quit_after_stall(std::string_view version) const {
 }
 
 void Recovery::close_after_stalled_launch(std::string_view version) const {
-  (void)ports_.dialogs.show_message(kDisplayProblemTitle, webview_boot_failure_message(version, true),
-                                    platform::Dialogs::Icon::kError,
-                                    platform::Dialogs::Buttons::kOk);
+  (void)ports_.dialogs.show_message(
+      kDisplayProblemTitle, webview_boot_failure_message(version, true),
+      platform::Dialogs::Icon::kError, platform::Dialogs::Buttons::kOk);
   data_.append_boot_log("closing after a stalled launch");
   if (auto scheduled = ports_.system_tools.schedule_webview_cleanup(ports_.process.current_pid());
       !scheduled) {

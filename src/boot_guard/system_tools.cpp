@@ -9,8 +9,8 @@
 namespace quelt::boot_guard {
 namespace {
 
-constexpr std::array<std::string_view, 3> kRegistryRoots = {
-    "HKLM\\SOFTWARE\\WOW6432Node", "HKLM\\SOFTWARE", "HKCU\\SOFTWARE"};
+constexpr std::array<std::string_view, 3> kRegistryRoots = {"HKLM\\SOFTWARE\\WOW6432Node",
+                                                            "HKLM\\SOFTWARE", "HKCU\\SOFTWARE"};
 constexpr std::string_view kRuntimeClientKey =
     "\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
@@ -43,7 +43,8 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t n =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out.push_back(kAlphabet[(n >> 18) & 63]);
     out.push_back(kAlphabet[(n >> 12) & 63]);
     out.push_back(kAlphabet[(n >> 6) & 63]);
@@ -74,7 +75,8 @@ std::string read_webview2_runtime_version(platform::SystemTools& tools) {
   return version ? std::move(*version) : std::string(kVersionNotDetected);
 }
 
-std::optional<std::uint32_t> stop_leftover_webview_processes(platform::SystemTools& tools, bool stop) {
+std::optional<std::uint32_t> stop_leftover_webview_processes(platform::SystemTools& tools,
+                                                             bool stop) {
   return tools.webview_processes(stop);
 }
 
@@ -109,7 +111,9 @@ std::string webview_cleanup_script(std::string_view identifier, bool stop) {
   script += identifier;
   script += "\\EBWebView*' }); ";
   if (stop) {
-    script += "$found | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }; ";
+    script +=
+        "$found | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction "
+        "SilentlyContinue }; ";
   }
   script += "$found.Count";
   return script;
@@ -193,11 +197,10 @@ Status ToolSystemTools::schedule_webview_cleanup(std::uint32_t pid) {
   std::string script = "Wait-Process -Id " + std::to_string(pid) + " -Timeout " +
                        std::to_string(kToolTimeLimit.count()) + " -ErrorAction SilentlyContinue; ";
   script += webview_cleanup_script(identifier_, true);
-  return processes_.spawn_detached(
-      tools_.powershell,
-      {tools_.powershell.string(), "-NoProfile", "-NonInteractive", "-EncodedCommand",
-       encode_powershell_command(script)},
-      processes_.environment());
+  return processes_.spawn_detached(tools_.powershell,
+                                   {tools_.powershell.string(), "-NoProfile", "-NonInteractive",
+                                    "-EncodedCommand", encode_powershell_command(script)},
+                                   processes_.environment());
 }
 
 }  // namespace quelt::boot_guard

@@ -23,7 +23,8 @@ inline constexpr std::string_view kVersionNotDetected = "not detected";
 // The web-view runtime's version, or "not detected".
 std::string read_webview2_runtime_version(platform::SystemTools& tools);
 // The number of this profile's web-view processes (stopping them when `stop`), or nothing.
-std::optional<std::uint32_t> stop_leftover_webview_processes(platform::SystemTools& tools, bool stop);
+std::optional<std::uint32_t> stop_leftover_webview_processes(platform::SystemTools& tools,
+                                                             bool stop);
 
 // The script's UTF-16 code units, little-endian, in standard Base64 with padding. The script
 // must be UTF-8 (an ill-formed sequence is taken as U+FFFD).
@@ -46,7 +47,9 @@ class ToolSystemTools final : public platform::SystemTools {
   };
   ToolSystemTools(platform::Processes& processes, Tools tools, std::string identifier,
                   std::chrono::milliseconds limit = kToolTimeLimit)
-      : processes_(processes), tools_(std::move(tools)), identifier_(std::move(identifier)),
+      : processes_(processes),
+        tools_(std::move(tools)),
+        identifier_(std::move(identifier)),
         limit_(limit) {}
 
   std::optional<std::string> webview_runtime_version() override;

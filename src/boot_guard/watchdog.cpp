@@ -111,8 +111,9 @@ void run_boot_watchdog(const shell::AppHandle& app, Recovery& recovery,
 void spawn_boot_watchdog(const shell::AppHandle& app, Recovery& recovery,
                          const WindowVisibility& visibility) {
   try {
-    std::thread([app, &recovery, &visibility] { run_boot_watchdog(app, recovery, visibility); })
-        .detach();
+    std::thread([app, &recovery, &visibility] {
+      run_boot_watchdog(app, recovery, visibility);
+    }).detach();
   } catch (const std::system_error& error) {
     diagnostics::warn("could not start the boot watchdog", error.what());
   }

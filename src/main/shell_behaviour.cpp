@@ -12,8 +12,8 @@ ShellBehaviour::ShellBehaviour(platform::Platform& platform, const boot_guard::D
                                ShellBehaviourPorts ports, boot_guard::RecoveryTexts texts)
     : ports_(ports),
       recovery_(data,
-                boot_guard::Recovery::Ports{platform.process, platform.single_instance, ports.dialogs,
-                                            ports.processes, ports.system_tools},
+                boot_guard::Recovery::Ports{platform.process, platform.single_instance,
+                                            ports.dialogs, ports.processes, ports.system_tools},
                 std::move(texts)) {}
 
 void ShellBehaviour::install(ShellServices& services) {

@@ -23,7 +23,8 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> png) {
   PngImageOwner owner;
   owner.image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&owner.image, png.data(), png.size()) == 0) {
-    return fail(std::string("could not decode image: ") + owner.image.message, ErrorKind::kInvalidInput);
+    return fail(std::string("could not decode image: ") + owner.image.message,
+                ErrorKind::kInvalidInput);
   }
   owner.image.format = PNG_FORMAT_RGBA;
   DecodedImage decoded;
@@ -31,7 +32,8 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> png) {
   decoded.height = owner.image.height;
   decoded.rgba.resize(PNG_IMAGE_SIZE(owner.image));
   if (png_image_finish_read(&owner.image, nullptr, decoded.rgba.data(), 0, nullptr) == 0) {
-    return fail(std::string("could not decode image: ") + owner.image.message, ErrorKind::kInvalidInput);
+    return fail(std::string("could not decode image: ") + owner.image.message,
+                ErrorKind::kInvalidInput);
   }
   return decoded;
 }
@@ -56,8 +58,8 @@ Result<bool> build_tray(const shell::AppHandle& app, ShellBehaviour& behaviour) 
   if (!compat_off) return fail(std::move(compat_off.error()));
   auto display_reset = host.create_item("display_reset", "Reset display cache and restart", true);
   if (!display_reset) return fail(std::move(display_reset.error()));
-  auto troubleshooting =
-      host.create_submenu("If the window is blank", true, {*compat_on, *compat_off, *display_reset});
+  auto troubleshooting = host.create_submenu("If the window is blank", true,
+                                             {*compat_on, *compat_off, *display_reset});
   if (!troubleshooting) return fail(std::move(troubleshooting.error()));
   auto menu = host.create_menu({*show, *troubleshooting, *quit});
   if (!menu) return fail(std::move(menu.error()));
@@ -90,7 +92,8 @@ Result<bool> build_tray(const shell::AppHandle& app, ShellBehaviour& behaviour) 
 
   if (auto* state = app->state<TrayMenuState>()) {
     if (auto locked = state->items.lock()) {
-      **locked = TrayMenuItems{*show, *quit, *troubleshooting, *compat_on, *compat_off, *display_reset};
+      **locked =
+          TrayMenuItems{*show, *quit, *troubleshooting, *compat_on, *compat_off, *display_reset};
     }
   }
   return built;

@@ -47,7 +47,8 @@ class TrayHost {
                                                          bool enabled) = 0;
   // A submenu holding `items` (created by create_item), in order.
   virtual Result<std::shared_ptr<MenuEntry>> create_submenu(
-      std::string_view text, bool enabled, const std::vector<std::shared_ptr<MenuEntry>>& items) = 0;
+      std::string_view text, bool enabled,
+      const std::vector<std::shared_ptr<MenuEntry>>& items) = 0;
   // The tray menu holding `entries` (items and submenus), in order.
   virtual Result<std::shared_ptr<TrayMenu>> create_menu(
       const std::vector<std::shared_ptr<MenuEntry>>& entries) = 0;

@@ -45,9 +45,10 @@ TEST_F(RecoveryTest, TrayActionsLeaveMarkersAndOneLogLine) {
   EXPECT_TRUE(marker(kMarkerResetPending));
   EXPECT_FALSE(marker(kMarkerCompatMode));
 
-  EXPECT_EQ(log(), (std::vector<std::string>{
-                       "compatibility mode enabled by user", "compatibility mode disabled by user",
-                       "compatibility mode disabled by user", "display cache reset requested by user"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{
+                "compatibility mode enabled by user", "compatibility mode disabled by user",
+                "compatibility mode disabled by user", "display cache reset requested by user"}));
   EXPECT_TRUE(dialogs.shown().empty());
   EXPECT_TRUE(processes.spawned.empty());
 }
@@ -84,15 +85,16 @@ TEST_F(RecoveryTest, StartupFailureWithoutDataFolderStillShowsTheDialog) {
 
 TEST(RecoveryTexts, StartupErrorTextNamesTheRepairAndCodeWv2Init) {
   const RecoveryTexts texts{"help@quelt.invalid", "https://example.invalid/wv2"};
-  EXPECT_EQ(startup_error_message(texts),
-            "Quelt Mail could not start because the Microsoft WebView2 Runtime failed to initialize.\n"
-            "\n"
-            "To fix it, open Windows Settings > Apps > Installed apps, find \"Microsoft Edge WebView2 "
-            "Runtime\", choose Modify, then Repair. If Repair is unavailable, reinstall it from "
-            "https://example.invalid/wv2\n"
-            "\n"
-            "Then start Quelt Mail again. If the problem persists, contact help@quelt.invalid and "
-            "mention code WV2-INIT.");
+  EXPECT_EQ(
+      startup_error_message(texts),
+      "Quelt Mail could not start because the Microsoft WebView2 Runtime failed to initialize.\n"
+      "\n"
+      "To fix it, open Windows Settings > Apps > Installed apps, find \"Microsoft Edge WebView2 "
+      "Runtime\", choose Modify, then Repair. If Repair is unavailable, reinstall it from "
+      "https://example.invalid/wv2\n"
+      "\n"
+      "Then start Quelt Mail again. If the problem persists, contact help@quelt.invalid and "
+      "mention code WV2-INIT.");
   EXPECT_EQ(display_problem_message(),
             "Quelt Mail is running but its window is not being drawn.\n"
             "\n"
@@ -133,10 +135,12 @@ TEST(RecoveryTexts, StalledLaunchTextHasFifteenLines) {
 }
 
 TEST_F(RecoveryTest, StalledLaunchTextNamesTheBootLogOrItsBareName) {
-  EXPECT_NE(recovery.webview_boot_failure_message("1", true).find("\n" + (dir() / "boot.log").string() + "\n"),
+  EXPECT_NE(recovery.webview_boot_failure_message("1", true).find(
+                "\n" + (dir() / "boot.log").string() + "\n"),
             std::string::npos);
   memory.folders.local.reset();
-  EXPECT_NE(recovery.webview_boot_failure_message("1", true).find("\nboot.log\n"), std::string::npos);
+  EXPECT_NE(recovery.webview_boot_failure_message("1", true).find("\nboot.log\n"),
+            std::string::npos);
 }
 
 TEST_F(RecoveryTest, CloseAfterStalledLaunchSchedulesCleanupAndEndsWithZero) {
@@ -181,8 +185,9 @@ TEST_F(RecoveryTest, RestartWithoutEventLoopRelaunchesWithTheSameArgumentsAndThe
   EXPECT_EQ(spawned.program, "/opt/quelt/quelt-mail");
   EXPECT_EQ(spawned.args, (std::vector<platform::OsString>{"/opt/quelt/quelt-mail", "--autostart",
                                                            "mailto:a@b.c"}));
-  EXPECT_EQ(spawned.environment,
-            (std::vector<std::string>{"HOME=/home/u", "QUELT_MAIL_RESTART_AFTER_PID=4242", "LANG=C"}));
+  EXPECT_EQ(
+      spawned.environment,
+      (std::vector<std::string>{"HOME=/home/u", "QUELT_MAIL_RESTART_AFTER_PID=4242", "LANG=C"}));
   EXPECT_EQ(log(), std::vector<std::string>{"restarting without the event loop"});
   EXPECT_EQ(processes.terminated_with, 0);
 }
@@ -232,9 +237,8 @@ TEST_F(RecoveryTest, WaitForProcessExitMapsResultsAndNeverWaitsOnImpossibleIds) 
 TEST(SetRestartAfterPidEnv, ReplacesOrAppendsTheVariableOnly) {
   EXPECT_EQ(set_restart_after_pid_env({"A=1", "B=2"}, "99"),
             (std::vector<std::string>{"A=1", "B=2", "QUELT_MAIL_RESTART_AFTER_PID=99"}));
-  EXPECT_EQ(set_restart_after_pid_env({"QUELT_MAIL_RESTART_AFTER_PID=1", "A=1",
-                                       "QUELT_MAIL_RESTART_AFTER_PID=2"},
-                                      "99"),
+  EXPECT_EQ(set_restart_after_pid_env(
+                {"QUELT_MAIL_RESTART_AFTER_PID=1", "A=1", "QUELT_MAIL_RESTART_AFTER_PID=2"}, "99"),
             (std::vector<std::string>{"QUELT_MAIL_RESTART_AFTER_PID=99", "A=1"}));
   // A longer name that merely starts the same is another variable.
   EXPECT_EQ(set_restart_after_pid_env({"QUELT_MAIL_RESTART_AFTER_PID_X=1"}, "5"),

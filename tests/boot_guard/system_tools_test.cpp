@@ -37,12 +37,15 @@ TEST(VersionFromRegOutput, TakesTheLastPieceWhenItStartsWithADigit) {
     std::optional<std::string> version;
   };
   const Case cases[] = {
-      {"\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\...\\{F3017226}\r\n    pv    REG_SZ    131.0.2903.70\r\n\r\n",
+      {"\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\...\\{F3017226}\r\n    pv    REG_SZ    "
+       "131.0.2903.70\r\n\r\n",
        "131.0.2903.70"},
       {"    pv    REG_SZ\r\n", std::nullopt},  // no value text
       {"", std::nullopt},
       {" \n\t ", std::nullopt},
-      {"pv REG_SZ\xE3\x80\x80" "7.1", "7.1"},  // U+3000 separates like a blank
+      {"pv REG_SZ\xE3\x80\x80"
+       "7.1",
+       "7.1"},  // U+3000 separates like a blank
       {"pv REG_SZ v7.1", std::nullopt},
       {"\xFF 1.0", std::nullopt},  // not UTF-8
   };
@@ -57,10 +60,17 @@ TEST(ParseProcessCount, AcceptsOneTrimmedUnsigned32BitNumber) {
     std::optional<std::uint32_t> count;
   };
   const Case cases[] = {
-      {"0\r\n", 0u},           {"  +7 ", 7u},         {"4294967295", 4294967295u},
-      {"4294967296", std::nullopt}, {"", std::nullopt}, {"\n", std::nullopt},
-      {"-1", std::nullopt},    {"1 2", std::nullopt}, {"three", std::nullopt},
-      {"+", std::nullopt},     {"++1", std::nullopt},
+      {"0\r\n", 0u},
+      {"  +7 ", 7u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"-1", std::nullopt},
+      {"1 2", std::nullopt},
+      {"three", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_process_count(c.output), c.count) << c.output;
@@ -70,7 +80,8 @@ TEST(ParseProcessCount, AcceptsOneTrimmedUnsigned32BitNumber) {
 class ToolSystemToolsTest : public ::testing::Test {
  protected:
   platform::memory::MemoryProcesses processes;
-  ToolSystemTools tools{processes, {"C:\\Windows\\System32\\reg.exe", "C:\\Windows\\System32\\ps.exe"},
+  ToolSystemTools tools{processes,
+                        {"C:\\Windows\\System32\\reg.exe", "C:\\Windows\\System32\\ps.exe"},
                         "com.queltmail.desk"};
 };
 
@@ -84,8 +95,9 @@ TEST_F(ToolSystemToolsTest, VersionQueriesTheThreeRootsInOrderUntilOneAnswers) {
     EXPECT_EQ(run.limit, std::chrono::milliseconds(15000));
     ASSERT_EQ(run.args.size(), 5u);  // the program, then exactly four arguments
     EXPECT_EQ(run.args[1], "query");
-    EXPECT_EQ(run.args[2], std::string(roots[i]) +
-                               "\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+    EXPECT_EQ(run.args[2],
+              std::string(roots[i]) +
+                  "\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
     EXPECT_EQ(run.args[3], "/v");
     EXPECT_EQ(run.args[4], "pv");
   }

@@ -62,19 +62,20 @@ TEST_F(WatchdogTest, UnfinishedSetupStallsAtTheFiftiethCheckAndRelaunchesInCompa
   set_stage(BootStage::kCreatingWindow);
   bool markers_before_notice = false;
   dialogs.on_show([&](const auto&) {
-    markers_before_notice = marker(kMarkerStalled) && marker(kMarkerCompatMode) &&
-                            marker(kMarkerResetPending);
+    markers_before_notice =
+        marker(kMarkerStalled) && marker(kMarkerCompatMode) && marker(kMarkerResetPending);
   });
   processes.env = {"A=1"};
 
   EXPECT_TRUE(run());
 
   EXPECT_EQ(sleeps, 49);  // checks 1..50, sleeping between them
-  EXPECT_EQ(log(), (std::vector<std::string>{
-                       "boot failed: stage=creating the webview window script_ran=false "
-                       "painted=false compat=false",
-                       "startup stalled: webview2 runtime 2.50.6, webview processes for this profile 3",
-                       "restarting without the event loop"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{
+                "boot failed: stage=creating the webview window script_ran=false "
+                "painted=false compat=false",
+                "startup stalled: webview2 runtime 2.50.6, webview processes for this profile 3",
+                "restarting without the event loop"}));
   EXPECT_TRUE(markers_before_notice);
   EXPECT_EQ(tools.process_queries, std::vector<bool>{false});
   const auto shown = dialogs.shown();
@@ -92,9 +93,11 @@ TEST_F(WatchdogTest, UnknownProcessCountAndMissingVersionAreNamedSo) {
   tools.process_count.reset();
   boot().script_ran.store(true);
   EXPECT_TRUE(run());
-  EXPECT_EQ(log().at(0), "boot failed: stage=setup started script_ran=true painted=false compat=false");
-  EXPECT_EQ(log().at(1),
-            "startup stalled: webview2 runtime not detected, webview processes for this profile unknown");
+  EXPECT_EQ(log().at(0),
+            "boot failed: stage=setup started script_ran=true painted=false compat=false");
+  EXPECT_EQ(
+      log().at(1),
+      "startup stalled: webview2 runtime not detected, webview processes for this profile unknown");
 }
 
 TEST_F(WatchdogTest, FinishedSetupCountsOnlyVisibleUnminimizedTime) {
@@ -146,9 +149,10 @@ TEST_F(WatchdogTest, FinishedSetupInCompatibilityModeAsksAndNoKeepsRunning) {
 
   EXPECT_FALSE(run());
 
-  EXPECT_EQ(log(), (std::vector<std::string>{
-                       "boot failed: stage=setup finished script_ran=false painted=false compat=true",
-                       "webview2 runtime version: 2.50.6"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{
+                "boot failed: stage=setup finished script_ran=false painted=false compat=true",
+                "webview2 runtime version: 2.50.6"}));
   EXPECT_TRUE(marker(kMarkerResetPending));
   EXPECT_FALSE(marker(kMarkerStalled));
   const auto shown = dialogs.shown();
@@ -173,11 +177,12 @@ TEST_F(WatchdogTest, UnfinishedSetupInCompatibilityModeClosesAfterScheduledClean
   set_stage(BootStage::kWindowCreated);
   data.create_marker(kMarkerCompatMode);
   EXPECT_TRUE(run());
-  EXPECT_EQ(log(), (std::vector<std::string>{
-                       "boot failed: stage=webview window created script_ran=false painted=false "
-                       "compat=true",
-                       "startup stalled: webview2 runtime 2.50.6, webview processes for this profile 3",
-                       "closing after a stalled launch"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{
+                "boot failed: stage=webview window created script_ran=false painted=false "
+                "compat=true",
+                "startup stalled: webview2 runtime 2.50.6, webview processes for this profile 3",
+                "closing after a stalled launch"}));
   EXPECT_TRUE(marker(kMarkerStalled));
   EXPECT_TRUE(marker(kMarkerResetPending));
   EXPECT_EQ(tools.scheduled, std::vector<std::uint32_t>{4242});

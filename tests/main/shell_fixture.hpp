@@ -12,6 +12,7 @@
 #include "mail_notification/notification_argument.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/shell_states.hpp"
+#include "main/startup_fixture.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "platform/memory/processes_memory.hpp"
@@ -19,7 +20,6 @@
 #include "platform/memory/tray_host_memory.hpp"
 #include "platform/memory/window_state_memory.hpp"
 #include "shell/app.hpp"
-#include "main/startup_fixture.hpp"
 
 namespace quelt::testing {
 
@@ -64,9 +64,8 @@ class ShellFixture : public StartupFixture {
   platform::memory::MemoryWindowState window_state;
   platform::memory::MemoryTrayHost tray;
   platform::memory::MemoryTaskbarBadge badge;
-  app::ShellBehaviour behaviour{ports, data,
-                                app::ShellBehaviourPorts{dialogs, processes, tools, window_state,
-                                                         tray, badge}};
+  app::ShellBehaviour behaviour{
+      ports, data, app::ShellBehaviourPorts{dialogs, processes, tools, window_state, tray, badge}};
   shell::AppHandle application;
 };
 

@@ -84,7 +84,8 @@ TEST_F(TrayTest, AnUnavailableTrayIsLoggedAndTheHandlesAreStillKept) {
 }
 
 TEST_F(TrayTest, AMenuPartThatCannotBeCreatedEndsSetup) {
-  for (const char* step : {"show", "quit", "compat_on", "compat_off", "display_reset", "submenu", "menu"}) {
+  for (const char* step :
+       {"show", "quit", "compat_on", "compat_off", "display_reset", "submenu", "menu"}) {
     tray = {};
     start();
     tray.failures[step] = std::string("cannot create ") + step;
@@ -146,10 +147,10 @@ TEST_F(TrayTest, OnlyAReleasedLeftClickShowsTheWindow) {
   using B = TrayIconEvent::Button;
   using S = TrayIconEvent::ButtonState;
   const Case cases[] = {
-      {K::kClick, B::kLeft, S::kUp, true},       {K::kClick, B::kLeft, S::kDown, false},
-      {K::kClick, B::kRight, S::kUp, false},     {K::kClick, B::kMiddle, S::kUp, false},
+      {K::kClick, B::kLeft, S::kUp, true},        {K::kClick, B::kLeft, S::kDown, false},
+      {K::kClick, B::kRight, S::kUp, false},      {K::kClick, B::kMiddle, S::kUp, false},
       {K::kDoubleClick, B::kLeft, S::kUp, false}, {K::kEnter, B::kLeft, S::kUp, false},
-      {K::kMove, B::kLeft, S::kUp, false},       {K::kLeave, B::kLeft, S::kUp, false},
+      {K::kMove, B::kLeft, S::kUp, false},        {K::kLeave, B::kLeft, S::kUp, false},
   };
   for (const auto& c : cases) {
     main_window().calls.clear();

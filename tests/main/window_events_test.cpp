@@ -29,7 +29,8 @@ class WindowEventsTest : public ::testing::Test, public testing::ShellFixture {
     on_window_event(application, main_window(), event, behaviour);
   }
   void put_tray() {
-    **application->state<TrayState>()->icon.lock() = std::make_shared<platform::memory::MemoryTrayIcon>();
+    **application->state<TrayState>()->icon.lock() =
+        std::make_shared<platform::memory::MemoryTrayIcon>();
   }
 };
 
@@ -57,7 +58,8 @@ TEST_F(WindowEventsTest, CloseHidesToTrayOnlyWhenPaintedEnabledAndATrayExists) {
 
     EXPECT_EQ(request_close(), c.hides) << c.name;
     EXPECT_EQ(main_window().visible, !c.hides) << c.name;
-    EXPECT_EQ(window_state.saves, c.hides ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{})
+    EXPECT_EQ(window_state.saves,
+              c.hides ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{})
         << c.name;
   }
 }

@@ -42,7 +42,8 @@ TEST(RunWithTimeout, FailureModesGiveNothing) {
   LinuxProcesses processes;
   const auto limit = std::chrono::seconds(15);
   // A tool that prints and exits with code 1.
-  EXPECT_EQ(processes.run_with_timeout("/bin/sh", {"sh", "-c", "echo text; exit 1"}, limit), std::nullopt);
+  EXPECT_EQ(processes.run_with_timeout("/bin/sh", {"sh", "-c", "echo text; exit 1"}, limit),
+            std::nullopt);
   // A tool that does not exist.
   EXPECT_EQ(processes.run_with_timeout("/nonexistent/tool", {"tool"}, limit), std::nullopt);
   // A bare name is never looked up.
@@ -54,7 +55,8 @@ TEST(RunWithTimeout, FailureModesGiveNothing) {
 TEST(RunWithTimeout, AToolThatOutlivesTheLimitIsKilled) {
   LinuxProcesses processes;
   const auto start_time = std::chrono::steady_clock::now();
-  EXPECT_EQ(processes.run_with_timeout("/bin/sleep", {"sleep", "60"}, milliseconds(300)), std::nullopt);
+  EXPECT_EQ(processes.run_with_timeout("/bin/sleep", {"sleep", "60"}, milliseconds(300)),
+            std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(5));
 }
 
@@ -69,18 +71,21 @@ TEST(RunWithTimeout, AChattyToolCannotBlockOnItsPipe) {
 TEST(WaitForExit, TellsEndedRunningAndMissingProcessesApart) {
   LinuxProcesses processes;
   const pid_t quick = start({"/bin/sleep", "0.1"});
-  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(quick), std::chrono::seconds(10)), Wait::kExited);
+  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(quick), std::chrono::seconds(10)),
+            Wait::kExited);
   ::waitpid(quick, nullptr, 0);
 
   const pid_t slow = start({"/bin/sleep", "30"});
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(slow), milliseconds(200)), Wait::kTimedOut);
+  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(slow), milliseconds(200)),
+            Wait::kTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(200));
   ::kill(slow, SIGKILL);
   ::waitpid(slow, nullptr, 0);
 
   // Reaped: the id names no process any more.
-  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(slow), milliseconds(200)), Wait::kCannotOpen);
+  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(slow), milliseconds(200)),
+            Wait::kCannotOpen);
   EXPECT_EQ(processes.wait_for_exit(0, milliseconds(200)), Wait::kCannotOpen);
   EXPECT_EQ(processes.wait_for_exit(0x80000000u, milliseconds(200)), Wait::kCannotOpen);
 }
@@ -89,10 +94,12 @@ TEST(SpawnDetached, StartsTheProgramWithExactlyTheGivenArgumentsAndEnvironment) 
   testing::TempDir tmp;
   LinuxProcesses processes;
   const auto out = tmp.path() / "out";
-  ASSERT_TRUE(processes.spawn_detached(
-      "/bin/sh", {"sh", "-c", "printf '%s|%s|' \"$1\" \"$FOO\" > \"$0.tmp\"; env | sort >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
-                  out.string(), "two words"},
-      {"FOO=bar baz", "PATH=/usr/bin:/bin"}));
+  ASSERT_TRUE(processes.spawn_detached("/bin/sh",
+                                       {"sh", "-c",
+                                        "printf '%s|%s|' \"$1\" \"$FOO\" > \"$0.tmp\"; env | sort "
+                                        ">> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                                        out.string(), "two words"},
+                                       {"FOO=bar baz", "PATH=/usr/bin:/bin"}));
   for (int i = 0; i < 100 && !std::filesystem::exists(out); ++i) {
     std::this_thread::sleep_for(milliseconds(50));
   }

@@ -4,8 +4,8 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,11 +137,12 @@ TEST(UnixSingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
   WaitableLoop loop;
   Received received;
   UnixSingleInstance first(loop, tmp.path());
-  auto role = first.claim_or_forward({"quelt-mail"}, "/a", [&](std::vector<OsString> args, std::string cwd) {
-    received.args = std::move(args);
-    received.cwd = std::move(cwd);
-    ++received.calls;
-  });
+  auto role = first.claim_or_forward({"quelt-mail"}, "/a",
+                                     [&](std::vector<OsString> args, std::string cwd) {
+                                       received.args = std::move(args);
+                                       received.cwd = std::move(cwd);
+                                       ++received.calls;
+                                     });
   ASSERT_TRUE(role) << role.error().text;
   EXPECT_EQ(*role, Role::kPrimary);
 
@@ -179,7 +180,8 @@ TEST(UnixSingleInstance, GarbageOnTheSocketIsDroppedAndServingGoesOn) {
   ASSERT_TRUE(first.claim_or_forward({"q"}, "", [&](auto, auto) { ++calls; }));
 
   // A client that sends a header announcing far too much, then one that sends nonsense.
-  for (std::string junk : {std::string("QMSI\x01\xFF\xFF\xFF\x7F", 9), std::string("hello world")}) {
+  for (std::string junk :
+       {std::string("QMSI\x01\xFF\xFF\xFF\x7F", 9), std::string("hello world")}) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -204,7 +206,8 @@ TEST(UnixSingleInstance, GarbageOnTheSocketIsDroppedAndServingGoesOn) {
 TEST(UnixSingleInstance, AnUnreachableRunningInstanceStillEndsTheLaterLaunch) {
   testing::TempDir tmp;
   // Someone holds the lock but nobody listens.
-  const int lock = ::open((tmp.path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int lock =
+      ::open((tmp.path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   WaitableLoop loop;
@@ -230,7 +233,8 @@ TEST(UnixSingleInstance, SecondProcessHandsOverAndEndsWithZero) {
   posix_spawn_file_actions_adddup2(&actions, from_first[1], STDOUT_FILENO);
   const std::string probe = QUELT_SINGLE_INSTANCE_PROBE;
   const std::string folder = tmp.path().string();
-  char* first_argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(folder.c_str()), nullptr};
+  char* first_argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(folder.c_str()),
+                        nullptr};
   pid_t first = 0;
   ASSERT_EQ(::posix_spawn(&first, probe.c_str(), &actions, nullptr, first_argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -251,7 +255,8 @@ TEST(UnixSingleInstance, SecondProcessHandsOverAndEndsWithZero) {
   char* second_argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(folder.c_str()),
                          mailto.data(), nullptr};
   pid_t second = 0;
-  ASSERT_EQ(::posix_spawn(&second, probe.c_str(), &second_actions, nullptr, second_argv, environ), 0);
+  ASSERT_EQ(::posix_spawn(&second, probe.c_str(), &second_actions, nullptr, second_argv, environ),
+            0);
   posix_spawn_file_actions_destroy(&second_actions);
   int status = 0;
   ASSERT_EQ(::waitpid(second, &status, 0), second);

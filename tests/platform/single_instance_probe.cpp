@@ -51,12 +51,13 @@ int main(int argc, char** argv) {
   quelt::platform::linux_adapter::UnixSingleInstance instance(loop, argv[1]);
   std::vector<std::string> args(argv + 1, argv + argc);
   args.front() = "probe";
-  auto role = instance.claim_or_forward(args, "/probe/cwd", [](std::vector<std::string> forwarded, std::string cwd) {
-    std::string line = "forwarded " + cwd;
-    for (const auto& arg : forwarded) line += "|" + arg;
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  });
+  auto role = instance.claim_or_forward(args, "/probe/cwd",
+                                        [](std::vector<std::string> forwarded, std::string cwd) {
+                                          std::string line = "forwarded " + cwd;
+                                          for (const auto& arg : forwarded) line += "|" + arg;
+                                          std::printf("%s\n", line.c_str());
+                                          std::fflush(stdout);
+                                        });
   if (!role) {
     std::printf("error %s\n", role.error().text.c_str());
     return 1;

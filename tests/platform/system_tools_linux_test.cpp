@@ -21,7 +21,8 @@ namespace {
 // A /proc look-alike with just the files the scan reads.
 class FakeProc {
  public:
-  void add(int pid, int ppid, int uid, const std::string& exe, const std::vector<std::string>& env = {}) {
+  void add(int pid, int ppid, int uid, const std::string& exe,
+           const std::vector<std::string>& env = {}) {
     const auto dir = tmp.path() / std::to_string(pid);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "status") << "Name:\tx\nPPid:\t" << ppid << "\nUid:\t" << uid << "\t" << uid
@@ -35,17 +36,18 @@ class FakeProc {
 
 TEST(ProfileHelpers, FindsDescendantsAndMarkedOrphansOfThisUserOnly) {
   FakeProc proc;
-  const std::string marker = "QUELT_MAIL_WEBVIEW_PROFILE=/home/u/.local/share/com.queltmail.desk/EBWebView";
+  const std::string marker =
+      "QUELT_MAIL_WEBVIEW_PROFILE=/home/u/.local/share/com.queltmail.desk/EBWebView";
   proc.add(100, 1, 1000, "quelt-mail", {marker});
-  proc.add(101, 100, 1000, "WebKitWebProcess");                      // child of this process
-  proc.add(102, 1, 1000, "WebKitNetworkProcess", {"A=1", marker});   // orphan of an earlier launch
-  proc.add(103, 1, 1000, "WebKitWebProcess", {marker + "2"});        // another profile
-  proc.add(105, 100, 1000, "bwrap");                                 // a sandbox launcher
-  proc.add(104, 105, 1000, "WebKitGPUProcess");                      // below it
-  proc.add(106, 1, 1001, "WebKitWebProcess", {marker});              // another user
-  proc.add(107, 100, 1000, "sh", {marker});                          // not a web-view helper
+  proc.add(101, 100, 1000, "WebKitWebProcess");                     // child of this process
+  proc.add(102, 1, 1000, "WebKitNetworkProcess", {"A=1", marker});  // orphan of an earlier launch
+  proc.add(103, 1, 1000, "WebKitWebProcess", {marker + "2"});       // another profile
+  proc.add(105, 100, 1000, "bwrap");                                // a sandbox launcher
+  proc.add(104, 105, 1000, "WebKitGPUProcess");                     // below it
+  proc.add(106, 1, 1001, "WebKitWebProcess", {marker});             // another user
+  proc.add(107, 100, 1000, "sh", {marker});                         // not a web-view helper
   std::filesystem::create_directories(proc.tmp.path() / "self");
-  std::filesystem::create_directories(proc.tmp.path() / "108");      // vanished: no status
+  std::filesystem::create_directories(proc.tmp.path() / "108");  // vanished: no status
 
   auto found = profile_helpers(scan_processes(proc.tmp.path()), marker, 100, 1000);
   std::sort(found.begin(), found.end());

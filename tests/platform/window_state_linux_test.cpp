@@ -13,9 +13,8 @@ TEST(WindowStateFile, SavesTheTrackedPropertiesAndKeepsOtherWindows) {
 
   const std::map<std::string, WindowGeometry> now{{"main", {1280, 800, 10, 20, false}}};
   const auto text = serialize_window_state(previous, now, kTrackedWindowState);
-  EXPECT_EQ(text,
-            R"({"main":{"width":1280,"height":800,"x":10,"y":20,"maximized":false},)"
-            R"("other":{"width":1,"height":2,"x":3,"y":4,"maximized":false}})");
+  EXPECT_EQ(text, R"({"main":{"width":1280,"height":800,"x":10,"y":20,"maximized":false},)"
+                  R"("other":{"width":1,"height":2,"x":3,"y":4,"maximized":false}})");
 
   // Only the size: the position and the maximized state keep their saved values.
   const auto sized = parse_window_state(serialize_window_state(previous, now, kWindowStateSize));

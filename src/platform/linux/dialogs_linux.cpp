@@ -30,10 +30,14 @@ Dialogs::Answer run_dialog(const std::string& title, const std::string& text, Di
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   switch (response) {
-    case GTK_RESPONSE_OK: return Dialogs::Answer::kOk;
-    case GTK_RESPONSE_YES: return Dialogs::Answer::kYes;
-    case GTK_RESPONSE_NO: return Dialogs::Answer::kNo;
-    default: return Dialogs::Answer::kClosed;
+    case GTK_RESPONSE_OK:
+      return Dialogs::Answer::kOk;
+    case GTK_RESPONSE_YES:
+      return Dialogs::Answer::kYes;
+    case GTK_RESPONSE_NO:
+      return Dialogs::Answer::kNo;
+    default:
+      return Dialogs::Answer::kClosed;
   }
 }
 

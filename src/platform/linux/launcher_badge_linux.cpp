@@ -17,7 +17,8 @@ Status LauncherEntryBadge::send(std::uint32_t count, bool visible) {
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
-  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(visible ? TRUE : FALSE));
+  g_variant_builder_add(&properties, "{sv}", "count-visible",
+                        g_variant_new_boolean(visible ? TRUE : FALSE));
   raw_error = nullptr;
   const gboolean sent = g_dbus_connection_emit_signal(
       bus.get(), nullptr, "/com/queltmail/desk/LauncherEntry", "com.canonical.Unity.LauncherEntry",

@@ -12,7 +12,8 @@ namespace quelt::platform::linux_adapter {
 // The launcher entry's count for the desktop entry `desktop_id` ("com.queltmail.desk.desktop").
 class LauncherEntryBadge final : public TaskbarBadge {
  public:
-  explicit LauncherEntryBadge(std::string desktop_id) : app_uri_("application://" + std::move(desktop_id)) {}
+  explicit LauncherEntryBadge(std::string desktop_id)
+      : app_uri_("application://" + std::move(desktop_id)) {}
   Status set_overlay(Window& window, std::uint32_t count,
                      std::span<const std::uint8_t> png) override;
   Status clear_overlay(Window& window) override;

@@ -115,7 +115,8 @@ Processes::WaitResult LinuxProcesses::wait_for_exit(std::uint32_t pid,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     // Rounded up: a wait never ends before its limit.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{pidfd.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready > 0) return WaitResult::kExited;
@@ -142,8 +143,8 @@ Status LinuxProcesses::spawn_detached(const std::filesystem::path& program,
   auto envp = c_array(environment);
   SpawnAttributes attributes;
   pid_t child = 0;
-  const int error = ::posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(),
-                                  envp.data());
+  const int error =
+      ::posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), envp.data());
   if (error != 0) {
     return fail_io({error, std::generic_category()});
   }

@@ -46,7 +46,8 @@ bool take_u32(std::string_view& in, std::uint32_t& value) {
   if (in.size() < 4) return false;
   value = 0;
   for (int i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[static_cast<std::size_t>(i)])) << (8 * i);
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[static_cast<std::size_t>(i)]))
+             << (8 * i);
   }
   in.remove_prefix(4);
   return true;
@@ -118,7 +119,8 @@ bool forward_launch(const std::filesystem::path& socket_path, const std::string&
   for (;;) {
     connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection) return false;
-    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address),
+                  sizeof *address) == 0) {
       break;
     }
     // The running instance may hold the lock but not yet listen.
@@ -220,7 +222,8 @@ Result<SingleInstance::Role> UnixSingleInstance::claim_or_forward(
     }
     const std::string frame = encode_launch_frame(args, cwd);
     if (frame.size() > kMaxForwardedBytes || args.size() > kMaxForwardedArguments) {
-      diagnostics::warn("the running instance could not be reached", "the command line is too long");
+      diagnostics::warn("the running instance could not be reached",
+                        "the command line is too long");
     } else if (!forward_launch(folder_ / kSocketName, frame)) {
       diagnostics::warn("the running instance could not be reached");
     }

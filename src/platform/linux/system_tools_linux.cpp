@@ -42,7 +42,8 @@ std::vector<std::string> split_nul(const std::string& text) {
 std::optional<std::string> status_field(const std::string& status, std::string_view name) {
   std::istringstream lines(status);
   for (std::string line; std::getline(lines, line);) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
       return line.substr(name.size() + 1);
     }
   }
@@ -121,15 +122,17 @@ std::vector<pid_t> profile_helpers(const std::vector<ProcInfo>& processes,
   return helpers;
 }
 
-LinuxSystemTools::LinuxSystemTools(std::filesystem::path web_data_dir, std::filesystem::path proc_root)
+LinuxSystemTools::LinuxSystemTools(std::filesystem::path web_data_dir,
+                                   std::filesystem::path proc_root)
     : profile_entry_(std::string(kWebviewProfileVariable) + "=" + web_data_dir.string()),
       proc_root_(std::move(proc_root)) {
   ::setenv(kWebviewProfileVariable, web_data_dir.c_str(), 1);
 }
 
 std::optional<std::string> LinuxSystemTools::webview_runtime_version() {
-  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-         "." + std::to_string(webkit_get_micro_version());
+  return std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 std::optional<std::uint32_t> LinuxSystemTools::webview_processes(bool stop) {
@@ -137,7 +140,8 @@ std::optional<std::uint32_t> LinuxSystemTools::webview_processes(bool stop) {
   if (!std::filesystem::is_directory(proc_root_, ec)) {
     return std::nullopt;
   }
-  const auto helpers = profile_helpers(scan_processes(proc_root_), profile_entry_, ::getpid(), ::getuid());
+  const auto helpers =
+      profile_helpers(scan_processes(proc_root_), profile_entry_, ::getpid(), ::getuid());
   if (stop) {
     for (pid_t pid : helpers) (void)::kill(pid, SIGKILL);
   }

@@ -52,7 +52,8 @@ class GtkTrayMenu final : public TrayMenu {
 };
 
 // Writes `png` under a name derived from its content (hosts cache icons by name).
-Result<std::string> write_icon(const std::filesystem::path& folder, std::span<const std::uint8_t> png) {
+Result<std::string> write_icon(const std::filesystem::path& folder,
+                               std::span<const std::uint8_t> png) {
   std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
   for (auto byte : png) {
     hash = (hash ^ byte) * 1099511628211ULL;
@@ -66,7 +67,8 @@ Result<std::string> write_icon(const std::filesystem::path& folder, std::span<co
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-    const auto temporary = folder / (std::string(".") + name + "." + std::to_string(::getpid()) + ".tmp");
+    const auto temporary =
+        folder / (std::string(".") + name + "." + std::to_string(::getpid()) + ".tmp");
     if (auto written = write_file_atomically(path, bytes, temporary); !written) {
       return fail(std::move(written.error()));
     }
@@ -76,7 +78,8 @@ Result<std::string> write_icon(const std::filesystem::path& folder, std::span<co
 
 class IndicatorTrayIcon final : public TrayIcon {
  public:
-  IndicatorTrayIcon(std::filesystem::path folder, TrayIconSpec spec, std::shared_ptr<GtkTrayMenu> menu)
+  IndicatorTrayIcon(std::filesystem::path folder, TrayIconSpec spec,
+                    std::shared_ptr<GtkTrayMenu> menu)
       : folder_(std::move(folder)), spec_(std::move(spec)), menu_(std::move(menu)) {}
   ~IndicatorTrayIcon() override {
     for (auto& [item, id] : handlers_) {
@@ -97,9 +100,9 @@ class IndicatorTrayIcon final : public TrayIcon {
       if (!name) return fail(std::move(name.error()));
       icon_name = *name;
     }
-    indicator_ = app_indicator_new_with_path(spec_.id.c_str(), icon_name.c_str(),
-                                             APP_INDICATOR_CATEGORY_COMMUNICATIONS,
-                                             folder_.c_str());
+    indicator_ =
+        app_indicator_new_with_path(spec_.id.c_str(), icon_name.c_str(),
+                                    APP_INDICATOR_CATEGORY_COMMUNICATIONS, folder_.c_str());
     if (indicator_ == nullptr) {
       return fail("the tray icon could not be created", ErrorKind::kUnavailable);
     }
@@ -112,7 +115,8 @@ class IndicatorTrayIcon final : public TrayIcon {
   }
 
   Status set_visible(bool visible) override {
-    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    app_indicator_set_status(indicator_,
+                             visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
   }
   Status set_tooltip(std::string_view tooltip) override {
@@ -130,7 +134,8 @@ class IndicatorTrayIcon final : public TrayIcon {
  private:
   static void on_activate(GtkMenuItem* item, gpointer self) noexcept {
     auto* icon = static_cast<IndicatorTrayIcon*>(self);
-    const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), "quelt-item-id"));
+    const auto* id =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), "quelt-item-id"));
     if (id == nullptr || !icon->spec_.on_menu) return;
     try {
       icon->spec_.on_menu(*id);
@@ -146,8 +151,9 @@ class IndicatorTrayIcon final : public TrayIcon {
       if (!gtk_entry->id().empty()) {
         g_object_set_data(G_OBJECT(gtk_entry->widget()), "quelt-item-id",
                           const_cast<std::string*>(&gtk_entry->id()));
-        handlers_.emplace_back(gtk_entry->widget(),
-                               g_signal_connect(gtk_entry->widget(), "activate", G_CALLBACK(on_activate), this));
+        handlers_.emplace_back(
+            gtk_entry->widget(),
+            g_signal_connect(gtk_entry->widget(), "activate", G_CALLBACK(on_activate), this));
       }
       connect_items(gtk_entry->children);
     }
@@ -192,7 +198,8 @@ Status status_notifier_host_available() {
 }
 
 Result<std::shared_ptr<MenuEntry>> AppIndicatorTrayHost::create_item(std::string_view id,
-                                                                     std::string_view text, bool enabled) {
+                                                                     std::string_view text,
+                                                                     bool enabled) {
   GtkWidget* item = gtk_menu_item_new_with_label(std::string(text).c_str());
   if (item == nullptr) {
     return fail("the menu item could not be created", ErrorKind::kUnavailable);
@@ -245,7 +252,8 @@ Result<std::shared_ptr<TrayIcon>> AppIndicatorTrayHost::build_icon(TrayIconSpec 
   if (!gtk_menu) {
     return fail("a foreign menu", ErrorKind::kInternal);
   }
-  auto icon = std::make_shared<IndicatorTrayIcon>(icon_folder_, std::move(spec), std::move(gtk_menu));
+  auto icon =
+      std::make_shared<IndicatorTrayIcon>(icon_folder_, std::move(spec), std::move(gtk_menu));
   if (auto built = icon->build(); !built) {
     return fail(std::move(built.error()));
   }

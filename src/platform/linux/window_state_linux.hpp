@@ -34,7 +34,8 @@ class GtkWindowState final : public WindowState {
  public:
   // `file`: the state file (roaming folder / identifier / ".window-state.json"); nothing when
   // the roaming folder cannot be resolved, and then saving fails and restoring does nothing.
-  explicit GtkWindowState(std::optional<std::filesystem::path> file, std::uint32_t flags = kTrackedWindowState);
+  explicit GtkWindowState(std::optional<std::filesystem::path> file,
+                          std::uint32_t flags = kTrackedWindowState);
   ~GtkWindowState() override;
   GtkWindowState(const GtkWindowState&) = delete;
   GtkWindowState& operator=(const GtkWindowState&) = delete;

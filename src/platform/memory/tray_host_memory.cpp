@@ -48,7 +48,8 @@ Status MemoryTrayIcon::set_image(std::span<const std::uint8_t> png) {
 }
 
 Result<std::shared_ptr<MenuEntry>> MemoryTrayHost::create_item(std::string_view id,
-                                                               std::string_view text, bool enabled) {
+                                                               std::string_view text,
+                                                               bool enabled) {
   if (auto text_of_failure = failure(failures, std::string(id))) {
     return fail(*text_of_failure, ErrorKind::kUnavailable);
   }
