@@ -68,14 +68,14 @@ void run_stall_path(const shell::AppHandle& app, Recovery& recovery, BootState& 
 }  // namespace
 
 void run_boot_watchdog(const shell::AppHandle& app, Recovery& recovery,
-                       const WindowVisibility& visibility) {
+                       const WindowVisibility& visibility, const std::atomic<bool>* stop) {
   auto& clock = app->platform().clock;
   const auto& data = recovery.data();
   const auto start = clock.steady_now();
   milliseconds stalled{0};
 
   for (;;) {
-    if (recovery.startup_failure_reported()) {
+    if ((stop != nullptr && stop->load()) || recovery.startup_failure_reported()) {
       return;
     }
     auto* boot = app->state<BootState>();
@@ -108,12 +108,22 @@ void run_boot_watchdog(const shell::AppHandle& app, Recovery& recovery,
   }
 }
 
-void spawn_boot_watchdog(const shell::AppHandle& app, Recovery& recovery,
+BootWatchdog::~BootWatchdog() {
+  stop_.store(true);
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void BootWatchdog::spawn(const shell::AppHandle& app, Recovery& recovery,
                          const WindowVisibility& visibility) {
+  if (thread_.joinable()) {
+    return;
+  }
+  app_ = app;
   try {
-    std::thread([app, &recovery, &visibility] {
-      run_boot_watchdog(app, recovery, visibility);
-    }).detach();
+    thread_ = std::thread(
+        [this, &recovery, &visibility] { run_boot_watchdog(app_, recovery, visibility, &stop_); });
   } catch (const std::system_error& error) {
     diagnostics::warn("could not start the boot watchdog", error.what());
   }

@@ -1,7 +1,6 @@
 #include "main/shell_behaviour.hpp"
 
 #include "boot_guard/system_tools.hpp"
-#include "boot_guard/watchdog.hpp"
 #include "main/second_instance.hpp"
 #include "main/tray.hpp"
 #include "main/window_events.hpp"
@@ -39,7 +38,7 @@ void ShellBehaviour::install(ShellServices& services) {
   };
   services.build_tray = [this](const shell::AppHandle& app) { return build_tray(app, *this); };
   services.spawn_boot_watchdog = [this](const shell::AppHandle& app) {
-    boot_guard::spawn_boot_watchdog(app, recovery_, visibility_);
+    watchdog_.spawn(app, recovery_, visibility_);
   };
 }
 

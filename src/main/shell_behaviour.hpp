@@ -4,14 +4,15 @@
 // ports they need beyond platform::Platform.
 //
 // The composition root builds one ShellBehaviour after the Platform and the DataFolder and
-// before app_main, keeps it alive until the process ends, and calls install() to fill the
-// matching members of ShellServices.
+// before app_main, calls install() to fill the matching members of ShellServices, and
+// destroys it before the ports (its destructor stops and joins the boot watchdog).
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "boot_guard/recovery.hpp"
+#include "boot_guard/watchdog.hpp"
 #include "boot_guard/window_visibility.hpp"
 #include "main/shell_services.hpp"
 #include "platform/dialogs.hpp"
@@ -57,6 +58,8 @@ class ShellBehaviour {
   boot_guard::WindowVisibility visibility_;
   Guarded<std::optional<std::string>> current_deep_link_;
   bool unread_flag_ = false;
+  // Last member: destroyed first, so the watchdog ends before anything it uses.
+  boot_guard::BootWatchdog watchdog_;
 };
 
 }  // namespace quelt::app

@@ -1,5 +1,7 @@
 #include "boot_guard/watchdog.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "main/shell_fixture.hpp"
@@ -202,6 +204,30 @@ TEST_F(WatchdogTest, StandsDownOnceAStartupFailureWasReported) {
   EXPECT_EQ(log(), std::vector<std::string>{"webview failed to initialize: window build failed"});
   EXPECT_EQ(dialogs.shown().size(), 1u);  // only the start-up error dialog
   EXPECT_FALSE(marker(kMarkerCompatMode));
+}
+
+TEST_F(WatchdogTest, AStopRequestEndsItSilently) {
+  const std::atomic<bool> stop{true};
+  run_boot_watchdog(application, behaviour.recovery(), behaviour.visibility(), &stop);
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(WatchdogTest, DestroyingTheWatchdogStopsAndJoinsItsThread) {
+  set_stage(BootStage::kSetupFinished);
+  main_window_state(false, false);  // would stand down only after 1200 checks
+  std::atomic<int> checks{0};
+  memory.clock.on_sleep([&checks](milliseconds) {
+    ++checks;
+    std::this_thread::sleep_for(milliseconds(1));
+  });
+  {
+    BootWatchdog watchdog;
+    watchdog.spawn(application, behaviour.recovery(), behaviour.visibility());
+    while (checks.load() < 3) std::this_thread::yield();
+  }
+  EXPECT_LT(checks.load(), 1200);
+  EXPECT_TRUE(log().empty());  // it ended without standing down
 }
 
 }  // namespace
