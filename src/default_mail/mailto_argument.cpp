@@ -86,4 +86,13 @@ std::vector<std::string> PendingMailto::take_all() {
   return taken;
 }
 
+void deliver_mailto(shell::App& app, std::string link, bool window_visible) {
+  if (auto* pending = app.state<PendingMailto>()) {
+    pending->push(std::move(link));
+  }
+  if (window_visible) {
+    (void)app.platform().shell.emit(kMailtoActivatedEvent, "null", "");
+  }
+}
+
 }  // namespace quelt::default_mail

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process_env.hpp"
+#include "shell/app.hpp"
 #include "util/guarded.hpp"
 
 namespace quelt::default_mail {
@@ -29,5 +30,13 @@ struct PendingMailto {
   // Takes every waiting link, oldest first; empty when the lock is poisoned.
   std::vector<std::string> take_all();
 };
+
+inline constexpr std::string_view kMailtoActivatedEvent = "quelt://mailto-activated";
+
+// A later launch brought `link` (already accepted by parse_mailto_argument): queues it in
+// PendingMailto and, when the main window was visible, tells the page with a broadcast event
+// (null payload; an emit failure is ignored). A hidden window's page is reloaded by the caller
+// instead. Main thread.
+void deliver_mailto(shell::App& app, std::string link, bool window_visible);
 
 }  // namespace quelt::default_mail

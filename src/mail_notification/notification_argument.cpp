@@ -92,4 +92,17 @@ std::optional<std::string> PendingNotificationOpen::take() {
   return std::exchange(**locked, std::nullopt);
 }
 
+void deliver_notification_open(shell::App& app, const NotificationArgument& found,
+                               bool window_visible) {
+  if (found.kind != NotificationArgument::Kind::kWithId) {
+    return;
+  }
+  if (auto* pending = app.state<PendingNotificationOpen>()) {
+    pending->store(found.email_id);
+  }
+  if (window_visible) {
+    (void)app.platform().shell.emit(kNotificationActivatedEvent, "null", "");
+  }
+}
+
 }  // namespace quelt::mail_notification

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process_env.hpp"
+#include "shell/app.hpp"
 #include "util/guarded.hpp"
 
 namespace quelt::mail_notification {
@@ -32,5 +33,14 @@ struct PendingNotificationOpen {
   // Takes the waiting id; nothing when none waits or the lock is poisoned.
   std::optional<std::string> take();
 };
+
+inline constexpr std::string_view kNotificationActivatedEvent = "quelt://notification-activated";
+
+// A later launch carried a notification URL: with an id (`found` of kind kWithId) stores it in
+// PendingNotificationOpen, replacing any earlier one, and, when the main window was visible,
+// tells the page with a broadcast event (null payload; an emit failure is ignored). Without an
+// id it does nothing at all. Main thread.
+void deliver_notification_open(shell::App& app, const NotificationArgument& found,
+                               bool window_visible);
 
 }  // namespace quelt::mail_notification

@@ -26,4 +26,10 @@ class MenuEntry {
   virtual Status set_text(std::string_view text) = 0;
 };
 
+// A built tray menu; it lives as long as the tray icon that shows it.
+class TrayMenu {
+ public:
+  virtual ~TrayMenu() = default;
+};
+
 }  // namespace quelt::platform

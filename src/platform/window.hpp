@@ -42,11 +42,17 @@ class Window {
 
 // Events the shell reports for a window, on the main thread.
 struct WindowEvent {
-  enum class Kind { kCloseRequested, kFocusChanged, kDestroyed, kOther };
+  // kStateChanged: the window was shown, hidden, minimised, restored or retitled; the shell
+  // reports it once after creation too, so the handler always knows the current state.
+  enum class Kind { kCloseRequested, kFocusChanged, kStateChanged, kDestroyed, kOther };
   Kind kind = Kind::kOther;
   bool focused = false;  // kFocusChanged: whether the window now has focus
   // kCloseRequested: set to true to keep the window open.
   bool* prevent_close = nullptr;
+  // kStateChanged: the window's state after the change.
+  bool visible = false;
+  bool minimized = false;
+  std::string title;
 };
 
 struct DownloadEvent {

@@ -8,6 +8,9 @@ exe=$1 close_window=$2 screenshot=$3
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
+# A runtime folder of this test's own, so that no other instance takes the launch.
+export XDG_RUNTIME_DIR=$home/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 log=$XDG_DATA_HOME/com.queltmail.desk/boot.log
 
 "$exe" >"$home/stdout" 2>&1 &

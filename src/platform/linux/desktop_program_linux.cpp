@@ -1,31 +1,42 @@
 #include "platform/linux/desktop_program_linux.hpp"
 
 #include <cstdlib>
+#include <memory>
 
 #include "boot_guard/data_folder.hpp"
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
 #include "device/crypto/system_random.hpp"
 #include "main/app_main.hpp"
+#include "main/builtin_commands.hpp"
 #include "main/commands/available_bodies.hpp"
 #include "main/commands/command_table.hpp"
-#include "runtime/runtime.hpp"
-
-#include <boost/asio/post.hpp>
-#include "main/builtin_commands.hpp"
+#include "main/shell_behaviour.hpp"
+#include "main/unread_badge.hpp"
 #include "platform/linux/deep_links_linux.hpp"
+#include "platform/linux/dialogs_linux.hpp"
+#include "platform/linux/launcher_badge_linux.hpp"
+#include "platform/linux/processes_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
+#include "platform/linux/single_instance_linux.hpp"
 #include "platform/linux/system_basics_linux.hpp"
 #include "platform/linux/system_opener_linux.hpp"
+#include "platform/linux/system_tools_linux.hpp"
+#include "platform/linux/tray_linux.hpp"
+#include "platform/linux/window_state_linux.hpp"
 #include "navigation/navigation_policy.hpp"
+#include "util/diagnostics.hpp"
+#include "runtime/runtime.hpp"
 #include "window_fit/window_fit.hpp"
+
+#include <boost/asio/post.hpp>
 
 namespace quelt::platform::linux_adapter {
 namespace {
 
 constexpr const char* kContentScheme = "quelt-app";
 
-// Used until the single-instance facility exists in this build: every launch runs on its own.
+// Used when the private runtime folder cannot be made: every launch then runs on its own.
 class UnavailableSingleInstance final : public SingleInstance {
  public:
   Result<Role> claim_or_forward(const std::vector<OsString>&, const std::string&,
@@ -42,25 +53,55 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   XdgFolders folders;
   LinuxProcess process(argc, argv);
   PosixThreads threads;
-  DesktopEntryDeepLinks deep_links(
-      process, std::string(context::kAppIdentifier), std::string(context::kProductName));
-  UnavailableSingleInstance single_instance;
+  const std::string identifier(context::kAppIdentifier);
+  DesktopEntryDeepLinks deep_links(process, identifier, std::string(context::kProductName));
   LinuxSystemOpener opener;
   device::SystemRandom random;
 
-  boot_guard::DataFolder data(folders, clock, std::string(context::kAppIdentifier));
+  boot_guard::DataFolder data(folders, clock, identifier);
   const auto data_dir = data.app_data_dir();
-  GtkShellHost shell(kContentScheme, data_dir ? *data_dir / "EBWebView" : std::filesystem::path());
+  const auto web_data_dir = data_dir ? *data_dir / "EBWebView" : std::filesystem::path();
+  // Before any thread or web view starts: the helpers inherit the profile marker.
+  LinuxSystemTools system_tools(web_data_dir);
+  GtkShellHost shell(kContentScheme, web_data_dir);
+
+  const auto runtime = private_runtime_folder(identifier);
+  std::unique_ptr<SingleInstance> single_instance;
+  if (runtime) {
+    single_instance = std::make_unique<UnixSingleInstance>(shell, *runtime);
+  } else {
+    diagnostics::warn("single instance is unavailable", runtime.error().text);
+    single_instance = std::make_unique<UnavailableSingleInstance>();
+  }
+  LinuxProcesses processes;
+  GtkDialogs dialogs(shell);
+  const auto roaming = folders.roaming_app_data();
+  GtkWindowState window_state(roaming ? std::optional(*roaming / identifier / ".window-state.json")
+                                      : std::nullopt);
+  shell.set_window_built_hook([&window_state](const std::string& label, void* gtk_window) {
+    window_state.attach(label, static_cast<GtkWindow*>(gtk_window));
+  });
+  AppIndicatorTrayHost tray(runtime ? *runtime / "icons" : std::filesystem::path());
+  LauncherEntryBadge badge(identifier + ".desktop");
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell, clock, folders, process, threads, deep_links, single_instance, opener, random};
+  Platform ports{shell, clock, folders, process, threads, deep_links, *single_instance, opener, random};
+  app::ShellBehaviour behaviour(ports, data,
+                                app::ShellBehaviourPorts{dialogs, processes, system_tools,
+                                                         window_state, tray, badge});
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
-  commands::CommandTable command_table(*tasks, commands::available_command_bodies());
+  auto bodies = commands::available_command_bodies();
+  bodies.apply_unread_badge = [&behaviour](shell::App& app, std::shared_ptr<Window> window,
+                                           std::uint32_t count) {
+    return window ? app::apply_unread_badge(app, *window, count, behaviour)
+                  : Status(fail("the calling window is closed", ErrorKind::kUnavailable));
+  };
+  commands::CommandTable command_table(*tasks, std::move(bodies));
 
   app::ShellServices services;
   services.forward_command_request = command_table.forward_command_request();
@@ -74,6 +115,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
                                                  shell::CommandRequest& request) {
     return builtins.dispatch(group, command, request);
   };
+  behaviour.install(services);
   services.make_window_handlers = [](const shell::AppHandle& app) {
     WindowHandlers handlers;
     navigation::install_navigation_handlers(handlers, app->platform().shell);

@@ -117,6 +117,11 @@ class GtkWindowImpl final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
+  static void on_mapped_or_unmapped(GtkWidget*, gpointer self) noexcept;
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept;
+  static void on_title(GObject*, GParamSpec*, gpointer self) noexcept;
+  // Reports the window's visibility, minimised state and title (the watchdog's snapshot).
+  void send_state();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -147,6 +152,7 @@ class GtkWindowImpl final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<GtkWindowGeometry> geometry_;
+  bool iconified_ = false;
   std::vector<std::pair<gpointer, gulong>> signals_;
   // Replies of calls without the right key: never answered, released with the window.
   std::vector<GObjectPtr<WebKitScriptMessageReply>> unanswered_;
@@ -254,6 +260,32 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) noexcept {
   window->host_.window_destroyed(*window);
 }
 
+void GtkWindowImpl::send_state() {
+  if (!alive()) return;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kStateChanged;
+  event.visible = gtk_widget_get_visible(window_) != FALSE;
+  event.minimized = iconified_;
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(window_));
+  event.title = title != nullptr ? title : "";
+  send(event);
+}
+
+void GtkWindowImpl::on_mapped_or_unmapped(GtkWidget*, gpointer self) noexcept {
+  static_cast<GtkWindowImpl*>(self)->send_state();
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  window->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  window->send_state();
+  return FALSE;
+}
+
+void GtkWindowImpl::on_title(GObject*, GParamSpec*, gpointer self) noexcept {
+  static_cast<GtkWindowImpl*>(self)->send_state();
+}
+
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) noexcept {
   auto* window = static_cast<GtkWindowImpl*>(self);
@@ -334,6 +366,10 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   connect(window_, "focus-in-event", on_focus_in);
   connect(window_, "focus-out-event", on_focus_out);
   connect(window_, "destroy", on_destroy);
+  connect(window_, "map", on_mapped_or_unmapped);
+  connect(window_, "unmap", on_mapped_or_unmapped);
+  connect(window_, "window-state-event", on_window_state);
+  connect(window_, "notify::title", on_title);
   connect(view_, "decide-policy", on_decide_policy);
   connect(view_, "create", on_create);
 
@@ -343,9 +379,11 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   webkit_web_view_load_uri(view_, url.c_str());
 
   gtk_widget_show(GTK_WIDGET(view_));
+  host_.window_built(label_, window_);
   if (visible) {
     gtk_widget_show(window_);
   }
+  send_state();
   return {};
 }
 

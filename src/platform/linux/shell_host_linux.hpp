@@ -64,6 +64,14 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   // The download handler of the window labelled `label`; true (proceed) when it is gone.
   bool download_event(const std::string& label, DownloadEvent& event);
   void answer_content_request(const std::string& uri, std::function<void(ContentResponse)> respond) const;
+  // Runs for every new window (a GtkWindow*) before it is first shown; the window-state
+  // facility restores the saved geometry there. Set before the first window.
+  void set_window_built_hook(std::function<void(const std::string& label, void* gtk_window)> hook) {
+    window_built_ = std::move(hook);
+  }
+  void window_built(const std::string& label, void* gtk_window) const {
+    if (window_built_) window_built_(label, gtk_window);
+  }
 
  private:
   std::string content_scheme_;
@@ -78,6 +86,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   bool shows_own_page(GtkWindowImpl& window);
 
   std::function<void(Window&, WindowEvent&)> window_event_handler_;
+  std::function<void(const std::string&, void*)> window_built_;
   std::string invoke_key_;
   std::function<bool(PageCall)> page_call_handler_;
   std::string probe_script_;
