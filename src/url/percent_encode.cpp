@@ -1,5 +1,7 @@
 #include "url/percent_encode.hpp"
 
+#include "util/utf8.hpp"
+
 #include <array>
 
 namespace quelt::url {
@@ -56,23 +58,7 @@ bool needs_encoding(unsigned char byte, EncodeSet set) {
   return extra_for(set).find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0U | (c >> 6U)));
-    out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0U | (c >> 12U)));
-    out.push_back(static_cast<char>(0x80U | ((c >> 6U) & 0x3FU)));
-    out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
-  } else {
-    out.push_back(static_cast<char>(0xF0U | (c >> 18U)));
-    out.push_back(static_cast<char>(0x80U | ((c >> 12U) & 0x3FU)));
-    out.push_back(static_cast<char>(0x80U | ((c >> 6U) & 0x3FU)));
-    out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { utf8::append_scalar(out, c); }
 
 void append_encoded(std::string& out, char32_t c, EncodeSet set) {
   if (c < 0x80) {

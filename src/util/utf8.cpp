@@ -60,6 +60,8 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+}  // namespace
+
 void append_scalar(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -77,8 +79,6 @@ void append_scalar(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
   }
 }
-
-}  // namespace
 
 bool is_valid(std::string_view bytes) {
   std::size_t pos = 0;

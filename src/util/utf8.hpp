@@ -11,6 +11,9 @@ bool is_valid(std::string_view bytes);
 // Replaces every ill-formed sequence by U+FFFD (one per maximal invalid subpart).
 std::string decode_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_scalar(std::string& out, char32_t c);
+
 // Removes characters with the Unicode White_Space property from both ends.
 // The input must be valid UTF-8.
 std::string_view trim(std::string_view text);
