@@ -6,11 +6,8 @@
 set -euo pipefail
 probe=$1 screenshot=$2
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
-export XDG_RUNTIME_DIR=$home/runtime && mkdir -m 0700 "$XDG_RUNTIME_DIR"
-log=$XDG_DATA_HOME/com.queltmail.desk/boot.log
+. "$(dirname "$0")/lib.sh"
+e2e_fresh_home
 out=$home/out
 
 ( sleep 4; import -window root "$screenshot" 2>/dev/null || true ) &

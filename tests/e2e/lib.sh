@@ -1,0 +1,38 @@
+# Shared steps of the end-to-end scripts; sourced, not run.
+
+# A fresh home for one test: data, config, cache and a private runtime folder (so that no other
+# instance takes the launches). Sets $home and $log; removes everything on exit.
+e2e_fresh_home() {
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
+  export XDG_RUNTIME_DIR=$home/runtime
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  log=$XDG_DATA_HOME/com.queltmail.desk/boot.log
+  deadline=$((SECONDS + 60))
+}
+
+# Waits until the process <pid> has finished its setup step; fails when it ends first or
+# takes longer than the deadline. <output> is shown on failure.
+e2e_wait_for_setup() {  # e2e_wait_for_setup <pid> <output>
+  until grep -q "startup: setup finished after [0-9]*ms" "$log" 2>/dev/null; do
+    if ! kill -0 "$1" 2>/dev/null; then
+      echo "FAIL: the program ended before its setup finished"; cat "$2"; exit 1
+    fi
+    if ((SECONDS > deadline)); then echo "FAIL: setup did not finish"; kill "$1"; exit 1; fi
+    sleep 0.2
+  done
+}
+
+# Asks the main window to close (as a window manager would) and expects exit code 0.
+e2e_close_and_expect_zero() {  # e2e_close_and_expect_zero <close_window> <pid> <output>
+  until "$1" "Quelt Mail"; do
+    if ((SECONDS > deadline)); then echo "FAIL: the window never appeared"; kill "$2"; exit 1; fi
+    sleep 0.2
+  done
+  local status=0
+  wait "$2" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: exit code $status after closing the window"; cat "$3"; exit 1
+  fi
+}
