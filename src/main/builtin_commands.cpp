@@ -132,11 +132,40 @@ PluginDispatch BuiltinCommands::dispatch(std::string_view group, std::string_vie
       auto opened = app->platform().opener.open_url(target);
       reply->send(opened ? null_reply() : failure(opened.error().text));
     };
-    if (run_blocking_) {
-      run_blocking_(std::move(work));
+    if (services_.run_blocking) {
+      services_.run_blocking(std::move(work));
     } else {
       work();
     }
+    return PluginDispatch::kHandled;
+  }
+  if (group == "clipboard-manager") {
+    if (command != "write_text") {
+      return PluginDispatch::kUnknownCommand;
+    }
+    auto text = string_argument(request, command, "text");
+    if (!text) return PluginDispatch::kHandled;
+    auto written = request.app->platform().clipboard.write_text(*text);
+    request.reply.send(written ? null_reply() : failure(written.error().text));
+    return PluginDispatch::kHandled;
+  }
+  if (group == "deep-link" && services_.current_deep_link) {
+    if (command != "get_current") {
+      return PluginDispatch::kUnknownCommand;
+    }
+    auto link = services_.current_deep_link();
+    std::string body = "null";
+    if (link) {
+      body = "[" + json::string(*link) + "]";
+    }
+    request.reply.send({true, body, false});
+    return PluginDispatch::kHandled;
+  }
+  if (group == "process" && services_.restart) {
+    if (command != "restart") {
+      return PluginDispatch::kUnknownCommand;
+    }
+    services_.restart();
     return PluginDispatch::kHandled;
   }
   return PluginDispatch::kNoSuchPlugin;

@@ -4,9 +4,14 @@
 //          emitting goes to the pages of the application's own origin)
 //   shell  open                             (links matching the open scope, with the system
 //                                            handler, off the main thread)
+//   clipboard-manager  write_text
+//   deep-link          get_current           (the link a later launch handed over, if any)
+//   process            restart
 // Every other group is "not found". Runs on the main thread, like every page call.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "context/page_call.hpp"
@@ -14,18 +19,25 @@
 
 namespace quelt::app {
 
+struct BuiltinServices {
+  // Runs work that may block (the system opener) away from the main thread; empty: inline.
+  std::function<void(std::function<void()>)> run_blocking;
+  // The deep link most recently handed over by a later launch.
+  std::function<std::optional<std::string>()> current_deep_link;
+  // Ends the program and starts it again; does not return.
+  std::function<void()> restart;
+};
+
 class BuiltinCommands {
  public:
-  // `run_blocking` runs work that may block (the system opener) away from the main thread.
-  explicit BuiltinCommands(std::function<void(std::function<void()>)> run_blocking)
-      : run_blocking_(std::move(run_blocking)) {}
+  explicit BuiltinCommands(BuiltinServices services) : services_(std::move(services)) {}
 
   // Takes `request` (and replies through it) only when it answers kHandled.
   context::PluginDispatch dispatch(std::string_view group, std::string_view command,
                                    shell::CommandRequest& request) const;
 
  private:
-  std::function<void(std::function<void()>)> run_blocking_;
+  BuiltinServices services_;
 };
 
 // Event names the page may listen to or emit: letters, digits, "-", "/", ":" and "_".

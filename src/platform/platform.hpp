@@ -2,6 +2,7 @@
 // The set of ports one running program uses. The composition root (the Linux entry point, or a
 // test's MemoryPlatform) owns the implementations; everything else borrows them from here.
 
+#include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/known_folders.hpp"
@@ -24,6 +25,7 @@ struct Platform {
   SingleInstance& single_instance;
   SystemOpener& opener;
   RandomSource& random;
+  Clipboard& clipboard;
 };
 
 }  // namespace quelt::platform

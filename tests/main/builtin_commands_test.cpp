@@ -27,7 +27,10 @@ class BuiltinCommandsTest : public ::testing::Test, public testing::StartupFixtu
   const shell::CommandReply& last() const { return replies_.back(); }
 
   shell::AppHandle app_;
-  BuiltinCommands builtins_{nullptr};
+  std::optional<std::string> deep_link_;
+  int restarts_ = 0;
+  BuiltinCommands builtins_{BuiltinServices{
+      nullptr, [this] { return deep_link_; }, [this] { ++restarts_; }}};
   std::vector<shell::CommandReply> replies_;
 };
 
@@ -84,6 +87,25 @@ TEST_F(BuiltinCommandsTest, ShellOpenOpensOnlyLinksInsideTheScope) {
   call("shell", "open", {{"path", "javascript:alert(1)"}});
   EXPECT_FALSE(last().ok);
   EXPECT_EQ(memory.opener.opened_urls().size(), 1u);
+}
+
+TEST_F(BuiltinCommandsTest, ClipboardDeepLinkAndRestartAreServed) {
+  call("clipboard-manager", "write_text", {{"text", "482 193"}});
+  EXPECT_TRUE(last().ok);
+  EXPECT_EQ(memory.clipboard.text, "482 193");
+  memory.clipboard.fail_with = "no display";
+  call("clipboard-manager", "write_text", {{"text", "x"}});
+  EXPECT_EQ(last().body, R"("no display")");
+
+  call("deep-link", "get_current", {});
+  EXPECT_EQ(last().body, "null");
+  deep_link_ = "quelt://oauth/callback?code=1";
+  call("deep-link", "get_current", {});
+  EXPECT_EQ(last().body, R"(["quelt://oauth/callback?code=1"])");
+
+  EXPECT_EQ(call("process", "restart", {}), context::PluginDispatch::kHandled);
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(call("process", "exit", {}), context::PluginDispatch::kUnknownCommand);
 }
 
 TEST_F(BuiltinCommandsTest, UnservedGroupsAndCommandsAreReportedNotTaken) {

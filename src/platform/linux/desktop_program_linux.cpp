@@ -13,6 +13,7 @@
 #include "main/commands/command_table.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/unread_badge.hpp"
+#include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
@@ -57,6 +58,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   DesktopEntryDeepLinks deep_links(process, identifier, std::string(context::kProductName));
   LinuxSystemOpener opener;
   device::SystemRandom random;
+  GtkClipboard clipboard;
 
   boot_guard::DataFolder data(folders, clock, identifier);
   const auto data_dir = data.app_data_dir();
@@ -88,7 +90,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell, clock, folders, process, threads, deep_links, *single_instance, opener, random};
+  Platform ports{shell, clock, folders, process, threads, deep_links, *single_instance, opener, random, clipboard};
   app::ShellBehaviour behaviour(ports, data,
                                 app::ShellBehaviourPorts{dialogs, processes, system_tools,
                                                          window_state, tray, badge});
@@ -109,8 +111,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   services.run_on_worker = [&tasks](std::function<void()> work) {
     boost::asio::post(tasks->executor(), std::move(work));
   };
-  const app::BuiltinCommands builtins(
-      [&tasks](std::function<void()> work) { tasks->post_blocking(std::move(work)); });
+  const app::BuiltinCommands builtins(app::BuiltinServices{
+      [&tasks](std::function<void()> work) { tasks->post_blocking(std::move(work)); },
+      [&behaviour]() -> std::optional<std::string> {
+        auto link = behaviour.current_deep_link().lock();
+        return link ? **link : std::nullopt;
+      },
+      [&behaviour] { behaviour.recovery().restart_application(); }});
   services.dispatch_plugin_command = [&builtins](std::string_view group, std::string_view command,
                                                  shell::CommandRequest& request) {
     return builtins.dispatch(group, command, request);

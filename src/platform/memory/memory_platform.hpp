@@ -39,6 +39,18 @@ class MemoryClock final : public Clock {
   std::function<void(std::chrono::milliseconds)> sleep_hook_;
 };
 
+class MemoryClipboard final : public Clipboard {
+ public:
+  Status write_text(std::string_view value) override {
+    if (fail_with) return fail(*fail_with, ErrorKind::kUnavailable);
+    text = std::string(value);
+    return {};
+  }
+
+  std::optional<std::string> fail_with;
+  std::string text;
+};
+
 class MemoryFolders final : public KnownFolders {
  public:
   std::optional<std::filesystem::path> local_app_data() override { return local; }
@@ -192,7 +204,7 @@ class MemoryPlatform {
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
   Platform ports() {
-    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener, random};
+    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener, random, clipboard};
   }
 
   MemoryShellHost shell;
@@ -204,6 +216,7 @@ class MemoryPlatform {
   MemorySingleInstance single_instance;
   MemorySystemOpener opener;
   MemoryRandom random;
+  MemoryClipboard clipboard;
 };
 
 }  // namespace quelt::platform::memory
