@@ -7,17 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory/memory_platform.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::boot_guard {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class DataFolderTest : public ::testing::Test {
  protected:
@@ -45,13 +39,13 @@ TEST_F(DataFolderTest, WithoutAFolderEverythingIsANoOp) {
 TEST_F(DataFolderTest, TheFirstLineCreatesTheFolderAndTheLog) {
   platform_.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000)));
   data_.append_boot_log("---- launch ----");
-  EXPECT_EQ(read_all(log()), "1765000000 ---- launch ----\n");
+  EXPECT_EQ(testing::read_file(log()), "1765000000 ---- launch ----\n");
 }
 
 TEST_F(DataFolderTest, AClockBefore1970WritesZero) {
   platform_.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
   data_.append_boot_log("early");
-  EXPECT_EQ(read_all(log()), "0 early\n");
+  EXPECT_EQ(testing::read_file(log()), "0 early\n");
 }
 
 TEST_F(DataFolderTest, TheLogStartsAfreshOnlyWhenLargerThanTheLimit) {
@@ -60,7 +54,7 @@ TEST_F(DataFolderTest, TheLogStartsAfreshOnlyWhenLargerThanTheLimit) {
     std::filesystem::create_directories(dir());
     std::ofstream(log(), std::ios::binary | std::ios::trunc) << std::string(size, 'x');
     data_.append_boot_log("next");
-    const auto text = read_all(log());
+    const auto text = testing::read_file(log());
     if (size == kBootLogLimitBytes) {
       EXPECT_EQ(text.size(), size + std::string("7 next\n").size());
     } else {
@@ -72,9 +66,9 @@ TEST_F(DataFolderTest, TheLogStartsAfreshOnlyWhenLargerThanTheLimit) {
 TEST_F(DataFolderTest, MarkersAreFilesHoldingOne) {
   data_.create_marker(kMarkerResetPending);
   EXPECT_TRUE(data_.marker_exists(kMarkerResetPending));
-  EXPECT_EQ(read_all(dir() / "webview_reset_pending"), "1");
+  EXPECT_EQ(testing::read_file(dir() / "webview_reset_pending"), "1");
   data_.create_marker(kMarkerResetPending);  // again: still present, still "1"
-  EXPECT_EQ(read_all(dir() / "webview_reset_pending"), "1");
+  EXPECT_EQ(testing::read_file(dir() / "webview_reset_pending"), "1");
   data_.remove_marker(kMarkerResetPending);
   EXPECT_FALSE(data_.marker_exists(kMarkerResetPending));
   data_.remove_marker(kMarkerResetPending);  // missing: silently nothing

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.hpp"
+
 #include "main/shell_fixture.hpp"
 
 namespace quelt::boot_guard {
@@ -16,13 +18,6 @@ using platform::memory::ProcessTerminated;
 class RecoveryTest : public ::testing::Test, public testing::ShellFixture {
  protected:
   Recovery& recovery = behaviour.recovery();
-
-  std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 };
 
 TEST_F(RecoveryTest, TrayActionsLeaveMarkersAndOneLogLine) {
@@ -61,7 +56,7 @@ TEST_F(RecoveryTest, StartupFailureIsLoggedWrittenMarkedAndShown) {
   recovery.report_startup_failure("no display");
 
   EXPECT_EQ(log(), std::vector<std::string>{"webview failed to initialize: no display"});
-  EXPECT_EQ(read(dir() / "boot_error.log"), "failed to initialize webview: no display");
+  EXPECT_EQ(testing::read_file(dir() / "boot_error.log"), "failed to initialize webview: no display");
   EXPECT_TRUE(marked_while_shown);
   EXPECT_TRUE(recovery.startup_failure_reported());
   const auto shown = dialogs.shown();
@@ -73,7 +68,7 @@ TEST_F(RecoveryTest, StartupFailureIsLoggedWrittenMarkedAndShown) {
 
   // A second report replaces the file's content.
   recovery.report_startup_failure("again");
-  EXPECT_EQ(read(dir() / "boot_error.log"), "failed to initialize webview: again");
+  EXPECT_EQ(testing::read_file(dir() / "boot_error.log"), "failed to initialize webview: again");
 }
 
 TEST_F(RecoveryTest, StartupFailureWithoutDataFolderStillShowsTheDialog) {

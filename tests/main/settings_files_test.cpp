@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "startup_fixture.hpp"
+#include "support/read_file.hpp"
 
 namespace quelt::app {
 namespace {
@@ -31,12 +32,7 @@ TEST(SanitizeZoom, BoundsAndRoundsToTwoDecimals) {
 
 class SettingsTest : public ::testing::Test, public testing::StartupFixture {
  protected:
-  std::string read(const char* name) {
-    std::ifstream in(dir() / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string read(const char* name) { return testing::read_file(dir() / name); }
   void write(const char* name, const std::string& content) {
     std::filesystem::create_directories(dir());
     std::ofstream(dir() / name, std::ios::binary) << content;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.hpp"
+
 #include "context/embedded_assets.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,13 +27,6 @@ const std::filesystem::path kFixture = QUELT_SOURCE_DIR "/tests/tools/web_fixtur
 struct KeyEntry {
   std::string_view key;
 };
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every file of the fixture by its asset key.
 std::vector<std::pair<std::string, std::filesystem::path>> fixture_files() {
@@ -115,7 +110,7 @@ TEST(PackWebBuild, TakesEveryFileWithHashesOfScriptsAndTheHtmlPages) {
   for (const auto& [key, path] : fixture_files()) {
     expected_keys.insert(key);
     if (key.ends_with(".js") || key.ends_with(".mjs")) {
-      expected_hashes.push_back(script_hash_source(read(path)));
+      expected_hashes.push_back(script_hash_source(testing::read_file(path)));
     }
     if (key.ends_with(".html")) {
       expected_pages.insert(key);
@@ -158,7 +153,7 @@ TEST(GeneratedAssetSet, RoundTripsEveryFixtureFile) {
   for (const auto& [key, path] : files) {
     auto bytes = provider.get_embedded_asset(key);
     ASSERT_TRUE(bytes) << key;
-    const std::string expected = read(path);
+    const std::string expected = testing::read_file(path);
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), expected) << key;
   }
   EXPECT_FALSE(provider.get_embedded_asset("/missing.js"));

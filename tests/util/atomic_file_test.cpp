@@ -7,17 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporary) {
   testing::TempDir dir;
@@ -26,7 +20,7 @@ TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporary) {
   std::ofstream(target) << "old";
 
   ASSERT_TRUE(write_file_atomically(target, "new", temporary));
-  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(testing::read_file(target), "new");
   EXPECT_FALSE(std::filesystem::exists(temporary));
 
   struct stat info {};
@@ -47,7 +41,7 @@ TEST(AtomicFile, ALeftoverTemporaryFailsOnceAndIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(target));
 
   EXPECT_TRUE(write_file_atomically(target, "1", temporary));
-  EXPECT_EQ(read_all(target), "1");
+  EXPECT_EQ(testing::read_file(target), "1");
 }
 
 TEST(AtomicFile, AFailedRenameKeepsTheOldContent) {
