@@ -37,6 +37,23 @@ int clamp_logical(double value) {
   return static_cast<int>(std::min(std::ceil(value), static_cast<double>(std::numeric_limits<int>::max())));
 }
 
+struct Frame {
+  GdkRectangle area{};  // logical pixels, with the decorations
+  int scale = 1;
+};
+
+// The window's frame; fails until the window has been shown once.
+Result<Frame> frame_extents(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window == nullptr) {
+    return fail(kNotRealised, ErrorKind::kUnavailable);
+  }
+  Frame frame;
+  gdk_window_get_frame_extents(gdk_window, &frame.area);
+  frame.scale = std::max(1, gdk_window_get_scale_factor(gdk_window));
+  return frame;
+}
+
 MonitorGeometry describe(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
@@ -84,14 +101,12 @@ Result<std::optional<MonitorGeometry>> GtkWindowGeometry::primary_monitor() {
 }
 
 Result<PhysicalPosition> GtkWindowGeometry::outer_position() {
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window == nullptr) {
-    return fail(kNotRealised, ErrorKind::kUnavailable);
+  auto frame = frame_extents(window_);
+  if (!frame) {
+    return fail(std::move(frame.error()));
   }
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk_window, &frame);
-  const int scale = std::max(1, gdk_window_get_scale_factor(gdk_window));
-  return PhysicalPosition{to_physical(frame.x, scale), to_physical(frame.y, scale)};
+  return PhysicalPosition{to_physical(frame->area.x, frame->scale),
+                          to_physical(frame->area.y, frame->scale)};
 }
 
 Result<PhysicalSize> GtkWindowGeometry::inner_size() {
@@ -103,14 +118,12 @@ Result<PhysicalSize> GtkWindowGeometry::inner_size() {
 }
 
 Result<PhysicalSize> GtkWindowGeometry::outer_size() {
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window == nullptr) {
-    return fail(kNotRealised, ErrorKind::kUnavailable);
+  auto frame = frame_extents(window_);
+  if (!frame) {
+    return fail(std::move(frame.error()));
   }
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk_window, &frame);
-  const int scale = std::max(1, gdk_window_get_scale_factor(gdk_window));
-  return PhysicalSize{to_physical_size(frame.width, scale), to_physical_size(frame.height, scale)};
+  return PhysicalSize{to_physical_size(frame->area.width, frame->scale),
+                      to_physical_size(frame->area.height, frame->scale)};
 }
 
 Status GtkWindowGeometry::set_min_inner_size(LogicalSize size) {
