@@ -4,15 +4,23 @@
 #include <memory>
 
 #include "boot_guard/data_folder.hpp"
+#include "commands/command_table.hpp"
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
+#include "default_mail/command_rows.hpp"
+#include "device/command_rows.hpp"
 #include "device/crypto/system_random.hpp"
+#include "downloads/command_rows.hpp"
+#include "launch_at_login/command_rows.hpp"
+#include "mail_notification/command_rows.hpp"
 #include "main/app_main.hpp"
 #include "main/builtin_commands.hpp"
-#include "main/commands/available_bodies.hpp"
-#include "main/commands/command_table.hpp"
+#include "main/command_rows.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/unread_badge.hpp"
+#include "navigation/command_rows.hpp"
+#include "navigation/navigation_policy.hpp"
+#include "net/command_rows.hpp"
 #include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
@@ -25,9 +33,9 @@
 #include "platform/linux/system_tools_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
-#include "navigation/navigation_policy.hpp"
-#include "util/diagnostics.hpp"
 #include "runtime/runtime.hpp"
+#include "sync_socket/command_rows.hpp"
+#include "util/diagnostics.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -90,20 +98,32 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell, clock, folders, process, threads, deep_links, *single_instance, opener, random, clipboard};
-  app::ShellBehaviour behaviour(ports, data,
-                                app::ShellBehaviourPorts{dialogs, processes, system_tools,
-                                                         window_state, tray, badge});
+  Platform ports{shell,  clock,  folders,  process, threads, deep_links, *single_instance,
+                 opener, random, clipboard};
+  app::ShellBehaviour behaviour(
+      ports, data,
+      app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge});
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
-  auto bodies = commands::available_command_bodies();
-  bodies.apply_unread_badge = [&behaviour](shell::App& app, std::shared_ptr<Window> window,
-                                           std::uint32_t count) {
-    return window ? app::apply_unread_badge(app, *window, count, behaviour)
-                  : Status(fail("the calling window is closed", ErrorKind::kUnavailable));
+  // The 57 commands: each feature's rows, concatenated.
+  std::vector<commands::CommandRow> rows;
+  const auto add = [&rows](std::vector<commands::CommandRow> feature) {
+    std::move(feature.begin(), feature.end(), std::back_inserter(rows));
   };
-  commands::CommandTable command_table(*tasks, std::move(bodies));
+  add(app::command_rows(app::ShellCommandPorts{
+      data, process, [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
+        return app::apply_unread_badge(app, window, count, behaviour);
+      }}));
+  add(navigation::command_rows(opener));
+  add(default_mail::command_rows());
+  add(mail_notification::command_rows());
+  add(downloads::command_rows());
+  add(launch_at_login::command_rows());
+  add(sync_socket::command_rows());
+  add(net::command_rows());
+  add(device::command_rows());
+  commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
   services.forward_command_request = command_table.forward_command_request();
@@ -128,8 +148,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     navigation::install_navigation_handlers(handlers, app->platform().shell);
     return handlers;
   };
-  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, std::uint32_t min_width,
-                                     std::uint32_t min_height) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,
+                                     std::uint32_t min_width, std::uint32_t min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
