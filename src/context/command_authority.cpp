@@ -117,4 +117,8 @@ CallerOrigin classify_caller(std::string_view page_url, bool development_build) 
   return {CallerOrigin::Kind::kRemote, std::string(page_url)};
 }
 
+bool may_receive_events(std::string_view page_url) {
+  return classify_caller(page_url).kind == CallerOrigin::Kind::kLocal;
+}
+
 }  // namespace quelt::context
