@@ -7,12 +7,18 @@ exe=$1 close_window=$2 launches=$3
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
 
+painted() {  # how many launches have painted so far
+  local count
+  count=$(grep -c "webview presented its first frame" "$log" 2>/dev/null) || true
+  echo "${count:-0}"
+}
+
 for ((i = 1; i <= launches; i++)); do
   deadline=$((SECONDS + 60))
-  before=$(grep -c "webview presented its first frame" "$log" 2>/dev/null || true)
+  before=$(painted)
   "$exe" >"$home/out" 2>&1 &
   pid=$!
-  until [ "$(grep -c "webview presented its first frame" "$log" 2>/dev/null || true)" -gt "$before" ]; do
+  until [ "$(painted)" -gt "$before" ]; do
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "FAIL: launch $i ended before its page painted"; cat "$home/out"; exit 1
     fi

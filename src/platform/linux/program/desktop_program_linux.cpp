@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_program_linux.hpp"
+#include "platform/linux/program/desktop_program_linux.hpp"
 
 #include <cstdlib>
 #include <memory>

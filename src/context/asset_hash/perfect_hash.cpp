@@ -1,6 +1,6 @@
-#include "context/perfect_hash.hpp"
+#include "context/asset_hash/perfect_hash.hpp"
 
-#include "context/siphash.hpp"
+#include "context/asset_hash/siphash.hpp"
 
 namespace quelt::context {
 
