@@ -123,6 +123,8 @@ constexpr const char* kProbeScript = R"JS((async function () {
     await section("about");
     await waitFor("version", () => text('[data-testid="version"]') !== "Version —");
     report("version", true, text('[data-testid="version"]'));
+    click('[data-testid="save-diagnostics"]');
+    await sleep(1500);
     await shot("settings-about");
 
     // Mail links and a notification click, delivered by second launches (app_tour.sh).

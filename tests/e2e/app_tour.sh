@@ -13,6 +13,8 @@ deadline=$((SECONDS + 150))
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 export QUELT_PROBE_SHOTS=$shots
+# Downloads land under this home, never in the real one.
+export HOME=$home
 out=$home/out
 data=$XDG_DATA_HOME/com.queltmail.desk
 
@@ -77,6 +79,10 @@ grep -q '^probe error ' "$out" && { echo "FAIL: the tour reported an error"; fai
 # What the settings left behind for the next launch.
 [ "$(cat "$data/start_minimized" 2>/dev/null)" = "1" ] || { echo "FAIL: start_minimized was not written"; fail=1; }
 [ "$(cat "$data/interface_zoom" 2>/dev/null)" = "1.25" ] || { echo "FAIL: interface_zoom is not 1.25"; fail=1; }
+diagnostics=$(find "$home" -name 'quelt-mail-diagnostics-*.txt' -print -quit)
+if [ -z "$diagnostics" ] || ! grep -q '^Quelt Mail diagnostics$' "$diagnostics"; then
+  echo "FAIL: Save diagnostics left no file"; fail=1
+fi
 for line in "webview executed startup script" "webview presented its first frame"; do
   grep -q " $line\$" "$log" || { echo "FAIL: boot.log lacks: $line"; fail=1; }
 done

@@ -250,3 +250,23 @@ test("diagnostics name failed commands, never their arguments", async () => {
   assert.match(file.text, /version: 1\.4\.85/);
   assert.doesNotMatch(file.text, /hunter2/);
 });
+
+test("the settings page reads the program's settings when it comes up, not on every section", async () => {
+  const native = new FakeNative({ launch_at_login_status: { enabled: true, start_minimized: false, needs_install: false } });
+  const { app } = makeApp({ native });
+  await app.start();
+  app.navigate("settings");
+  app.navigate("settings", "mail");
+  app.navigate("settings", "about");
+  await settle();
+  assert.equal(native.argsOf("default_mail_app_status").length, 1);
+  assert.equal(native.argsOf("launch_at_login_status").length, 1);
+  app.windowFocused();
+  await settle();
+  assert.equal(native.argsOf("default_mail_app_status").length, 2, "focus back on the settings page");
+  app.navigate("inbox");
+  app.windowFocused();
+  await settle();
+  assert.equal(native.argsOf("default_mail_app_status").length, 2);
+  assert.deepEqual(app.launch.view.get().status, { enabled: true, startMinimized: false, needsInstall: false });
+});

@@ -51,6 +51,7 @@ test("the schedule: 8 s after start, then every 6 hours; an unserved updater is 
   assert.deepEqual(logged, [], "nothing to tell anyone");
   assert.equal(u.offer.get(), null);
   assert.deepEqual(await u.check(), { result: "unavailable" });
+  assert.equal(u.unavailable.get(), true, "the settings page can say so");
 });
 
 test("automatic checks stop when switched off; a sandboxed package never checks", async () => {

@@ -308,7 +308,8 @@ export class QueltApp {
   navigate(page: Page, section?: SettingsSection): void {
     const current = this.route.get();
     this.route.set({ page, section: section ?? current.section });
-    if (page === "settings") {
+    // The program's side of the settings is read whenever the settings page comes up.
+    if (page === "settings" && current.page !== "settings") {
       void this.refreshDesktopSettings();
     }
   }

@@ -65,6 +65,8 @@ export interface UpdaterDeps {
 export class Updater {
   readonly offer = new Observable<UpdateOffer | null>(null);
   readonly installing = new Observable<boolean>(false);
+  // True once a check found no updater in this build (or none is meant to run here).
+  readonly unavailable = new Observable<boolean>(false);
   private timer: TimerId | null = null;
 
   constructor(private readonly deps: UpdaterDeps) {}
@@ -101,14 +103,20 @@ export class Updater {
   async check(): Promise<CheckOutcome> {
     const native = this.deps.native;
     if (native === null || this.deps.sandboxedPackage) {
+      this.unavailable.set(true);
       return { result: "unavailable" };
     }
     let reply: unknown;
     try {
       reply = await native.invoke("plugin:updater|check", {});
     } catch (error) {
-      return isMissingFeature(error) ? { result: "unavailable" } : { result: "failed", text: failureText(error) };
+      if (isMissingFeature(error)) {
+        this.unavailable.set(true);
+        return { result: "unavailable" };
+      }
+      return { result: "failed", text: failureText(error) };
     }
+    this.unavailable.set(false);
     const update = readUpdate(reply);
     if (update === null) {
       return { result: "none" };

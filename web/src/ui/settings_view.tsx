@@ -266,7 +266,9 @@ function AboutSection(props: { app: QueltApp; t: Translate }) {
   const build = useObservable(app.version.own);
   const result = useObservable(app.updateResult);
   const [automatic, setAutomatic] = useState(() => app.updater.automatic);
+  const missing = useObservable(app.updater.unavailable);
   const outside = desktopOnly(app, t);
+  const updatesReason = outside ?? (missing ? t("settings.unavailable") : null);
   return (
     <>
       <Card title={t("settings.section.about")}>
@@ -280,16 +282,16 @@ function AboutSection(props: { app: QueltApp; t: Translate }) {
         </div>
         <SwitchRow
           label={t("settings.updates.auto")}
-          reason={outside}
-          checked={automatic}
-          disabled={outside !== null}
+          reason={updatesReason}
+          checked={automatic && updatesReason === null}
+          disabled={updatesReason !== null}
           onChange={(on) => {
             app.updater.setAutomatic(on);
             setAutomatic(on);
           }}
         />
         <div class="row row-actions">
-          <Button disabled={outside !== null} onClick={() => void app.checkForUpdates()} testId="check-updates">
+          <Button disabled={updatesReason !== null} onClick={() => void app.checkForUpdates()} testId="check-updates">
             {t("settings.updates.check")}
           </Button>
           {result !== null && <InlineNotice tone={result.tone}>{result.text}</InlineNotice>}
