@@ -198,6 +198,12 @@ constexpr const char* kProbeScript = R"JS((async function () {
     await waitFor("settings", () => $('[data-testid="section-appearance"]'));
     await section("appearance");
     report("zoom_final", true, text('[data-testid="zoom-value"]'));
+
+    // A burst of calls, answered and refused, while the application runs: every one settles.
+    const outcomes = await Promise.all(Array.from({ length: 3000 }, (_, i) =>
+      window.__QUELT_NATIVE__.invoke(i % 2 ? "get_interface_zoom" : "tor_status", {}).then(() => "ok", (error) => String(error))));
+    report("burst", true, { ok: outcomes.filter((o) => o === "ok").length, refused: outcomes.filter((o) => o === "Command tor_status not found").length });
+    report("still_responsive", true, text('[data-testid="zoom-value"]'));
     report("done", true, null);
   } catch (error) {
     report("error", false, String(error && error.message || error));

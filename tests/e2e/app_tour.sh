@@ -73,6 +73,7 @@ expect 'probe link_dialog_closed ok true'
 expect 'probe settings_link ok "notifications"'
 expect 'probe language ok "Einstellungen"'
 expect 'probe zoom_final ok "125 %"'
+expect 'probe burst ok {"ok":1500,"refused":1500}'
 expect 'probe done ok null'
 grep -q '^probe error ' "$out" && { echo "FAIL: the tour reported an error"; fail=1; }
 
