@@ -96,7 +96,7 @@ test("start-up runs its steps in order", async () => {
 
   assert.equal(app.ready.get(), true);
   assert.equal(app.zoomLevel.get(), 1.25);
-  assert.deepEqual(record.events, [["quelt:interface-zoom", 1.25]]);
+  assert.deepEqual(record.events, [], "the stored zoom is no change of zoom");
   assert.deepEqual(app.drafts.get().map((d) => d.draft.subject), ["Hello"]);
   assert.deepEqual(app.opens.get().map((o) => o.emailId), ["msg_42"]);
   assert.equal(app.version.own.get().buildId, "abc123");
@@ -199,7 +199,7 @@ test("settings that change the program: close to tray, zoom keys, theme", async 
     set_interface_zoom: (args) => args.zoom,
     "plugin:window|set_theme": { reject: "Command plugin:window|set_theme not allowed by ACL" },
   });
-  const { app, timers, logged } = makeApp({ native });
+  const { app, timers, logged, record } = makeApp({ native });
   await app.start();
   assert.equal(await app.setCloseToTray(false), false);
   assert.equal(app.closeToTray.get(), true, "switch put back");
@@ -213,6 +213,10 @@ test("settings that change the program: close to tray, zoom keys, theme", async 
   assert.equal(app.handleKey(ctrl("a")), false);
   await app.zoomAction("reset");
   assert.deepEqual(native.argsOf("set_interface_zoom"), [{ zoom: 1.1 }, { zoom: 1.25 }, { zoom: 1 }]);
+  assert.deepEqual(
+    record.events.filter(([name]) => name === "quelt:interface-zoom"),
+    [["quelt:interface-zoom", 1.1], ["quelt:interface-zoom", 1.25], ["quelt:interface-zoom", 1]],
+  );
 
   app.setTheme("light");
   await settle();

@@ -95,7 +95,7 @@ test("zoom replies are limited; a failure keeps the previous zoom", async () => 
   const replies = [3, "nonsense", { reject: "the web view refused" }, 0.85];
   const native = new FakeNative({ set_interface_zoom: () => replies.shift(), get_interface_zoom: 1.757 });
   const applied = [];
-  const zoom = new ZoomController(native, (z) => applied.push(z));
+  const zoom = new ZoomController(native, (z, fromShell) => applied.push(fromShell ? z : `stored ${z}`));
   await zoom.load();
   assert.equal(zoom.zoom, 1.76);
   await zoom.setTo(2);
@@ -106,7 +106,7 @@ test("zoom replies are limited; a failure keeps the previous zoom", async () => 
   assert.equal(zoom.zoom, 1, "failure: unchanged");
   await zoom.act("reset");
   assert.deepEqual(native.argsOf("set_interface_zoom"), [{ zoom: 2 }, { zoom: 1.75 }, { zoom: 1.1 }, { zoom: 1 }]);
-  assert.deepEqual(applied, [1.76, 2, 1, 0.85]);
+  assert.deepEqual(applied, ["stored 1.76", 2, 1, 0.85]);
 
   const failing = new ZoomController(new FakeNative({ get_interface_zoom: { reject: "no" } }), () => assert.fail());
   await failing.load();

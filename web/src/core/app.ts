@@ -183,9 +183,11 @@ export class QueltApp {
     this.notifyPrefs = new Observable(readPrefs(store));
 
     this.badge = new BadgeDrain(native, store, (count) => trayTooltip(this.language.get(), count));
-    this.zoom = new ZoomController(native, (zoom) => {
+    this.zoom = new ZoomController(native, (zoom, applied) => {
       this.zoomLevel.set(zoom);
-      hooks.raiseWindowEvent("quelt:interface-zoom", zoom);
+      if (applied) {
+        hooks.raiseWindowEvent("quelt:interface-zoom", zoom);
+      }
     });
     this.lockdown = new Lockdown(native, env.log);
     this.links = new LinkOpener({

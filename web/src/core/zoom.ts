@@ -67,9 +67,11 @@ export class ZoomController {
   private current = 1;
   private queue: Promise<void> = Promise.resolve();
 
+  // `onChanged` hears every new current zoom; `fromShell` is false for the stored zoom read at
+  // start and true for the zoom a `set_interface_zoom` call applied.
   constructor(
     private readonly native: Native | null,
-    private readonly onApplied: (zoom: number) => void,
+    private readonly onChanged: (zoom: number, fromShell: boolean) => void,
   ) {}
 
   get zoom(): number {
@@ -83,7 +85,7 @@ export class ZoomController {
     }
     try {
       this.current = sanitizeZoom(await this.native.invoke("get_interface_zoom", {}));
-      this.onApplied(this.current);
+      this.onChanged(this.current, false);
     } catch {
       // The window keeps whatever zoom the shell applied at start.
     }
@@ -107,7 +109,7 @@ export class ZoomController {
       try {
         const reply = await this.native.invoke("set_interface_zoom", { zoom: sanitizeZoom(target()) });
         this.current = sanitizeZoom(reply);
-        this.onApplied(this.current);
+        this.onChanged(this.current, true);
       } catch {
         // The previous zoom stays.
       }
