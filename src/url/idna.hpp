@@ -1,6 +1,8 @@
 #pragma once
-// Domain to ASCII for URL hosts: Unicode IDNA compatibility processing, non-transitional,
-// without the hyphen, STD3 and DNS-length checks, through libidn2. Thread-safe.
+// Domain to ASCII for URL hosts: Unicode IDNA compatibility processing (UTS #46) as browsers
+// apply it to URLs: nontransitional, bidi and joiner rules checked, STD3 rules off, hyphen
+// placement and DNS lengths not checked. Plain ASCII domains without "xn--" labels only get
+// lower-cased; everything else goes through ICU. Thread-safe.
 
 #include <string>
 #include <string_view>

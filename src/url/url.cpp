@@ -497,12 +497,17 @@ Result<Url> Parser::run() {
         break;
 
       case State::kOpaquePath:
-        if (c == '?') {
-          url_.query_ = "";
-          state = State::kQuery;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state = State::kFragment;
+        if (c == '?' || c == '#') {
+          // Spaces that end the path go, as they would at the end of the input: an opaque
+          // path never ends in a space, so the text form parses back to itself.
+          while (url_.pathname_.ends_with(' ')) url_.pathname_.pop_back();
+          if (c == '?') {
+            url_.query_ = "";
+            state = State::kQuery;
+          } else {
+            url_.fragment_ = "";
+            state = State::kFragment;
+          }
         } else if (c != kEof) {
           append_encoded(url_.pathname_, c, EncodeSet::kC0Control);
         }

@@ -1,12 +1,17 @@
-// Runs every entry of the web-platform-tests URL data set through the parser.
+// Runs the web-platform-tests URL data through the parser: urltestdata.json (parsing and
+// serialising) and toascii.json (domain to ASCII) whole, IdnaTestV2.json with the few cases
+// that only a newer Unicode version than the system ICU's can pass (idna_exceptions.hpp).
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/read_file.hpp"
+#include "url/idna_exceptions.hpp"
 #include "url/url.hpp"
 
 namespace quelt::url {
@@ -42,25 +47,48 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
+// The parsed data file, or nothing when it is missing (a failure when CI is set).
+std::optional<nlohmann::json> load(const std::string& name) {
+  const std::filesystem::path path = std::filesystem::path(QUELT_TESTDATA_DIR) / "wpt-url" / name;
+  if (!std::filesystem::exists(path)) {
+    if (std::getenv("CI") != nullptr) {
+      ADD_FAILURE() << "test data missing: " << path;
+    }
+    return std::nullopt;
+  }
+  return nlohmann::json::parse(replace_lone_surrogates(testing::read_file(path)));
+}
+
+#define QUELT_LOAD_WPT_OR_SKIP(variable, name)                                          \
+  const auto variable = load(name);                                                     \
+  if (!variable) {                                                                      \
+    GTEST_SKIP() << "test data missing: " << QUELT_TESTDATA_DIR << "/wpt-url/" << name; \
+  }
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
 std::string describe(const nlohmann::json& entry) {
-  std::string base = entry["base"].is_null() ? "null" : entry["base"].get<std::string>();
-  return "input " + nlohmann::json(entry["input"].get<std::string>()).dump() + " base " +
-         nlohmann::json(base).dump();
+  const std::string base = entry["base"].is_null() ? "null" : quoted(entry["base"].get<std::string>());
+  return "input " + quoted(entry["input"].get<std::string>()) + " base " + base;
+}
+
+// Serialising is stable: the text form parses back to itself.
+void expect_reparses_to_itself(const Url& url, const std::string& context) {
+  auto again = parse(url.href());
+  ASSERT_TRUE(again.has_value()) << context << ": " << again.error().text;
+  EXPECT_EQ(again->href(), url.href()) << context;
 }
 
 TEST(WptUrl, EveryEntryParsesAndSerialisesAsExpected) {
-  const std::string path = std::string(QUELT_TESTDATA_DIR) + "/wpt-url/urltestdata.json";
-  std::ifstream file(path);
-  if (!file) {
-    GTEST_SKIP() << "test data missing: " << path;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  const auto data = nlohmann::json::parse(replace_lone_surrogates(text.str()));
+  QUELT_LOAD_WPT_OR_SKIP(data, "urltestdata.json");
+  // Bases for the absolute failures that the data marks as resolvable against one.
+  const auto hierarchical_base = parse("https://example.invalid/dir/file");
+  const auto opaque_base = parse("mailto:someone@example.invalid");
+  ASSERT_TRUE(hierarchical_base && opaque_base);
 
   // Every entry must pass: there is no list of tolerated differences.
   int checked = 0;
-  for (const auto& entry : data) {
+  for (const auto& entry : *data) {
     if (!entry.is_object()) continue;
     const auto input = entry["input"].get<std::string>();
     ++checked;
@@ -71,12 +99,25 @@ TEST(WptUrl, EveryEntryParsesAndSerialisesAsExpected) {
       base = *parsed_base;
     }
     auto url = parse(input, base ? &*base : nullptr);
-    if (entry.value("failure", false)) {
+    if (entry.contains("failure") && entry.at("failure").get<bool>()) {
       EXPECT_FALSE(url.has_value()) << describe(entry) << " parsed as " << url->href();
       if (url) {
         continue;
       }
       EXPECT_FALSE(url.error().text.empty());
+      if (base) {
+        continue;
+      }
+      // An absolute failure fails against a base as well, unless the data marks it as
+      // resolvable against one; "any-base" ones resolve against an opaque-path base too.
+      const std::string relative_to =
+          entry.contains("relativeTo") ? entry.at("relativeTo").get<std::string>() : std::string();
+      if (relative_to.empty()) {
+        EXPECT_FALSE(parse(input, &*hierarchical_base).has_value())
+            << describe(entry) << " against " << hierarchical_base->href();
+      }
+      EXPECT_EQ(parse(input, &*opaque_base).has_value(), relative_to == "any-base")
+          << describe(entry) << " against " << opaque_base->href();
       continue;
     }
     if (!url) {
@@ -99,12 +140,72 @@ TEST(WptUrl, EveryEntryParsesAndSerialisesAsExpected) {
     if (entry.contains("origin")) {
       expect("origin", url->origin());
     }
-    // Serialising is stable: the text form parses back to itself.
-    auto again = parse(url->href());
-    ASSERT_TRUE(again.has_value()) << describe(entry) << ": " << again.error().text;
-    EXPECT_EQ(again->href(), url->href()) << describe(entry);
+    expect_reparses_to_itself(*url, describe(entry));
   }
-  EXPECT_GT(checked, 600);
+  EXPECT_GT(checked, 800);
+}
+
+// The host test files give a host alone; like the browsers' harness, they are checked as the
+// host of "https://<input>/x". A null output means the URL does not parse.
+struct HostOutcome {
+  bool matches = false;
+  std::string detail;
+};
+
+HostOutcome check_host(const std::string& input, const nlohmann::json& output) {
+  auto url = parse("https://" + input + "/x");
+  if (output.is_null()) {
+    if (url) return {false, "parsed as " + url->href()};
+    return {true, {}};
+  }
+  const auto expected = output.get<std::string>();
+  if (!url) return {false, "failed: " + url.error().text};
+  if (url->host() != expected || url->hostname() != expected || url->pathname() != "/x" ||
+      url->href() != "https://" + expected + "/x") {
+    return {false, "parsed as " + url->href()};
+  }
+  return {true, {}};
+}
+
+TEST(WptUrl, EveryToAsciiEntryGivesItsHost) {
+  QUELT_LOAD_WPT_OR_SKIP(data, "toascii.json");
+  int checked = 0;
+  for (const auto& entry : *data) {
+    if (!entry.is_object()) continue;
+    ++checked;
+    const auto input = entry["input"].get<std::string>();
+    const auto outcome = check_host(input, entry["output"]);
+    EXPECT_TRUE(outcome.matches) << "input " << quoted(input) << " expected "
+                                 << entry["output"].dump() << ", " << outcome.detail;
+  }
+  EXPECT_GT(checked, 40);
+}
+
+TEST(WptUrl, IdnaTestV2PassesExceptWhereTheSystemUnicodeIsOlder) {
+  QUELT_LOAD_WPT_OR_SKIP(data, "IdnaTestV2.json");
+  const auto system_unicode = icu_unicode_version();
+  int checked = 0;
+  int excused = 0;
+  for (const auto& entry : *data) {
+    if (!entry.is_object()) continue;
+    const auto input = entry["input"].get<std::string>();
+    // An empty host cannot be written into a URL.
+    if (input.empty()) continue;
+    ++checked;
+    const auto outcome = check_host(input, entry["output"]);
+    const auto* exception = find_idna_exception(input);
+    const std::string context = "input " + quoted(input) + " expected " + entry["output"].dump();
+    if (exception == nullptr || system_unicode >= exception->fixed_in) {
+      EXPECT_TRUE(outcome.matches) << context << ", " << outcome.detail;
+      continue;
+    }
+    // Listed: the case must still differ, and for the reason given, or the entry is stale.
+    EXPECT_FALSE(outcome.matches) << context << " passes: remove it from the exception list";
+    EXPECT_TRUE(exception_reason_holds(*exception)) << context << ": " << exception->reason;
+    ++excused;
+  }
+  EXPECT_GT(checked, 2000);
+  RecordProperty("excused", excused);
 }
 
 }  // namespace
