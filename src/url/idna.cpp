@@ -1,6 +1,5 @@
 #include "url/idna.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/utypes.h>
 
@@ -10,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "url/code_points.hpp"
+#include "url/bidi_rule.hpp"
 #include "url/host.hpp"
 
 namespace quelt::url {
@@ -18,15 +17,22 @@ namespace {
 
 constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
-constexpr std::uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE;
+// The Bidi rule is checked on the whole name afterwards (bidi_rule.hpp), not by ICU: ICU holds
+// plain ASCII labels to it as well, and it only sees the name piece by piece.
+constexpr std::uint32_t kOptions =
+    UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
 
 // Hyphen placement and DNS lengths (empty labels among them) do not make a URL host invalid.
 constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
                                          UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// ICU rewrites the rest of its output for every label it converts, so one call costs time
+// quadratic in the number of labels. Long names are converted a piece of whole labels at a
+// time instead; pieces end at a label separator, which mapping and normalisation never join
+// across, so the result is the same.
+constexpr std::size_t kPieceBytes = 1024;
 
 // The converter lives as long as the process and is never closed: threads that are still
 // parsing while static objects are destroyed at exit must not find it gone. ICU's UTS #46
@@ -48,38 +54,37 @@ const UIDNA* uts46() {
 using Uts46Call = std::int32_t (*)(const UIDNA*, const char*, std::int32_t, char*, std::int32_t,
                                    UIDNAInfo*, UErrorCode*);
 
-struct Converted {
-  std::string text;
-  std::uint32_t errors = 0;
-};
-
-// Runs one of ICU's UTF-8 conversions. Processing errors land in `errors`; nothing is answered
-// when ICU cannot run at all (input too long for its lengths, out of memory).
-std::optional<Converted> convert(Uts46Call call, std::string_view input) {
-  if (input.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
-    return std::nullopt;
+// Appends the result of one of ICU's UTF-8 conversions of a non-empty `input` to `out`.
+// Answers false when the result has an error that makes a URL host invalid, or when ICU
+// cannot run at all.
+bool convert(Uts46Call call, std::string_view input, std::string& out) {
+  if (input.empty()) {
+    return true;
   }
-  Converted out;
-  out.text.resize(input.size() + 16);
+  if (input.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
+    return false;
+  }
+  const std::size_t start = out.size();
+  std::size_t capacity = input.size() + 16;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(start + capacity);
     UIDNAInfo info{};
     info.size = static_cast<std::int16_t>(sizeof info);
     UErrorCode status = U_ZERO_ERROR;
     const std::int32_t length =
-        call(uts46(), input.data(), static_cast<std::int32_t>(input.size()), out.text.data(),
-             static_cast<std::int32_t>(out.text.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
-      out.text.resize(static_cast<std::size_t>(length));
+        call(uts46(), input.data(), static_cast<std::int32_t>(input.size()), out.data() + start,
+             static_cast<std::int32_t>(capacity), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+      capacity = static_cast<std::size_t>(length);
       continue;
     }
-    if (U_FAILURE(status) || length < 0) {
-      return std::nullopt;
+    if (U_FAILURE(status) || length < 0 || (info.errors & ~kIgnoredErrors) != 0) {
+      return false;
     }
-    out.text.resize(static_cast<std::size_t>(length));
-    out.errors = info.errors;
-    return out;
+    out.resize(start + static_cast<std::size_t>(length));
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -114,71 +119,43 @@ bool is_plain_ascii(std::string_view domain) {
   return each_label(domain, [](std::string_view label) { return !starts_with_ace_prefix(label); });
 }
 
-bool is_letter_digit_hyphen(std::string_view label) {
-  for (char c : label) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+// The length of the label separator at the start of `text`: "." or one of the full stops that
+// UTS #46 maps to it (U+3002, U+FF0E, U+FF61); 0 for anything else.
+std::size_t separator_length(std::string_view text) {
+  if (text.starts_with('.')) return 1;
+  if (text.starts_with("\u3002") || text.starts_with("\uFF0E") || text.starts_with("\uFF61")) return 3;
+  return 0;
 }
 
-bool has_right_to_left(std::string_view label) {
-  for (char32_t c : decode_code_points(label)) {
-    const auto direction = u_charDirection(static_cast<UChar32>(c));
-    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
-        direction == U_ARABIC_NUMBER) {
+// The end of the piece that starts at `start`: the first separator at or after kPieceBytes
+// into it, or the end of the domain.
+std::size_t piece_end(std::string_view domain, std::size_t start) {
+  for (std::size_t i = start + kPieceBytes; i < domain.size(); ++i) {
+    if (separator_length(domain.substr(i)) != 0) return i;
+  }
+  return domain.size();
+}
+
+// Unicode ToASCII with the URL options. `unicode` receives the processed name in Unicode form.
+bool to_ascii(std::string_view domain, std::string& ascii, std::string& unicode) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = piece_end(domain, start);
+    const std::size_t ascii_start = ascii.size();
+    if (!convert(uidna_nameToASCII_UTF8, domain.substr(start, end - start), ascii)) {
+      return false;
+    }
+    // The Unicode form of the converted piece: Punycode labels decoded, nothing mapped twice.
+    if (!convert(uidna_nameToUnicodeUTF8, std::string_view(ascii).substr(ascii_start), unicode)) {
+      return false;
+    }
+    if (end == domain.size()) {
       return true;
     }
+    ascii.push_back('.');
+    unicode.push_back('.');
+    start = end + separator_length(domain.substr(end));
   }
-  return false;
-}
-
-// ICU holds every label of a name with right-to-left text to the Bidi rule, plain ASCII ones
-// included, so "1.\u064A" fails there. URLs accept a letter-digit-hyphen label in such a name
-// unless it starts with a digit and follows a right-to-left label, the condition under which
-// such labels cannot change how the name displays. `ascii` failed in ICU on the Bidi rule
-// alone; it passes when that condition holds and its other labels pass the rule without them.
-bool passes_bidi_rule_for_urls(std::string_view ascii) {
-  const auto unicode = convert(uidna_nameToUnicodeUTF8, ascii);
-  if (!unicode) {
-    return false;
-  }
-  std::string other_labels;
-  bool after_right_to_left = false;
-  const bool ordered = each_label(unicode->text, [&](std::string_view label) {
-    if (is_letter_digit_hyphen(label)) {
-      return !(after_right_to_left && !label.empty() && label[0] >= '0' && label[0] <= '9');
-    }
-    after_right_to_left = after_right_to_left || has_right_to_left(label);
-    if (!other_labels.empty()) other_labels.push_back('.');
-    other_labels += label;
-    return true;
-  });
-  if (!ordered) {
-    return false;
-  }
-  const auto rest = convert(uidna_nameToASCII_UTF8, other_labels);
-  return rest && (rest->errors & ~kIgnoredErrors) == 0;
-}
-
-// A Punycode label must not decode to a label that itself starts with "xn--". ICU reports that
-// only as a hyphen in the third and fourth place, which URLs ignore.
-bool decodes_to_ace_label(std::string_view ascii) {
-  if (each_label(ascii, [](std::string_view label) { return !starts_with_ace_prefix(label); })) {
-    return false;
-  }
-  const auto unicode = convert(uidna_nameToUnicodeUTF8, ascii);
-  return !unicode ||
-         !each_label(unicode->text, [](std::string_view label) { return !starts_with_ace_prefix(label); });
-}
-
-// Whether ICU's verdict on a name leaves it a valid URL host.
-bool acceptable(const Converted& name) {
-  const std::uint32_t errors = name.errors & ~kIgnoredErrors;
-  if (errors != 0 && !(errors == UIDNA_ERROR_BIDI && passes_bidi_rule_for_urls(name.text))) {
-    return false;
-  }
-  return (name.errors & UIDNA_ERROR_HYPHEN_3_4) == 0 || !decodes_to_ace_label(name.text);
 }
 
 }  // namespace
@@ -189,11 +166,13 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     ascii.reserve(domain.size());
     for (char c : domain) ascii.push_back(ascii_lower(c));
   } else {
-    auto converted = convert(uidna_nameToASCII_UTF8, domain);
-    if (!converted || !acceptable(*converted)) {
+    std::string unicode;
+    // A Punycode label must not decode to a label that starts with "xn--" again; ICU counts
+    // that only as a hyphen in the third and fourth place, which URLs ignore.
+    if (!to_ascii(domain, ascii, unicode) || !satisfies_bidi_rule(unicode) ||
+        !each_label(unicode, [](std::string_view label) { return !starts_with_ace_prefix(label); })) {
       return fail(std::string(kInvalidIdn));
     }
-    ascii = std::move(converted->text);
   }
   if (ascii.empty()) {
     return fail("empty host");

@@ -123,7 +123,12 @@ class Parser {
     const auto here = static_cast<std::size_t>(pointer_);
     return here <= input_.size() ? std::u32string_view(input_).substr(here) : std::u32string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  // Cached: the state machine asks for every code point.
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   bool is_slash(char32_t c) const { return c == '/' || (special() && c == '\\'); }
   void shorten_path();
   void copy_base_authority();
@@ -134,6 +139,7 @@ class Parser {
   Url url_;
   std::ptrdiff_t pointer_ = 0;
   std::u32string buffer_;
+  bool special_ = false;
 };
 
 void Parser::shorten_path() {
@@ -184,7 +190,7 @@ Result<Url> Parser::run() {
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer_.push_back(ascii_lower(c));
         } else if (c == ':') {
-          url_.scheme_ = to_utf8(buffer_);
+          set_scheme(to_utf8(buffer_));
           buffer_.clear();
           if (url_.scheme_ == "file") {
             state = State::kFile;
@@ -214,7 +220,7 @@ Result<Url> Parser::run() {
           return fail(std::string(kOpaqueBase));
         }
         if (base_->opaque_path_) {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.opaque_path_ = true;
           url_.pathname_ = base_->pathname_;
           url_.query_ = base_->query_;
@@ -249,7 +255,7 @@ Result<Url> Parser::run() {
         break;
 
       case State::kRelative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (is_slash(c)) {
           state = State::kRelativeSlash;
         } else {
@@ -375,7 +381,7 @@ Result<Url> Parser::run() {
         break;
 
       case State::kFile:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_kind_ = HostKind::kEmpty;
         url_.host_.clear();
         if (c == '/' || c == '\\') {

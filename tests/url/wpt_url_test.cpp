@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+
 #include "support/read_file.hpp"
+#include "url/code_points.hpp"
 #include "url/idna_exceptions.hpp"
 #include "url/url.hpp"
+#include "util/utf8.hpp"
 
 namespace quelt::url {
 namespace {
@@ -181,9 +186,64 @@ TEST(WptUrl, EveryToAsciiEntryGivesItsHost) {
   EXPECT_GT(checked, 40);
 }
 
+UnicodeVersion icu_unicode_version() {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  return {version[0], version[1]};
+}
+
+const VersionException* find_exception(std::string_view input) {
+  for (const auto& exception : kIdnaTestV2Exceptions) {
+    if (exception.input == input) return &exception;
+  }
+  return nullptr;
+}
+
+const Change* find_change(char32_t code_point) {
+  for (const auto& change : kChanges) {
+    if (change.code_point == code_point) return &change;
+  }
+  return nullptr;
+}
+
+// The input with every changed code point written as the newer table maps it.
+std::string with_newer_mappings(std::string_view input) {
+  std::string out;
+  for (char32_t c : decode_code_points(input)) {
+    const auto* change = find_change(c);
+    if (change == nullptr) {
+      utf8::append_scalar(out, c);
+      continue;
+    }
+    for (char32_t mapped : change->newer) utf8::append_scalar(out, mapped);
+  }
+  return out;
+}
+
+// How the system's ICU maps one code point, behind a letter so that a mark is not first;
+// nothing when ICU refuses it.
+std::optional<std::u32string> icu_mapping(char32_t code_point) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string label = "a";
+  utf8::append_scalar(label, code_point);
+  std::string out(64, '\0');
+  UIDNAInfo info{};
+  info.size = static_cast<std::int16_t>(sizeof info);
+  const auto length = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<std::int32_t>(label.size()),
+                                              out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+  uidna_close(idna);
+  if (U_FAILURE(status) || (info.errors & UIDNA_ERROR_DISALLOWED) != 0 || length < 1) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(length));
+  return decode_code_points(out).substr(1);
+}
+
 TEST(WptUrl, IdnaTestV2PassesExceptWhereTheSystemUnicodeIsOlder) {
   QUELT_LOAD_WPT_OR_SKIP(data, "IdnaTestV2.json");
-  const auto system_unicode = icu_unicode_version();
+  const bool older_icu = icu_unicode_version() < kChangedIn;
   int checked = 0;
   int excused = 0;
   for (const auto& entry : *data) {
@@ -193,18 +253,31 @@ TEST(WptUrl, IdnaTestV2PassesExceptWhereTheSystemUnicodeIsOlder) {
     if (input.empty()) continue;
     ++checked;
     const auto outcome = check_host(input, entry["output"]);
-    const auto* exception = find_idna_exception(input);
     const std::string context = "input " + quoted(input) + " expected " + entry["output"].dump();
-    if (exception == nullptr || system_unicode >= exception->fixed_in) {
+    const auto* exception = find_exception(input);
+    if (exception == nullptr || !older_icu) {
       EXPECT_TRUE(outcome.matches) << context << ", " << outcome.detail;
       continue;
     }
-    // Listed: the case must still differ, and for the reason given, or the entry is stale.
-    EXPECT_FALSE(outcome.matches) << context << " passes: remove it from the exception list";
-    EXPECT_TRUE(exception_reason_holds(*exception)) << context << ": " << exception->reason;
     ++excused;
+    EXPECT_FALSE(outcome.matches) << context << " passes: remove it from the exceptions";
+    // The listed code points are all that differ: written as the newer table maps them, the
+    // case passes, and the system's ICU does map each of them otherwise.
+    const auto rewritten = check_host(with_newer_mappings(input), entry["output"]);
+    EXPECT_TRUE(rewritten.matches) << context << " with the newer mappings, " << rewritten.detail;
+    for (char32_t c : exception->changed) {
+      const auto* change = find_change(c);
+      ASSERT_NE(change, nullptr) << context;
+      EXPECT_NE(decode_code_points(input).find(c), std::u32string::npos) << context;
+      EXPECT_NE(icu_mapping(c), std::u32string(change->newer))
+          << context << ": the system's ICU already maps U+" << std::hex
+          << static_cast<std::uint32_t>(c) << " as " << describe(change->kind);
+    }
   }
   EXPECT_GT(checked, 2000);
+  if (older_icu) {
+    EXPECT_EQ(excused, static_cast<int>(std::size(kIdnaTestV2Exceptions)));
+  }
   RecordProperty("excused", excused);
 }
 
