@@ -17,7 +17,8 @@ bool is_right_to_left(UCharDirection d) {
 
 bool is_letter_digit_hyphen(std::u32string_view label) {
   for (char32_t c : label) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;

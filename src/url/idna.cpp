@@ -23,10 +23,9 @@ constexpr std::uint32_t kOptions =
     UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
 
 // Hyphen placement and DNS lengths (empty labels among them) do not make a URL host invalid.
-constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                         UIDNA_ERROR_LEADING_HYPHEN |
-                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 // ICU rewrites the rest of its output for every label it converts, so one call costs time
 // quadratic in the number of labels. Long names are converted a piece of whole labels at a
@@ -123,7 +122,8 @@ bool is_plain_ascii(std::string_view domain) {
 // UTS #46 maps to it (U+3002, U+FF0E, U+FF61); 0 for anything else.
 std::size_t separator_length(std::string_view text) {
   if (text.starts_with('.')) return 1;
-  if (text.starts_with("\u3002") || text.starts_with("\uFF0E") || text.starts_with("\uFF61")) return 3;
+  if (text.starts_with("\u3002") || text.starts_with("\uFF0E") || text.starts_with("\uFF61"))
+    return 3;
   return 0;
 }
 
@@ -170,7 +170,8 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     // A Punycode label must not decode to a label that starts with "xn--" again; ICU counts
     // that only as a hyphen in the third and fourth place, which URLs ignore.
     if (!to_ascii(domain, ascii, unicode) || !satisfies_bidi_rule(unicode) ||
-        !each_label(unicode, [](std::string_view label) { return !starts_with_ace_prefix(label); })) {
+        !each_label(unicode,
+                    [](std::string_view label) { return !starts_with_ace_prefix(label); })) {
       return fail(std::string(kInvalidIdn));
     }
   }

@@ -58,7 +58,8 @@ bool starts_with_windows_drive_letter(std::u32string_view s) {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
+        ascii_lower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -112,7 +113,9 @@ class Parser {
 
  private:
   char32_t at(std::ptrdiff_t i) const {
-    return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? input_[static_cast<std::size_t>(i)] : kEof;
+    return i >= 0 && static_cast<std::size_t>(i) < input_.size()
+               ? input_[static_cast<std::size_t>(i)]
+               : kEof;
   }
   // The code points after the current one.
   std::u32string_view remaining() const {
@@ -482,7 +485,8 @@ Result<Url> Parser::run() {
           } else if (is_single_dot(segment) && !slash) {
             url_.segments_.emplace_back();
           } else if (!is_single_dot(segment)) {
-            if (url_.scheme_ == "file" && url_.segments_.empty() && is_windows_drive_letter(buffer_)) {
+            if (url_.scheme_ == "file" && url_.segments_.empty() &&
+                is_windows_drive_letter(buffer_)) {
               segment[1] = ':';
             }
             url_.segments_.push_back(std::move(segment));
@@ -600,7 +604,9 @@ std::optional<std::uint16_t> Url::port_or_default() const {
   return port_ ? port_ : default_port(scheme_);
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
+std::string Url::search() const {
+  return query_ && !query_->empty() ? "?" + *query_ : std::string();
+}
 
 std::string Url::hash() const {
   return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string();

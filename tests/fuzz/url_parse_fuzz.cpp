@@ -52,7 +52,8 @@ void check(const quelt::Result<quelt::url::Url>& url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const auto kSpecialBase = quelt::url::parse("https://user:pw@mail.quelt.invalid:8443/a/b/c?q#f");
+  static const auto kSpecialBase =
+      quelt::url::parse("https://user:pw@mail.quelt.invalid:8443/a/b/c?q#f");
   static const auto kFileBase = quelt::url::parse("file:///C:/dir/file.txt");
   static const auto kOpaqueBase = quelt::url::parse("mailto:someone@quelt.invalid");
   static const auto kNonSpecialBase = quelt::url::parse("web+x://h/p/q");

@@ -20,11 +20,11 @@ inline constexpr UnicodeVersion kChangedIn{15, 1};
 // What the newer table does with a code point that the older one treated otherwise.
 struct Change {
   enum Kind {
-    kGeorgianCapital,          // Asomtavruli capital: disallowed before, now its small letter
-    kCapitalSharpS,            // U+1E9E: "ss" before, now U+00DF
-    kCaseMapped,               // disallowed before, now its lower-case letter
-    kIgnored,                  // disallowed before, now dropped like other fillers
-    kCorrectedDecomposition,   // disallowed before, now its corrected canonical decomposition
+    kGeorgianCapital,         // Asomtavruli capital: disallowed before, now its small letter
+    kCapitalSharpS,           // U+1E9E: "ss" before, now U+00DF
+    kCaseMapped,              // disallowed before, now its lower-case letter
+    kIgnored,                 // disallowed before, now dropped like other fillers
+    kCorrectedDecomposition,  // disallowed before, now its corrected canonical decomposition
   };
   char32_t code_point;
   std::u32string_view newer;  // what the code point maps to from kChangedIn on
@@ -32,40 +32,41 @@ struct Change {
 };
 
 inline constexpr Change kChanges[] = {
-    {0x04C0, U"\u04CF", Change::kCaseMapped},  // CYRILLIC LETTER PALOCHKA
-    {0x10A0, U"\u2D00", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER AN
-    {0x10A1, U"\u2D01", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER BAN
-    {0x10A3, U"\u2D03", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER DON
-    {0x10A9, U"\u2D09", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER KAN
-    {0x10AB, U"\u2D0B", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER MAN
-    {0x10AC, U"\u2D0C", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER NAR
-    {0x10AE, U"\u2D0E", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER PAR
-    {0x10B1, U"\u2D11", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER SAN
-    {0x10B5, U"\u2D15", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER KHAR
-    {0x10B6, U"\u2D16", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER GHAN
-    {0x10B8, U"\u2D18", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER SHIN
-    {0x10BA, U"\u2D1A", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER CAN
-    {0x10C1, U"\u2D21", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER HE
-    {0x10C5, U"\u2D25", Change::kGeorgianCapital},  // GEORGIAN CAPITAL LETTER HOE
-    {0x115F, U"", Change::kIgnored},  // HANGUL CHOSEONG FILLER
-    {0x1160, U"", Change::kIgnored},  // HANGUL JUNGSEONG FILLER
-    {0x17B4, U"", Change::kIgnored},  // KHMER VOWEL INHERENT AQ
-    {0x1E9E, U"\u00DF", Change::kCapitalSharpS},  // LATIN CAPITAL LETTER SHARP S
-    {0x2132, U"\u214E", Change::kCaseMapped},  // TURNED CAPITAL F
-    {0x2183, U"\u2184", Change::kCaseMapped},  // ROMAN NUMERAL REVERSED ONE HUNDRED
-    {0xFFA0, U"", Change::kIgnored},  // HALFWIDTH HANGUL FILLER
-    {0x1D175, U"", Change::kIgnored},  // MUSICAL SYMBOL BEGIN TIE
+    {0x04C0, U"\u04CF", Change::kCaseMapped},               // CYRILLIC LETTER PALOCHKA
+    {0x10A0, U"\u2D00", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER AN
+    {0x10A1, U"\u2D01", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER BAN
+    {0x10A3, U"\u2D03", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER DON
+    {0x10A9, U"\u2D09", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER KAN
+    {0x10AB, U"\u2D0B", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER MAN
+    {0x10AC, U"\u2D0C", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER NAR
+    {0x10AE, U"\u2D0E", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER PAR
+    {0x10B1, U"\u2D11", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER SAN
+    {0x10B5, U"\u2D15", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER KHAR
+    {0x10B6, U"\u2D16", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER GHAN
+    {0x10B8, U"\u2D18", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER SHIN
+    {0x10BA, U"\u2D1A", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER CAN
+    {0x10C1, U"\u2D21", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER HE
+    {0x10C5, U"\u2D25", Change::kGeorgianCapital},          // GEORGIAN CAPITAL LETTER HOE
+    {0x115F, U"", Change::kIgnored},                        // HANGUL CHOSEONG FILLER
+    {0x1160, U"", Change::kIgnored},                        // HANGUL JUNGSEONG FILLER
+    {0x17B4, U"", Change::kIgnored},                        // KHMER VOWEL INHERENT AQ
+    {0x1E9E, U"\u00DF", Change::kCapitalSharpS},            // LATIN CAPITAL LETTER SHARP S
+    {0x2132, U"\u214E", Change::kCaseMapped},               // TURNED CAPITAL F
+    {0x2183, U"\u2184", Change::kCaseMapped},               // ROMAN NUMERAL REVERSED ONE HUNDRED
+    {0xFFA0, U"", Change::kIgnored},                        // HALFWIDTH HANGUL FILLER
+    {0x1D175, U"", Change::kIgnored},                       // MUSICAL SYMBOL BEGIN TIE
     {0x2F868, U"\u36FC", Change::kCorrectedDecomposition},  // CJK COMPATIBILITY IDEOGRAPH-2F868
     {0x2F874, U"\u5F53", Change::kCorrectedDecomposition},  // CJK COMPATIBILITY IDEOGRAPH-2F874
     {0x2F91F, U"\U000243AB", Change::kCorrectedDecomposition},  // CJK COMPATIBILITY IDEOGRAPH-2F91F
-    {0x2F95F, U"\u7AEE", Change::kCorrectedDecomposition},  // CJK COMPATIBILITY IDEOGRAPH-2F95F
-    {0x2F9BF, U"\u45D7", Change::kCorrectedDecomposition},  // CJK COMPATIBILITY IDEOGRAPH-2F9BF
+    {0x2F95F, U"\u7AEE", Change::kCorrectedDecomposition},      // CJK COMPATIBILITY IDEOGRAPH-2F95F
+    {0x2F9BF, U"\u45D7", Change::kCorrectedDecomposition},      // CJK COMPATIBILITY IDEOGRAPH-2F9BF
 };
 
 inline constexpr std::string_view describe(Change::Kind kind) {
   switch (kind) {
     case Change::kGeorgianCapital:
-      return "Georgian capital letter, disallowed before Unicode 15.1 and mapped to its small letter since";
+      return "Georgian capital letter, disallowed before Unicode 15.1 and mapped to its small "
+             "letter since";
     case Change::kCapitalSharpS:
       return "capital sharp s, mapped to \"ss\" before Unicode 15.1 and to U+00DF since";
     case Change::kCaseMapped:
@@ -87,7 +88,8 @@ struct VersionException {
 inline constexpr VersionException kIdnaTestV2Exceptions[] = {
     {"FA\u1E9E.de", U"\u1E9E"},
     {"FA\u1E9E.DE", U"\u1E9E"},
-    {"\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF", U"\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF"},
+    {"\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF",
+     U"\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF"},
     {"=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0", U"\u10A0"},
     {"\u2260\u1899\u226F.\uC1A3-\u1874\u10A0", U"\u10A0"},
     {"\U0001E925\U000E016E\uFF0E\u1844\u10AE", U"\u10AE"},

@@ -73,7 +73,8 @@ std::optional<nlohmann::json> load(const std::string& name) {
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
 std::string describe(const nlohmann::json& entry) {
-  const std::string base = entry["base"].is_null() ? "null" : quoted(entry["base"].get<std::string>());
+  const std::string base =
+      entry["base"].is_null() ? "null" : quoted(entry["base"].get<std::string>());
   return "input " + quoted(entry["input"].get<std::string>()) + " base " + base;
 }
 
@@ -231,8 +232,9 @@ std::optional<std::u32string> icu_mapping(char32_t code_point) {
   std::string out(64, '\0');
   UIDNAInfo info{};
   info.size = static_cast<std::int16_t>(sizeof info);
-  const auto length = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<std::int32_t>(label.size()),
-                                              out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+  const auto length =
+      uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<std::int32_t>(label.size()),
+                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
   uidna_close(idna);
   if (U_FAILURE(status) || (info.errors & UIDNA_ERROR_DISALLOWED) != 0 || length < 1) {
     return std::nullopt;
