@@ -2,7 +2,6 @@
 // serialising) and toascii.json (domain to ASCII) whole, IdnaTestV2.json with the few cases
 // that only a newer Unicode version than the system ICU's can pass (idna_exceptions.hpp).
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <unicode/uidna.h>
 
 #include "support/read_file.hpp"
+#include "support/test_data.hpp"
 #include "url/code_points.hpp"
 #include "url/idna_exceptions.hpp"
 #include "url/url.hpp"
@@ -52,23 +52,20 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
-// The parsed data file, or nothing when it is missing (a failure when CI is set).
-std::optional<nlohmann::json> load(const std::string& name) {
-  const std::filesystem::path path = std::filesystem::path(QUELT_TESTDATA_DIR) / "wpt-url" / name;
-  if (!std::filesystem::exists(path)) {
-    if (std::getenv("CI") != nullptr) {
-      ADD_FAILURE() << "test data missing: " << path;
-    }
-    return std::nullopt;
-  }
+std::filesystem::path wpt_path(const std::string& name) {
+  return std::filesystem::path(QUELT_TESTDATA_DIR) / "wpt-url" / name;
+}
+
+nlohmann::json load(const std::filesystem::path& path) {
   return nlohmann::json::parse(replace_lone_surrogates(testing::read_file(path)));
 }
 
-#define QUELT_LOAD_WPT_OR_SKIP(variable, name)                                          \
-  const auto variable = load(name);                                                     \
-  if (!variable) {                                                                      \
-    GTEST_SKIP() << "test data missing: " << QUELT_TESTDATA_DIR << "/wpt-url/" << name; \
-  }
+// Skips the test when the data file is missing (fails it under CI).
+#define QUELT_LOAD_WPT(variable, name)            \
+  if (!std::filesystem::exists(wpt_path(name))) { \
+    QUELT_MISSING_TEST_DATA(wpt_path(name));      \
+  }                                               \
+  const auto variable = load(wpt_path(name))
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
@@ -86,7 +83,7 @@ void expect_reparses_to_itself(const Url& url, const std::string& context) {
 }
 
 TEST(WptUrl, EveryEntryParsesAndSerialisesAsExpected) {
-  QUELT_LOAD_WPT_OR_SKIP(data, "urltestdata.json");
+  QUELT_LOAD_WPT(data, "urltestdata.json");
   // Bases for the absolute failures that the data marks as resolvable against one.
   const auto hierarchical_base = parse("https://example.invalid/dir/file");
   const auto opaque_base = parse("mailto:someone@example.invalid");
@@ -94,7 +91,7 @@ TEST(WptUrl, EveryEntryParsesAndSerialisesAsExpected) {
 
   // Every entry must pass: there is no list of tolerated differences.
   int checked = 0;
-  for (const auto& entry : *data) {
+  for (const auto& entry : data) {
     if (!entry.is_object()) continue;
     const auto input = entry["input"].get<std::string>();
     ++checked;
@@ -174,9 +171,9 @@ HostOutcome check_host(const std::string& input, const nlohmann::json& output) {
 }
 
 TEST(WptUrl, EveryToAsciiEntryGivesItsHost) {
-  QUELT_LOAD_WPT_OR_SKIP(data, "toascii.json");
+  QUELT_LOAD_WPT(data, "toascii.json");
   int checked = 0;
-  for (const auto& entry : *data) {
+  for (const auto& entry : data) {
     if (!entry.is_object()) continue;
     ++checked;
     const auto input = entry["input"].get<std::string>();
@@ -244,11 +241,11 @@ std::optional<std::u32string> icu_mapping(char32_t code_point) {
 }
 
 TEST(WptUrl, IdnaTestV2PassesExceptWhereTheSystemUnicodeIsOlder) {
-  QUELT_LOAD_WPT_OR_SKIP(data, "IdnaTestV2.json");
+  QUELT_LOAD_WPT(data, "IdnaTestV2.json");
   const bool older_icu = icu_unicode_version() < kChangedIn;
   int checked = 0;
   int excused = 0;
-  for (const auto& entry : *data) {
+  for (const auto& entry : data) {
     if (!entry.is_object()) continue;
     const auto input = entry["input"].get<std::string>();
     // An empty host cannot be written into a URL.
