@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 
 #include "url/bidi_rule.hpp"
 #include "url/host.hpp"
@@ -64,7 +63,8 @@ bool convert(Uts46Call call, std::string_view input, std::string& out) {
     return false;
   }
   const std::size_t start = out.size();
-  std::size_t capacity = input.size() + 16;
+  // Punycode rarely needs more than four bytes for each byte of UTF-8.
+  std::size_t capacity = input.size() * 4 + 16;
   for (int attempt = 0; attempt < 2; ++attempt) {
     out.resize(start + capacity);
     UIDNAInfo info{};

@@ -508,8 +508,8 @@ Result<Url> Parser::run() {
 
       case State::kOpaquePath:
         if (c == '?' || c == '#') {
-          // Spaces that end the path go, as they would at the end of the input: an opaque
-          // path never ends in a space, so the text form parses back to itself.
+          // Spaces that end the path are dropped, as at the end of the input: an opaque path
+          // never ends in a space.
           while (url_.pathname_.ends_with(' ')) url_.pathname_.pop_back();
           if (c == '?') {
             url_.query_ = "";
