@@ -242,7 +242,10 @@ std::optional<std::u32string> icu_mapping(char32_t code_point) {
 
 TEST(WptUrl, IdnaTestV2PassesExceptWhereTheSystemUnicodeIsOlder) {
   QUELT_LOAD_WPT(data, "IdnaTestV2.json");
-  const bool older_icu = icu_unicode_version() < kChangedIn;
+  const auto system_unicode = icu_unicode_version();
+  const bool older_icu = system_unicode < kChangedIn;
+  RecordProperty("system_unicode",
+                 std::to_string(system_unicode.major) + "." + std::to_string(system_unicode.minor));
   int checked = 0;
   int excused = 0;
   for (const auto& entry : data) {
@@ -269,8 +272,8 @@ TEST(WptUrl, IdnaTestV2PassesExceptWhereTheSystemUnicodeIsOlder) {
       ASSERT_NE(change, nullptr) << context;
       EXPECT_NE(decode_code_points(input).find(c), std::u32string::npos) << context;
       EXPECT_NE(icu_mapping(c), std::u32string(change->newer))
-          << context << ": the system's ICU already maps U+" << std::hex
-          << static_cast<std::uint32_t>(c) << " as " << describe(change->kind);
+          << context << ": the system's ICU already has the newer mapping of U+" << std::hex
+          << static_cast<std::uint32_t>(c) << " (" << describe(change->kind) << ")";
     }
   }
   EXPECT_GT(checked, 2000);
