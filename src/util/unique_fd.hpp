@@ -1,5 +1,5 @@
 #pragma once
-// An owned file descriptor, closed when its owner goes.
+// A move-only owner of a POSIX file descriptor (-1 when empty); closes it when it goes.
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 namespace quelt {
 
 namespace detail {
-inline void close_fd(int fd) { ::close(fd); }
+inline void close_fd(int fd) noexcept { ::close(fd); }
 }  // namespace detail
 
 using UniqueFd = UniqueHandle<int, detail::close_fd, -1>;
