@@ -118,6 +118,20 @@ bool name_has_owner(const char* name) {
 
 }  // namespace
 
+Result<bool> default_collection_locked();
+
+namespace {
+
+bool serves_unlocked_keyring() {
+  if (!name_has_owner(kSecrets)) return false;
+  auto path = default_collection_path();
+  if (!path || *path == "/") return false;
+  auto locked = default_collection_locked();
+  return locked && !*locked;
+}
+
+}  // namespace
+
 std::optional<std::string> reenter_in_private_bus(int argc, char** argv, const char* marker) {
   if (std::getenv(marker) != nullptr) {
     if (const char* folder = std::getenv(kConfigFolderVariable)) {
@@ -225,14 +239,8 @@ Result<std::unique_ptr<TestKeyring>> TestKeyring::start(const std::filesystem::p
       keyring->pid_ = -1;
       return fail("gnome-keyring-daemon ended at start; see " + log);
     }
-    if (name_has_owner(kSecrets)) {
-      auto path = default_collection_path();
-      if (path && *path != "/") {
-        auto is_locked = default_collection_locked();
-        if (is_locked && !*is_locked) {
-          return keyring;
-        }
-      }
+    if (serves_unlocked_keyring()) {
+      return keyring;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -247,7 +255,22 @@ TestKeyring::~TestKeyring() {
   }
 }
 
-Status TestKeyring::lock() {
+Status TestKeyring::lock() { return lock_default_collection(); }
+
+Status TestKeyring::unlock() { return unlock_default_collection(password_); }
+
+Status wait_for_unlocked_keyring(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (serves_unlocked_keyring()) {
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fail("no unlocked keyring appeared on the session bus in time");
+}
+
+Status lock_default_collection() {
   auto path = default_collection_path();
   if (!path) return fail(std::move(path.error()));
   const gchar* objects[] = {path->c_str(), nullptr};
@@ -257,7 +280,7 @@ Status TestKeyring::lock() {
   return {};
 }
 
-Status TestKeyring::unlock() {
+Status unlock_default_collection(const std::string& password) {
   auto path = default_collection_path();
   if (!path) return fail(std::move(path.error()));
   auto session = call(kSecrets, kServicePath, kServiceInterface, "OpenSession",
@@ -269,7 +292,7 @@ Status TestKeyring::unlock() {
   g_variant_unref(output);
   GVariant* secret = g_variant_new(
       "(o@ay@ays)", session_path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password_.data(), password_.size(), 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
       "text/plain");
   auto reply = call(
       kSecrets, kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,7 +45,13 @@ class TestKeyring {
   std::string password_;
 };
 
+// The same operations on whatever keyring daemon serves the session bus (for scripts that
+// start the daemon themselves).
+Status lock_default_collection();
+Status unlock_default_collection(const std::string& password);
 // Whether the default collection is locked now.
 Result<bool> default_collection_locked();
+// Waits until a Secret Service serves an unlocked default collection on the bus.
+Status wait_for_unlocked_keyring(std::chrono::seconds limit);
 
 }  // namespace quelt::testing

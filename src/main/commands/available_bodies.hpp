@@ -4,11 +4,16 @@
 // in available_bodies.cpp. Every seam left empty answers "<command> is not available in this
 // build".
 
+#include "device/storage/device_context.hpp"
 #include "main/commands/command_bodies.hpp"
 
 namespace quelt::commands {
 
 CommandBodies available_command_bodies();
+
+// The device commands built so far, over the device's storage (which must outlive the
+// bodies). Each body begins with the page guard.
+void add_device_bodies(CommandBodies& bodies, device::DeviceContext& device);
 
 // open_external_url as a task: the checks on the worker, the hand-over to the system's
 // handler on the blocking pool (it may block while the handler starts). A blocking job that

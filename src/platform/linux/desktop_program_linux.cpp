@@ -7,13 +7,16 @@
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
 #include "device/crypto/system_random.hpp"
+#include "device/storage/device_context.hpp"
 #include "main/app_main.hpp"
 #include "main/builtin_commands.hpp"
 #include "main/commands/available_bodies.hpp"
 #include "main/commands/command_table.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/unread_badge.hpp"
+#include "navigation/navigation_policy.hpp"
 #include "platform/linux/clipboard_linux.hpp"
+#include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
@@ -25,9 +28,9 @@
 #include "platform/linux/system_tools_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
-#include "navigation/navigation_policy.hpp"
-#include "util/diagnostics.hpp"
 #include "runtime/runtime.hpp"
+#include "util/diagnostics.hpp"
+#include "util/file_ops.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -59,6 +62,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   LinuxSystemOpener opener;
   device::SystemRandom random;
   GtkClipboard clipboard;
+  SecretServiceCredentialStore credentials(identifier + ".Credential");
 
   boot_guard::DataFolder data(folders, clock, identifier);
   const auto data_dir = data.app_data_dir();
@@ -90,14 +94,18 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell, clock, folders, process, threads, deep_links, *single_instance, opener, random, clipboard};
-  app::ShellBehaviour behaviour(ports, data,
-                                app::ShellBehaviourPorts{dialogs, processes, system_tools,
-                                                         window_state, tray, badge});
+  Platform ports{shell,  clock,  folders,   process,    threads, deep_links, *single_instance,
+                 opener, random, clipboard, credentials};
+  app::ShellBehaviour behaviour(
+      ports, data,
+      app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge});
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
+  // The device's key storage: the data folder with boot.log, credentials of this application.
+  device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
   auto bodies = commands::available_command_bodies();
+  commands::add_device_bodies(bodies, device);
   bodies.apply_unread_badge = [&behaviour](shell::App& app, std::shared_ptr<Window> window,
                                            std::uint32_t count) {
     return window ? app::apply_unread_badge(app, *window, count, behaviour)
@@ -128,8 +136,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     navigation::install_navigation_handlers(handlers, app->platform().shell);
     return handlers;
   };
-  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, std::uint32_t min_width,
-                                     std::uint32_t min_height) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,
+                                     std::uint32_t min_width, std::uint32_t min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
