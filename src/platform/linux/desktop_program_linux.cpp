@@ -14,7 +14,6 @@
 #include "main/commands/command_table.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/unread_badge.hpp"
-#include "navigation/navigation_policy.hpp"
 #include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
@@ -28,8 +27,9 @@
 #include "platform/linux/system_tools_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
-#include "runtime/runtime.hpp"
+#include "navigation/navigation_policy.hpp"
 #include "util/diagnostics.hpp"
+#include "runtime/runtime.hpp"
 #include "util/file_ops.hpp"
 #include "window_fit/window_fit.hpp"
 
@@ -94,11 +94,11 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders,   process,    threads, deep_links, *single_instance,
-                 opener, random, clipboard, credentials};
-  app::ShellBehaviour behaviour(
-      ports, data,
-      app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge});
+  Platform ports{shell, clock, folders, process, threads, deep_links, *single_instance, opener, random, clipboard,
+                 credentials};
+  app::ShellBehaviour behaviour(ports, data,
+                                app::ShellBehaviourPorts{dialogs, processes, system_tools,
+                                                         window_state, tray, badge});
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
@@ -136,8 +136,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     navigation::install_navigation_handlers(handlers, app->platform().shell);
     return handlers;
   };
-  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,
-                                     std::uint32_t min_width, std::uint32_t min_height) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, std::uint32_t min_width,
+                                     std::uint32_t min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
