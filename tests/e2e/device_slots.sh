@@ -69,6 +69,9 @@ expect unlocked 'probe get_long_after_clear ok null'
 expect unlocked 'probe unknown_slot err "unknown auth slot"'
 expect unlocked 'probe missing_slot err "invalid args `slot` for command `device_auth_store_set`: command device_auth_store_set missing required key slot"'
 expect unlocked 'probe empty_value err "invalid auth value"'
+expect unlocked 'probe stress ok {"failures":0,"mismatches":0,"rounds":300}'
+expect unlocked 'probe number_value err "invalid args `value` for command `device_auth_store_set`: invalid type: integer 5, expected a string"'
+expect unlocked 'probe too_long_value err "invalid auth value"'
 expect unlocked 'probe set_kept ok null'
 [ -z "$(key_files)" ] || { echo "FAIL: key files after the first run:"; key_files; fail=1; }
 

@@ -162,11 +162,13 @@ namespace {
 
 constexpr std::size_t kMaxUnanswered = 64;
 
-// Hands a reply back to the page on the main thread, whichever thread answered.
-void send_reply(GtkShellHost& host, WebKitScriptMessageReply* reply, bool ok, std::string body, bool raw) {
+// Hands a reply back to the page on the main thread, whichever thread answered. The value is
+// made in the JavaScript context of the message it answers: a context created and destroyed per
+// reply corrupts the web engine's heap.
+void send_reply(GtkShellHost& host, WebKitScriptMessageReply* reply,
+                std::shared_ptr<JSCContext> context, bool ok, std::string body, bool raw) {
   webkit_script_message_reply_ref(reply);
-  host.post([reply, envelope = reply_envelope(ok, body, raw)] {
-    GObjectPtr<JSCContext> context(jsc_context_new());
+  host.post([reply, context = std::move(context), envelope = reply_envelope(ok, body, raw)] {
     JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -205,8 +207,12 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* m
     auto& host = window->host_;
     webkit_script_message_reply_ref(reply);
     auto pending = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    call.reply = [&host, pending](bool ok, std::string body, bool raw) {
-      send_reply(host, pending.get(), ok, std::move(body), raw);
+    // Released on the main thread, wherever the last holder lets go of it.
+    auto context = std::shared_ptr<JSCContext>(
+        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+        [&host](JSCContext* held) { host.post([held] { g_object_unref(held); }); });
+    call.reply = [&host, pending, context](bool ok, std::string body, bool raw) {
+      send_reply(host, pending.get(), context, ok, std::move(body), raw);
     };
     if (!host.deliver_page_call(std::move(call))) {
       // Dropped: no answer ever reaches the page for this call.
