@@ -8,6 +8,11 @@ function(quelt_warnings target)
   if(DEFINED ENV{CI})
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(QUELT_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The sanitizers' instrumentation makes g++ 12 see uninitialised members inside
+    # std::regex and std::function that are not there.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # quelt_library(<name> SOURCES ... [DEPS ...])
