@@ -42,7 +42,8 @@ password="keyring password of the e2e test"
 printf '%s' "$password" | gnome-keyring-daemon --foreground --unlock --components=secrets \
   >"$home/keyring.log" 2>&1 &
 keyring_pid=$!
-trap 'kill "$keyring_pid" 2>/dev/null; rm -rf "$home"' EXIT
+trap 'kill "$keyring_pid" 2>/dev/null || true
+      for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
 "$control" wait || { echo "FAIL: the keyring did not start"; cat "$home/keyring.log"; exit 1; }
 
 fail=0
