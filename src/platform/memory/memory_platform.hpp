@@ -205,7 +205,8 @@ class MemoryPlatform {
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
   Platform ports() {
-    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener, random, clipboard, credentials};
+    return Platform{shell,           clock,  folders, process,   threads,    deep_links,
+                    single_instance, opener, random,  clipboard, credentials};
   }
 
   MemoryShellHost shell;

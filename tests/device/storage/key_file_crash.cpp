@@ -51,10 +51,11 @@ std::string plaintext_of(std::uint64_t n) {
 }
 
 // The generation whose complete plaintext the record holds, or nothing.
-std::optional<std::uint64_t> generation_in(std::span<const std::uint8_t> key, const std::string& file) {
-  auto opened = open_sealed_record(
-      key, kRefreshTokenRecordHeader,
-      {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+std::optional<std::uint64_t> generation_in(std::span<const std::uint8_t> key,
+                                           const std::string& file) {
+  auto opened =
+      open_sealed_record(key, kRefreshTokenRecordHeader,
+                         {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
   if (!opened) return std::nullopt;
   const std::string text(reinterpret_cast<const char*>(opened->data()), opened->size());
   const auto n = std::strtoull(text.c_str() + std::strlen("generation "), nullptr, 10);
@@ -101,9 +102,9 @@ int run_writer(const std::filesystem::path& target, const Bytes& key) {
   }
   for (;; ++next) {
     const std::string plaintext = plaintext_of(next);
-    auto sealed = seal_record(random, key, kRefreshTokenRecordHeader,
-                              {reinterpret_cast<const std::uint8_t*>(plaintext.data()),
-                               plaintext.size()});
+    auto sealed =
+        seal_record(random, key, kRefreshTokenRecordHeader,
+                    {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
     if (!sealed) return 4;
     if (auto written = write_file_atomically(device, target, *sealed); !written) {
       std::fprintf(stderr, "writer: %s\n", written.error().text.c_str());
@@ -115,12 +116,12 @@ int run_writer(const std::filesystem::path& target, const Bytes& key) {
 
 struct Figures {
   int kills = 0;
-  int old_content = 0;      // the kill came before the rename of the write in progress
-  int new_content = 0;      // the rename had happened, the report had not
-  int no_file_yet = 0;      // killed before the first write of the run ended
-  int temporary_left = 0;   // a .tmp stayed behind (killed between its creation and the rename)
-  int old_link_left = 0;    // a .old stayed behind (killed between the link and its shredding)
-  std::uint64_t writes = 0; // completed writes reported by the writers
+  int old_content = 0;       // the kill came before the rename of the write in progress
+  int new_content = 0;       // the rename had happened, the report had not
+  int no_file_yet = 0;       // killed before the first write of the run ended
+  int temporary_left = 0;    // a .tmp stayed behind (killed between its creation and the rename)
+  int old_link_left = 0;     // a .old stayed behind (killed between the link and its shredding)
+  std::uint64_t writes = 0;  // completed writes reported by the writers
 };
 
 // A leftover beside the target must be a regular file that only this user can read.
@@ -225,9 +226,12 @@ int main(int argc, char** argv) {
   std::uint64_t seed = std::random_device{}();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag(argv[i]);
-    if (flag == "--kills") kills = std::atoi(argv[i + 1]);
-    else if (flag == "--max-delay-us") max_delay_us = std::atoi(argv[i + 1]);
-    else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--kills")
+      kills = std::atoi(argv[i + 1]);
+    else if (flag == "--max-delay-us")
+      max_delay_us = std::atoi(argv[i + 1]);
+    else if (flag == "--seed")
+      seed = std::strtoull(argv[i + 1], nullptr, 10);
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
