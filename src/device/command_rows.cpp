@@ -1,6 +1,8 @@
 #include "device/command_rows.hpp"
 
+#include "device/auth_slots/auth_slots.hpp"
 #include "device/crypto/crypto_commands.hpp"
+#include "device/page_guard/page_guard.hpp"
 
 namespace quelt::device {
 namespace {
@@ -9,15 +11,26 @@ using commands::handler;
 using commands::inline_command;
 using commands::not_built;
 using commands::params;
+using commands::WindowHandle;
 namespace param = commands::param;
 
 std::span<const std::uint8_t> view(const std::optional<SecretBytes>& bytes) {
   return bytes ? bytes->bytes() : std::span<const std::uint8_t>();
 }
 
+// The guard of the commands that hand out or change secrets.
+Status main_app_page(platform::Window& caller) { return require_main_app_page(caller); }
+
+// A secret that arrived as a plain argument: moved into a wiped buffer at once.
+SecretString take_secret(std::string& text) {
+  SecretString secret(text);
+  wipe_and_clear(text);
+  return secret;
+}
+
 }  // namespace
 
-std::vector<commands::CommandRow> command_rows() {
+std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
   return {
       // Cryptographic commands: any page in any window may call them.
       handler("crypto_hmac_sign", params(param::bytes("key"), param::bytes("data")),
@@ -74,10 +87,28 @@ std::vector<commands::CommandRow> command_rows() {
       handler("device_pin_restore_stored_passphrase",
               params(param::window(), param::text("deviceId"), param::text("passphraseB64")),
               not_built),
-      handler("device_auth_store_get", params(param::window(), param::text("slot")), not_built),
-      handler("device_auth_store_set",
-              params(param::window(), param::text("slot"), param::text("value")), not_built),
-      handler("device_auth_store_clear", params(param::window()), not_built),
+      handler(
+          "device_auth_store_get", params(param::window(), param::text("slot")),
+          [&device](const WindowHandle&,
+                    const std::string& slot) -> Result<std::optional<std::string>> {
+            auto value = auth_store_get(device, slot);
+            if (!value) {
+              return fail(std::move(value.error()));
+            }
+            // The reply writer takes plain text; it is sent at once and not kept.
+            return *value ? std::optional<std::string>((*value)->view()) : std::nullopt;
+          },
+          main_app_page),
+      handler(
+          "device_auth_store_set",
+          params(param::window(), param::text("slot"), param::text("value")),
+          [&device](const WindowHandle&, const std::string& slot, std::string value) {
+            return auth_store_set(device, slot, take_secret(value));
+          },
+          main_app_page),
+      handler(
+          "device_auth_store_clear", params(param::window()),
+          [&device](const WindowHandle&) { return clear_auth_slots(device); }, main_app_page),
       handler("device_refresh_token_get", params(param::window(), param::text("accountId")),
               not_built),
       handler("device_refresh_token_set",

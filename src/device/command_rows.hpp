@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "commands/command_row.hpp"
+#include "device/storage/device_context.hpp"
 
 namespace quelt::device {
 
-std::vector<commands::CommandRow> command_rows();
+// `device` (the store, the data folder, the random source) must outlive the rows.
+std::vector<commands::CommandRow> command_rows(DeviceContext& device);
 
 }  // namespace quelt::device

@@ -4,6 +4,7 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_env.hpp"
@@ -26,6 +27,7 @@ struct Platform {
   SystemOpener& opener;
   RandomSource& random;
   Clipboard& clipboard;
+  CredentialStore& credentials;
 };
 
 }  // namespace quelt::platform

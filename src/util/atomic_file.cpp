@@ -5,36 +5,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <system_error>
 
-#include "util/unique_handle.hpp"
+#include "util/diagnostics.hpp"
 
 namespace quelt {
 namespace {
 
-void close_fd(int fd) { ::close(fd); }
-using UniqueFd = UniqueHandle<int, close_fd, -1>;
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-Status write_and_sync(const std::filesystem::path& temporary, std::string_view content) {
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+Status write_and_sync(FileOps& files, const std::filesystem::path& temporary,
+                      std::string_view content) {
+  auto fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) {
-    return fail_io(last_error());
+    return fail(std::move(fd.error()));
   }
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_io(last_error());
-    }
-    written += static_cast<std::size_t>(n);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                            content.size());
+  if (auto written = files.write_all(fd->get(), bytes); !written) {
+    return written;
   }
-  if (::fsync(fd.get()) != 0) {
-    return fail_io(last_error());
+  if (auto synced = files.fsync(fd->get()); !synced) {
+    return synced;
   }
-  if (::close(fd.release()) != 0) {
+  if (::close(fd->release()) != 0) {
     return fail_io(last_error());
   }
   return {};
@@ -43,20 +39,19 @@ Status write_and_sync(const std::filesystem::path& temporary, std::string_view c
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                             const std::filesystem::path& temporary) {
-  auto status = write_and_sync(temporary, content);
+                             const std::filesystem::path& temporary, FileOps& files) {
+  auto status = write_and_sync(files, temporary, content);
   if (status) {
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-      status = fail_io(ec);
-    }
+    status = files.rename(temporary, target);
   }
   if (!status) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    (void)files.unlink(temporary);
+    return status;
   }
-  return status;
+  if (auto synced = sync_folder(files, target.parent_path()); !synced) {
+    diagnostics::warn("a replaced file's folder could not be flushed to disk", synced.error().text);
+  }
+  return {};
 }
 
 Status create_private_folder(const std::filesystem::path& folder) {

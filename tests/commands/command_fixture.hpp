@@ -36,6 +36,7 @@
 #include "support/temp_dir.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "sync_socket/sync_sockets.hpp"
+#include "util/file_ops.hpp"
 
 namespace quelt::commands::testing {
 
@@ -158,7 +159,7 @@ class CommandFixture : public ::testing::Test {
     add(launch_at_login::command_rows());
     add(sync_socket::command_rows());
     add(net::command_rows());
-    add(device::command_rows());
+    add(device::command_rows(device_));
     for (const auto& replacement : replaced) {
       for (auto& row : all) {
         if (row.name == replacement.name) {
@@ -228,6 +229,8 @@ class CommandFixture : public ::testing::Test {
   platform::memory::MemoryPlatform platform_;
   platform::Platform ports_ = platform_.ports();
   boot_guard::DataFolder data_{platform_.folders, platform_.clock, "com.queltmail.desk"};
+  device::DeviceContext device_{platform_.credentials, "com.queltmail.desk", data_,
+                                platform_.random, system_file_ops()};
   shell::AppHandle app_;
   // Rows a test puts in place of the program's rows of the same name.
   std::vector<CommandRow> replaced;

@@ -279,9 +279,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_get_stored_passphrase", "{}"},
       {"device_pin_seal_stored_passphrase", R"({"deviceId":"d","record":"r"})"},
       {"device_pin_restore_stored_passphrase", R"({"deviceId":"d","passphraseB64":"p"})"},
-      {"device_auth_store_get", R"({"slot":"s"})"},
-      {"device_auth_store_set", R"({"slot":"s","value":"v"})"},
-      {"device_auth_store_clear", "[]"},
       {"device_refresh_token_get", R"({"accountId":"a"})"},
       {"device_refresh_token_set", R"({"accountId":"a","value":"v"})"},
       {"device_refresh_token_remove", R"({"accountId":"a"})"},
@@ -429,6 +426,29 @@ TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {
       err("unsupported hash: MD5"));
 }
 
+// The session-token slots through the table: arguments first, then the page guard, then the
+// body over the fixture's in-memory credential store.
+TEST_F(CommandTableTest, SessionTokenSlotsAnswerBehindThePageGuard) {
+  EXPECT_EQ(answer("device_auth_store_set", R"({"slot":"csrf","value":"token"})"), ok("null"));
+  EXPECT_EQ(answer("device_auth_store_get", R"({"slot":"csrf"})"), ok("\"token\""));
+  EXPECT_EQ(platform_.credentials.secret_for_testing("com.queltmail.desk", "auth-csrf-v1"),
+            "token");
+  EXPECT_EQ(answer("device_auth_store_get", R"({"slot":"Csrf"})"), err("unknown auth slot"));
+  EXPECT_EQ(answer("device_auth_store_clear", kRawBytes), ok("null"));
+  EXPECT_EQ(answer("device_auth_store_get", R"({"slot":"csrf"})"), ok("null"));
+
+  window->url = "https://mail.quelt.invalid/";
+  EXPECT_EQ(answer("device_auth_store_set", R"({"slot":"csrf","value":"v"})"),
+            err("command not available on this page"));
+  window = std::make_shared<platform::memory::MemoryWindow>("about");
+  EXPECT_EQ(answer("device_auth_store_clear", "{}"), err("command not available in this window"));
+  // A malformed argument is reported before the guard.
+  EXPECT_EQ(answer("device_auth_store_set", R"({"value":"v"})"),
+            err("invalid args `slot` for command `device_auth_store_set`: command "
+                "device_auth_store_set missing required key slot"));
+  EXPECT_EQ(platform_.credentials.size(), 0U);
+}
+
 class CommandTableWithoutStatesTest : public CommandFixture {
  protected:
   CommandTableWithoutStatesTest() : CommandFixture(/*register_states=*/false) {}
@@ -556,7 +576,11 @@ namespace {
 
 // The table refuses any set of rows other than the 57 commands with their kinds.
 TEST(CommandRowsTest, TheTableChecksNamesKindsAndCompleteness) {
-  std::vector<CommandRow> rows = device::command_rows();
+  platform::memory::MemoryPlatform platform;
+  boot_guard::DataFolder data(platform.folders, platform.clock, "com.queltmail.desk");
+  device::DeviceContext device{platform.credentials, "com.queltmail.desk", data, platform.random,
+                               system_file_ops()};
+  std::vector<CommandRow> rows = device::command_rows(device);
   EXPECT_EQ(check_command_rows(rows), "no row for frontend_ready");
 
   // Only names and kinds are looked at: the rows outlive the fixture their bodies point into.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/faulty_file_ops.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,12 +48,56 @@ TEST(AtomicFile, ALeftoverTemporaryFailsOnceAndIsRemoved) {
 TEST(AtomicFile, AFailedRenameKeepsTheOldContent) {
   testing::TempDir dir;
   const auto target = dir.path() / "setting";
-  std::filesystem::create_directories(target / "occupied");  // a non-empty folder cannot be replaced
+  std::filesystem::create_directories(target /
+                                      "occupied");  // a non-empty folder cannot be replaced
   const auto temporary = dir.path() / ".setting.1.tmp";
 
   EXPECT_FALSE(write_file_atomically(target, "1", temporary));
   EXPECT_TRUE(std::filesystem::is_directory(target));
   EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST(AtomicFile, TheFolderIsFlushedAfterTheRename) {
+  testing::TempDir dir;
+  testing::FaultyFileOps files;
+  const auto target = dir.path() / "setting";
+  ASSERT_TRUE(write_file_atomically(target, "1", dir.path() / ".setting.1.tmp", files));
+  const std::vector<std::string> expected{"open .setting.1.tmp",
+                                          "write",
+                                          "fsync",
+                                          "rename .setting.1.tmp",
+                                          "open " + dir.path().filename().string(),
+                                          "fsync"};
+  EXPECT_EQ(files.calls(), expected);
+}
+
+// A failure before the rename keeps the old content and leaves no temporary file behind.
+TEST(AtomicFile, AFailedStepKeepsTheOldContentAndRemovesTheTemporary) {
+  using Op = testing::FaultyFileOps::Op;
+  for (const Op op : {Op::kOpen, Op::kWrite, Op::kFsync, Op::kRename}) {
+    testing::TempDir dir;
+    testing::FaultyFileOps files;
+    files.fail_nth(op, 1, EIO);
+    const auto target = dir.path() / "setting";
+    const auto temporary = dir.path() / ".setting.1.tmp";
+    std::ofstream(target) << "old";
+
+    auto status = write_file_atomically(target, "new", temporary, files);
+    ASSERT_FALSE(status) << static_cast<int>(op);
+    EXPECT_EQ(status.error().text, "Input/output error (os error 5)");
+    EXPECT_EQ(testing::read_file(target), "old");
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << static_cast<int>(op);
+  }
+}
+
+TEST(AtomicFile, AFolderThatCannotBeFlushedDoesNotUndoADoneWrite) {
+  testing::TempDir dir;
+  testing::FaultyFileOps files;
+  files.fail_nth(testing::FaultyFileOps::Op::kFsync, 2);  // the folder's
+  const auto target = dir.path() / "setting";
+  std::ofstream(target) << "old";
+  EXPECT_TRUE(write_file_atomically(target, "new", dir.path() / ".setting.1.tmp", files));
+  EXPECT_EQ(testing::read_file(target), "new");
 }
 
 TEST(AtomicFile, PrivateFoldersAreOwnerOnly) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/random_memory.hpp"
 #include "platform/memory/system_opener_memory.hpp"
 #include "platform/platform.hpp"
@@ -204,7 +205,8 @@ class MemoryPlatform {
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
   Platform ports() {
-    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener, random, clipboard};
+    return Platform{shell,           clock,  folders, process,   threads,    deep_links,
+                    single_instance, opener, random,  clipboard, credentials};
   }
 
   MemoryShellHost shell;
@@ -217,6 +219,7 @@ class MemoryPlatform {
   MemorySystemOpener opener;
   MemoryRandom random;
   MemoryClipboard clipboard;
+  MemoryCredentialStore credentials;
 };
 
 }  // namespace quelt::platform::memory

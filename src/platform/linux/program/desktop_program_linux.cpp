@@ -10,6 +10,7 @@
 #include "default_mail/command_rows.hpp"
 #include "device/command_rows.hpp"
 #include "device/crypto/system_random.hpp"
+#include "device/storage/device_context.hpp"
 #include "downloads/command_rows.hpp"
 #include "launch_at_login/command_rows.hpp"
 #include "mail_notification/command_rows.hpp"
@@ -22,6 +23,7 @@
 #include "navigation/navigation_policy.hpp"
 #include "net/command_rows.hpp"
 #include "platform/linux/clipboard_linux.hpp"
+#include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
@@ -36,6 +38,7 @@
 #include "runtime/runtime.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "util/diagnostics.hpp"
+#include "util/file_ops.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -67,6 +70,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   LinuxSystemOpener opener;
   device::SystemRandom random;
   GtkClipboard clipboard;
+  SecretServiceCredentialStore credentials(identifier + ".Credential");
 
   boot_guard::DataFolder data(folders, clock, identifier);
   const auto data_dir = data.app_data_dir();
@@ -98,14 +102,16 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders,  process, threads, deep_links, *single_instance,
-                 opener, random, clipboard};
+  Platform ports{shell,  clock,  folders,   process,    threads, deep_links, *single_instance,
+                 opener, random, clipboard, credentials};
   app::ShellBehaviour behaviour(
       ports, data,
       app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge});
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
+  // The device's key storage: the data folder with boot.log, credentials of this application.
+  device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
   // The 57 commands: each feature's rows, concatenated.
   std::vector<commands::CommandRow> rows;
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
@@ -122,7 +128,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(launch_at_login::command_rows());
   add(sync_socket::command_rows());
   add(net::command_rows());
-  add(device::command_rows());
+  add(device::command_rows(device));
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;

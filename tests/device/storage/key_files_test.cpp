@@ -1,0 +1,328 @@
+#include "device/storage/key_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "device/storage/device_fixture.hpp"
+
+namespace quelt::device {
+namespace {
+
+using Op = quelt::testing::FaultyFileOps::Op;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777U;
+}
+
+// The content of an open file from its start.
+std::string read_fd(int fd) {
+  std::string content;
+  char buffer[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+class KeyFilesTest : public testing::DeviceFixture {};
+
+TEST_F(KeyFilesTest, PathsLiveInTheProgramsDataFolderWhichIsCreatedOwnerOnly) {
+  auto identity = identity_file_path(device_);
+  ASSERT_TRUE(identity) << identity.error().text;
+  EXPECT_EQ(*identity, file("device_identity.bin"));
+  EXPECT_EQ(mode_of(folder()), 0700U);
+  EXPECT_EQ(wrap_key_file_path(device_).value(), file("device_wrap.key"));
+  EXPECT_EQ(passphrase_file_path(device_).value(), file("device_passphrase.bin"));
+  // The same folder as the boot log.
+  EXPECT_EQ(identity->parent_path(), data_.app_data_dir().value());
+
+  const DeviceIdBytes id{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                         0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  EXPECT_EQ(device_passphrase_file_path(device_, id).value(),
+            file("device_passphrase_0123456789abcdef0123456789abcdef.bin"));
+}
+
+TEST_F(KeyFilesTest, AFolderThatCannotBeResolvedOrMadeIsAnError) {
+  folders_.local.reset();
+  EXPECT_EQ(identity_file_path(device_).error().text, "cannot resolve local data directory");
+
+  folders_.local = temp_.path() / "a-file";
+  std::ofstream(*folders_.local) << "x";
+  auto path = identity_file_path(device_);
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().text.find(" (os error "), std::string::npos) << path.error().text;
+}
+
+TEST_F(KeyFilesTest, TemporaryAndOldNamesReplaceTheExtension) {
+  const struct {
+    const char* target;
+    const char* tmp;
+  } cases[] = {
+      {"device_identity.bin", "device_identity.tmp"},
+      {"auth_refresh.bin", "auth_refresh.tmp"},
+      {"device_identity.unreadable.bin", "device_identity.unreadable.tmp"},
+      {"device_wrap.key", "device_wrap.tmp"},
+      {".hidden", ".hidden.tmp"},
+      {"plain", "plain.tmp"},
+      {"trailing.", "trailing.tmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sibling_with_extension(std::filesystem::path("/d") / c.target, "tmp"),
+              std::filesystem::path("/d") / c.tmp);
+  }
+  EXPECT_EQ(sibling_with_extension("/d/device_identity.bin", "old"), "/d/device_identity.old");
+}
+
+TEST_F(KeyFilesTest, WritingANewFileMakesNoOldLink) {
+  const auto target = identity_file_path(device_).value();
+  ASSERT_TRUE(write_file_atomically(device_, target, bytes_of("sealed")));
+  EXPECT_EQ(read("device_identity.bin"), "sealed");
+  EXPECT_EQ(mode_of(target), 0600U);
+  EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"});
+  EXPECT_EQ(files_.count(Op::kLink), 0);
+}
+
+// The order of the steps is what makes a crash at any point harmless.
+TEST_F(KeyFilesTest, ReplacingAFileRunsTheStepsInOrder) {
+  write("device_identity.bin", "old content");
+  const auto target = file("device_identity.bin");
+  ASSERT_TRUE(write_file_atomically(device_, target, bytes_of("new")));
+  const std::vector<std::string> expected{"open device_identity.tmp",
+                                          "write",
+                                          "fsync",
+                                          "unlink device_identity.old",
+                                          "link device_identity.old",
+                                          "rename device_identity.tmp",
+                                          "open " + folder().filename().string(),
+                                          "fsync",  // the rename is on disk ...
+                                          "open device_identity.old",
+                                          "write",
+                                          "write",
+                                          "fsync",  // ... before the shredding
+                                          "unlink device_identity.old"};
+  EXPECT_EQ(files_.calls(), expected);
+  EXPECT_EQ(read("device_identity.bin"), "new");
+  EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"});
+}
+
+TEST_F(KeyFilesTest, TheReplacedContentIsShredded) {
+  write("auth_refresh.bin", "refresh tokens");
+  // A reader that still holds the old file sees what is left of its content.
+  UniqueFd old_file(::open(file("auth_refresh.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(write_file_atomically(device_, file("auth_refresh.bin"), bytes_of("newer tokens")));
+  EXPECT_EQ(read_fd(old_file.get()), std::string(14, '\0'));
+  EXPECT_EQ(read("auth_refresh.bin"), "newer tokens");
+}
+
+TEST_F(KeyFilesTest, WithoutHardLinksTheWriteStillSucceedsAndTheOldContentIsOnlyReleased) {
+  write("auth_refresh.bin", "refresh tokens");
+  UniqueFd old_file(::open(file("auth_refresh.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  files_.fail_always(Op::kLink, EPERM);
+  ASSERT_TRUE(write_file_atomically(device_, file("auth_refresh.bin"), bytes_of("new")));
+  EXPECT_EQ(read("auth_refresh.bin"), "new");
+  EXPECT_EQ(read_fd(old_file.get()), "refresh tokens");
+  EXPECT_EQ(listing(), std::vector<std::string>{"auth_refresh.bin"});
+}
+
+TEST_F(KeyFilesTest, LeftoversOfAnInterruptedWriteAreReusedAndRemoved) {
+  write("device_identity.bin", "current");
+  write("device_identity.tmp", std::string(5000, 'L'));
+  ::chmod(file("device_identity.tmp").c_str(), 0644);
+  write("device_identity.old", "stale link");
+  ASSERT_TRUE(write_file_atomically(device_, file("device_identity.bin"), bytes_of("next")));
+  EXPECT_EQ(read("device_identity.bin"), "next");  // truncated, not overlaid
+  EXPECT_EQ(mode_of(file("device_identity.bin")), 0600U);
+  EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"});
+}
+
+// A failed step leaves the earlier content in place and no temporary file.
+TEST_F(KeyFilesTest, AFailedStepKeepsTheTargetAndRemovesTheTemporary) {
+  for (const Op op : {Op::kWrite, Op::kFsync, Op::kRename}) {
+    write("device_identity.bin", "earlier");
+    quelt::testing::FaultyFileOps files;
+    files.fail_nth(op, 1, EIO);
+    DeviceContext device{store_, testing::kService, data_, random_, files};
+    auto status = write_file_atomically(device, file("device_identity.bin"), bytes_of("later"));
+    ASSERT_FALSE(status) << static_cast<int>(op);
+    EXPECT_EQ(status.error().text, "Input/output error (os error 5)");
+    EXPECT_EQ(read("device_identity.bin"), "earlier") << static_cast<int>(op);
+    EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"}) << static_cast<int>(op);
+  }
+}
+
+TEST_F(KeyFilesTest, AFolderThatCannotBeFlushedIsOnlyAWarning) {
+  write("device_identity.bin", "earlier");
+  files_.fail_nth(Op::kFsync, 2);
+  ASSERT_TRUE(write_file_atomically(device_, file("device_identity.bin"), bytes_of("later")));
+  EXPECT_EQ(read("device_identity.bin"), "later");
+  ASSERT_EQ(warnings_.size(), 1U);
+  EXPECT_EQ(warnings_[0],
+            "a key file's folder could not be flushed to disk: Input/output error (os error 5)");
+}
+
+TEST_F(KeyFilesTest, AnOpenThatFailsChangesNothing) {
+  write("device_identity.bin", "earlier");
+  files_.fail_nth(Op::kOpen, 1, EACCES);
+  auto status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "Permission denied (os error 13)");
+  EXPECT_EQ(files_.calls(), std::vector<std::string>{"open device_identity.tmp"});
+  EXPECT_EQ(read("device_identity.bin"), "earlier");
+}
+
+// What may be found at the temporary name: nothing is written through it unless it is a
+// regular file of this user.
+TEST_F(KeyFilesTest, ATemporaryNameThatIsNotOurFileIsRefused) {
+  write("device_identity.bin", "earlier");
+  const auto temporary = file("device_identity.tmp");
+  const auto outside = temp_.path() / "outside";
+  std::ofstream(outside) << "not ours";
+
+  // A symbolic link is not followed.
+  std::filesystem::create_symlink(outside, temporary);
+  auto status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(quelt::testing::read_file(outside), "not ours");
+  std::filesystem::remove(temporary);
+
+  // A named pipe with a reader opens, and is then refused by the restriction.
+  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  UniqueFd reader(::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "could not restrict " + temporary.string() +
+                                     " to the current account: not a regular file");
+  EXPECT_FALSE(exists("device_identity.tmp"));
+  EXPECT_EQ(read("device_identity.bin"), "earlier");
+}
+
+TEST_F(KeyFilesTest, ATemporaryFileOfAnotherAccountIsRefusedAndRemoved) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another account needs root";
+  }
+  write("device_identity.bin", "earlier");
+  write("device_identity.tmp", "planted");
+  ASSERT_EQ(::chown(file("device_identity.tmp").c_str(), 65534, 65534), 0);
+  auto status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "could not restrict " + file("device_identity.tmp").string() +
+                                     " to the current account: owned by another account");
+  EXPECT_EQ(files_.count(Op::kWrite), 0);
+  EXPECT_FALSE(exists("device_identity.tmp"));
+  EXPECT_EQ(read("device_identity.bin"), "earlier");
+}
+
+TEST_F(KeyFilesTest, ShreddingFollowsTheSizeRule) {
+  const struct {
+    std::size_t size;
+    bool overwritten;
+  } cases[] = {{0, false}, {1, true}, {kShredLimitBytes, true}, {kShredLimitBytes + 1, false}};
+  for (const auto& c : cases) {
+    write("victim.bin", std::string(c.size, 'S'));
+    // A second name of the same file shows what shredding did to its content.
+    std::filesystem::remove(file("witness"));
+    std::filesystem::create_hard_link(file("victim.bin"), file("witness"));
+    quelt::testing::FaultyFileOps files;
+    DeviceContext device{store_, testing::kService, data_, random_, files};
+
+    EXPECT_TRUE(remove_file_securely(device, file("victim.bin"))) << c.size;
+    EXPECT_FALSE(exists("victim.bin"));
+    EXPECT_EQ(files.count(Op::kOpen), c.overwritten ? 1 : 0) << c.size;
+    EXPECT_EQ(files.count(Op::kWrite), c.overwritten ? 2 : 0) << c.size;
+    EXPECT_EQ(read("witness"), c.overwritten ? std::string(c.size, '\0') : std::string(c.size, 'S'))
+        << c.size;
+  }
+}
+
+TEST_F(KeyFilesTest, ShreddingAnswersWhetherAnythingIsLeft) {
+  EXPECT_TRUE(remove_file_securely(device_, file("never-there")));
+
+  std::filesystem::create_directories(file("a-folder.bin") / "inside");
+  EXPECT_FALSE(remove_file_securely(device_, file("a-folder.bin")));
+
+  // A link is removed; what it points to is neither overwritten nor removed.
+  const auto outside = temp_.path() / "outside";
+  std::ofstream(outside) << "elsewhere";
+  std::filesystem::create_symlink(outside, file("link.bin"));
+  EXPECT_TRUE(remove_file_securely(device_, file("link.bin")));
+  EXPECT_EQ(quelt::testing::read_file(outside), "elsewhere");
+
+  // A failed overwrite stops the passes; the file is still deleted.
+  write("victim.bin", "secret");
+  files_.fail_nth(Op::kWrite, 1);
+  EXPECT_TRUE(remove_file_securely(device_, file("victim.bin")));
+  EXPECT_EQ(files_.count(Op::kWrite), 1);
+  EXPECT_EQ(files_.count(Op::kFsync), 0);
+}
+
+TEST_F(KeyFilesTest, RemovingPassphraseFilesTakesEveryMatchAndNothingElse) {
+  for (const char* name :
+       {"device_passphrase.bin", "device_passphrase_00112233445566778899aabbccddeeff.bin",
+        "device_passphrase_other.bin", "device_passphrase.tmp", "device_passphrase.bin.old",
+        "auth_access.bin", "xdevice_passphrase.bin"}) {
+    write(name, "content");
+  }
+  EXPECT_TRUE(remove_passphrase_files(device_));
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{"auth_access.bin", "device_passphrase.bin.old",
+                                      "device_passphrase.tmp", "xdevice_passphrase.bin"}));
+
+  // One that cannot be removed makes the answer false; the others are still removed.
+  std::filesystem::create_directories(file("device_passphrase_stuck.bin") / "inside");
+  write("device_passphrase_a.bin", "a");
+  write("device_passphrase_z.bin", "z");
+  EXPECT_FALSE(remove_passphrase_files(device_));
+  EXPECT_FALSE(exists("device_passphrase_a.bin"));
+  EXPECT_FALSE(exists("device_passphrase_z.bin"));
+}
+
+TEST_F(KeyFilesTest, RestrictingAFileLeavesItOwnerOnly) {
+  write("device_wrap.key", "k");
+  ::chmod(file("device_wrap.key").c_str(), 0664);
+  ASSERT_TRUE(restrict_file_to_current_account(file("device_wrap.key")));
+  EXPECT_EQ(mode_of(file("device_wrap.key")), 0600U);
+
+  const auto missing = file("missing");
+  EXPECT_EQ(restrict_file_to_current_account(missing).error().text,
+            "could not restrict " + missing.string() +
+                " to the current account: No such file or directory (os error 2)");
+  std::filesystem::create_directories(file("dir"));
+  EXPECT_EQ(
+      restrict_file_to_current_account(file("dir")).error().text,
+      "could not restrict " + file("dir").string() + " to the current account: not a regular file");
+  std::filesystem::create_symlink(file("device_wrap.key"), file("link"));
+  EXPECT_EQ(restrict_file_to_current_account(file("link")).error().text,
+            "could not restrict " + file("link").string() +
+                " to the current account: Too many levels of symbolic links (os error 40)");
+
+  restrict_file_or_warn(missing);
+  ASSERT_EQ(warnings_.size(), 1U);
+  EXPECT_EQ(warnings_[0], "could not restrict " + missing.string() +
+                              " to the current account: No such file or directory (os error 2)");
+}
+
+TEST_F(KeyFilesTest, ReadingAKeyFile) {
+  EXPECT_FALSE(read_key_file(file("missing")).value().has_value());
+  write("auth_csrf.bin", std::string("a\0b", 3));
+  auto content = read_key_file(file("auth_csrf.bin"));
+  ASSERT_TRUE(content && *content);
+  EXPECT_TRUE((*content)->equals(std::vector<std::uint8_t>{'a', 0, 'b'}));
+
+  std::filesystem::create_directories(file("folder.bin"));
+  EXPECT_EQ(read_key_file(file("folder.bin")).error().text, "not a regular file: folder.bin");
+  std::filesystem::create_symlink(file("auth_csrf.bin"), file("link.bin"));
+  EXPECT_EQ(read_key_file(file("link.bin")).error().text,
+            "Too many levels of symbolic links (os error 40)");
+}
+
+}  // namespace
+}  // namespace quelt::device

@@ -1,0 +1,115 @@
+// The real program with a probe script that calls the session-token slot commands through the
+// bridge. QUELT_PROBE_PHASE chooses the calls (see device_slots.sh); each outcome is printed as
+//   probe <name> <ok|err> <json value>
+// and the main window is closed once the script says "done".
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/program/desktop_program_linux.hpp"
+#include "platform/linux/shell_host_linux.hpp"
+
+namespace {
+
+constexpr const char* kProbeStart = R"JS((async function () {
+  const report = (name, ok, value) =>
+    window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ name: name, ok: ok, value: value }));
+  const native = window.__QUELT_NATIVE__;
+  if (!native) { report("bridge", false, "no bridge global"); report("done", true, null); return; }
+  async function run(name, command, args, shape) {
+    try {
+      const value = await native.invoke(command, args);
+      report(name, true, shape ? shape(value) : value);
+    } catch (error) { report(name, false, error); }
+  }
+  const length = (value) => (value === null ? null : value.length);
+  const long = "c".repeat(2000);
+)JS";
+
+// With the keyring unlocked: values go to the keyring (short) or to a sealed file (too long for
+// any store), are read back and cleared; a last value stays for the later phases.
+constexpr const char* kUnlocked = R"JS(
+  await run("set", "device_auth_store_set", { slot: "access_token", value: "probe-token-1" });
+  await run("get", "device_auth_store_get", { slot: "access_token" });
+  await run("set_long", "device_auth_store_set", { slot: "csrf", value: long });
+  await run("get_long", "device_auth_store_get", { slot: "csrf" }, length);
+  // Many calls in a row with values that could break a careless path: quotes, markup, a NUL,
+  // other scripts, the longest value, one just too long for any store.
+  const shapes = ["plain", "quote\" back\\slash", "</script><script>alert(1)</script>",
+                  "nul\u0000inside", "\u{1F511}\u00fcn\u00ef", "x".repeat(8192), "y".repeat(1281)];
+  let mismatches = 0, failures = 0;
+  const rounds = 300;
+  for (let round = 0; round < rounds; round++) {
+    const slot = round % 2 ? "csrf" : "access_token";
+    const value = (round + ":" + shapes[round % shapes.length]).slice(0, 8192);
+    try {
+      await native.invoke("device_auth_store_set", { slot: slot, value: value });
+      if ((await native.invoke("device_auth_store_get", { slot: slot })) !== value) mismatches++;
+    } catch (error) { failures++; }
+  }
+  report("stress", true, { rounds: rounds, mismatches: mismatches, failures: failures });
+  await run("clear", "device_auth_store_clear", {});
+  await run("get_after_clear", "device_auth_store_get", { slot: "access_token" });
+  await run("get_long_after_clear", "device_auth_store_get", { slot: "csrf" });
+  await run("unknown_slot", "device_auth_store_get", { slot: "Csrf" });
+  await run("missing_slot", "device_auth_store_set", { value: "x" });
+  await run("empty_value", "device_auth_store_set", { slot: "csrf", value: "" });
+  await run("number_value", "device_auth_store_set", { slot: "csrf", value: 5 });
+  await run("too_long_value", "device_auth_store_set", { slot: "csrf", value: "z".repeat(8193) });
+  await run("set_kept", "device_auth_store_set", { slot: "access_token", value: "kept-token" });
+)JS";
+
+// With the keyring locked and no prompter: every write fails, nothing is created or replaced.
+constexpr const char* kLocked = R"JS(
+  await run("set", "device_auth_store_set", { slot: "access_token", value: "replacement" });
+  await run("set_long", "device_auth_store_set", { slot: "csrf", value: long });
+  await run("get", "device_auth_store_get", { slot: "access_token" });
+  await run("clear", "device_auth_store_clear", {});
+)JS";
+
+// Unlocked again: the value set before the lock is still there.
+constexpr const char* kAfter = R"JS(
+  await run("get", "device_auth_store_get", { slot: "access_token" });
+  await run("clear", "device_auth_store_clear", {});
+  await run("get_after_clear", "device_auth_store_get", { slot: "access_token" });
+)JS";
+
+constexpr const char* kProbeEnd = R"JS(
+  report("done", true, null);
+})();)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* phase_variable = std::getenv("QUELT_PROBE_PHASE");
+  const std::string phase = phase_variable != nullptr ? phase_variable : "";
+  const char* calls = phase == "unlocked" ? kUnlocked
+                      : phase == "locked" ? kLocked
+                      : phase == "after"  ? kAfter
+                                          : nullptr;
+  if (calls == nullptr) {
+    std::fprintf(stderr, "QUELT_PROBE_PHASE must be unlocked, locked or after\n");
+    return 2;
+  }
+  const std::string script = std::string(kProbeStart) + calls + kProbeEnd;
+  quelt::platform::linux_adapter::DesktopProgramOptions options;
+  options.customize_for_testing = [&script](quelt::platform::linux_adapter::GtkShellHost& shell) {
+    shell.add_probe_for_testing(script, [&shell](const std::string& text) {
+      auto message = nlohmann::json::parse(text, nullptr, false);
+      if (!message.is_object()) return;
+      const std::string name = message.value("name", "");
+      std::printf("probe %s %s %s\n", name.c_str(), message.value("ok", false) ? "ok" : "err",
+                  message["value"].dump().c_str());
+      std::fflush(stdout);
+      if (name == "done") {
+        shell.exit(0);
+      }
+    });
+  };
+  return quelt::platform::linux_adapter::run_desktop_program(argc, argv, options);
+}
