@@ -4,7 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -24,9 +26,9 @@ using boost::system::error_code;
 
 namespace detail {
 
-// One TLS connection with its read buffer; bound to its stream's strand.
+// One TLS connection with its read buffer; bound to the connection's strand.
 struct Connection {
-  std::unique_ptr<TlsStream> stream;
+  std::shared_ptr<TlsConnection> tls;
   beast::flat_buffer buffer;
   std::string key;
   std::chrono::steady_clock::time_point idle_since;
@@ -43,8 +45,6 @@ using RequestMessage = http::request<http::string_body>;
 // the long security headers services send, while an endless header still ends.
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// The most that is reserved up front for a body whose length is announced.
-constexpr std::size_t kMaxReserveBytes = 64 * 1024 * 1024;
 
 bool is_token_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -182,17 +182,22 @@ struct ResponseStream {
   std::uint16_t status = 0;
   std::vector<HeaderLine> headers;
   std::optional<std::uint64_t> content_length;
+  // Body bytes still to come when the length was announced: such a body is read straight
+  // from the stream into the caller's buffer, past the parser.
+  std::optional<std::uint64_t> raw_remaining;
   bool finished = false;
   bool failed = false;
 
-  // On the connection's strand, once the message is complete: disarm the timer and park the
-  // connection when the server lets it be reused and nothing follows the message.
+  bool body_done() const { return raw_remaining ? *raw_remaining == 0 : parser->is_done(); }
+
+  // On the connection's strand, once the message is complete: disarm the deadline and park
+  // the connection when the server lets it be reused and nothing follows the message.
   void finish() {
     finished = true;
     if (!connection) {
       return;
     }
-    beast::get_lowest_layer(*connection->stream).expires_never();
+    connection->tls->disarm_deadline();
     const bool reusable = parser && parser->keep_alive() && connection->buffer.size() == 0;
     parser.reset();
     if (reusable && pool) {
@@ -216,16 +221,17 @@ runtime::Task<ExchangeOutcome> exchange_on_strand(detail::Connection& connection
                                                   const RequestMessage& message, bool head,
                                                   Deadline deadline) {
   ExchangeOutcome outcome;
-  beast::get_lowest_layer(*connection.stream).expires_at(deadline);
+  TlsConnection::arm_deadline(connection.tls, deadline);
+  TlsStream& stream = connection.tls->stream();
   error_code error;
   auto token = asio::redirect_error(asio::use_awaitable, error);
-  co_await http::async_write(*connection.stream, message, token);
+  co_await http::async_write(stream, message, token);
   if (error) {
     co_return outcome;
   }
   for (;;) {
     auto parser = new_parser(head);
-    co_await http::async_read_header(*connection.stream, connection.buffer, *parser, token);
+    co_await http::async_read_header(stream, connection.buffer, *parser, token);
     outcome.response_started =
         outcome.response_started || parser->got_some() || connection.buffer.size() > 0;
     if (error) {
@@ -243,32 +249,54 @@ runtime::Task<ExchangeOutcome> exchange_on_strand(detail::Connection& connection
   }
 }
 
+// Moves up to `size` body bytes that arrived with the head (still in the read buffer) to `to`.
+std::size_t take_buffered(ResponseStream& stream, char* to, std::size_t size) {
+  auto& buffer = stream.connection->buffer;
+  const std::size_t taken = std::min(size, buffer.size());
+  asio::buffer_copy(asio::buffer(to, taken), buffer.data());
+  buffer.consume(taken);
+  return taken;
+}
+
 // Reads the next piece of the body into `chunk`, on the connection's strand.
 runtime::Task<Result<bool>> read_chunk_on_strand(std::shared_ptr<ResponseStream> stream,
                                                  std::string* chunk) {
   error_code error;
   auto token = asio::redirect_error(asio::use_awaitable, error);
+  TlsStream& tls = stream->connection->tls->stream();
   for (;;) {
-    if (stream->parser->is_done()) {
+    if (stream->body_done()) {
       stream->finish();
       chunk->clear();
       co_return false;
     }
     chunk->resize(kChunkBytes);
-    auto& body = stream->parser->get().body();
-    body.data = chunk->data();
-    body.size = chunk->size();
-    co_await http::async_read(*stream->connection->stream, stream->connection->buffer,
-                              *stream->parser, token);
-    if (error == http::error::need_buffer) {
-      error = {};
+    std::size_t got = 0;
+    if (stream->raw_remaining) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(*stream->raw_remaining, kChunkBytes));
+      got = take_buffered(*stream, chunk->data(), want);
+      if (got == 0) {
+        got = co_await tls.async_read_some(asio::buffer(chunk->data(), want), token);
+      }
+      *stream->raw_remaining -= got;
+    } else {
+      auto& body = stream->parser->get().body();
+      body.data = chunk->data();
+      body.size = chunk->size();
+      // read_some: hand on what has arrived instead of waiting for a full buffer.
+      co_await http::async_read_some(tls, stream->connection->buffer, *stream->parser, token);
+      if (error == http::error::need_buffer) {
+        error = {};
+      }
+      got = kChunkBytes - body.size;
     }
     if (error) {
       stream->abandon();
       co_return fail(body_error());
     }
-    chunk->resize(kChunkBytes - body.size);
-    if (stream->parser->is_done()) {
+    chunk->resize(got);
+    if (stream->body_done()) {
       stream->finish();
       co_return !chunk->empty();
     }
@@ -282,12 +310,29 @@ runtime::Task<Result<bool>> read_chunk_on_strand(std::shared_ptr<ResponseStream>
 runtime::Task<Result<std::string>> read_to_end_on_strand(std::shared_ptr<ResponseStream> stream,
                                                          std::size_t max_bytes) {
   std::string out;
-  if (stream->content_length) {
-    out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>({*stream->content_length, kMaxReserveBytes, max_bytes})));
-  }
   error_code error;
   auto token = asio::redirect_error(asio::use_awaitable, error);
+  TlsStream& tls = stream->connection->tls->stream();
+  if (stream->raw_remaining) {
+    // The length is known: one buffer of that size, filled straight from the stream.
+    if (*stream->raw_remaining > max_bytes) {
+      stream->abandon();
+      co_return fail(body_error());
+    }
+    const auto size = static_cast<std::size_t>(*stream->raw_remaining);
+    out.resize(size);
+    const std::size_t buffered = take_buffered(*stream, out.data(), size);
+    if (buffered < size) {
+      co_await asio::async_read(tls, asio::buffer(out.data() + buffered, size - buffered), token);
+    }
+    if (error) {
+      stream->abandon();
+      co_return fail(body_error());
+    }
+    *stream->raw_remaining = 0;
+    stream->finish();
+    co_return out;
+  }
   while (!stream->parser->is_done()) {
     const std::size_t held = out.size();
     // Grow geometrically, but never ask for more than one byte beyond the ceiling.
@@ -299,8 +344,7 @@ runtime::Task<Result<std::string>> read_to_end_on_strand(std::shared_ptr<Respons
     auto& body = stream->parser->get().body();
     body.data = out.data() + held;
     body.size = room;
-    co_await http::async_read(*stream->connection->stream, stream->connection->buffer,
-                              *stream->parser, token);
+    co_await http::async_read(tls, stream->connection->buffer, *stream->parser, token);
     if (error == http::error::need_buffer) {
       error = {};
     }
@@ -366,7 +410,7 @@ runtime::Task<Result<bool>> HttpResponse::next_chunk(std::string& chunk) {
   if (stream->failed || !stream->connection) {
     co_return fail(body_error());
   }
-  auto strand = stream->connection->stream->get_executor();
+  auto strand = stream->connection->tls->get_executor();
   auto work = read_chunk_on_strand(stream, &chunk);
   co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
@@ -379,7 +423,7 @@ runtime::Task<Result<std::string>> HttpResponse::read_to_end(std::size_t max_byt
   if (stream->failed || !stream->connection) {
     co_return fail(body_error());
   }
-  auto strand = stream->connection->stream->get_executor();
+  auto strand = stream->connection->tls->get_executor();
   auto work = read_to_end_on_strand(stream, max_bytes);
   co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
@@ -467,11 +511,11 @@ runtime::Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
         co_return send_error();
       }
       connection = std::make_unique<detail::Connection>();
-      connection->stream = std::move(*opened);
+      connection->tls = std::move(*opened);
       connection->key = key;
       reused = false;
     }
-    auto strand = connection->stream->get_executor();
+    auto strand = connection->tls->get_executor();
     auto work = exchange_on_strand(*connection, message, head, deadline);
     ExchangeOutcome outcome = co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
     if (outcome.parser) {
@@ -484,13 +528,16 @@ runtime::Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
       if (!head && !outcome.parser->chunked()) {
         if (auto length = outcome.parser->content_length()) {
           stream->content_length = *length;
+          if (!outcome.parser->is_done()) {
+            stream->raw_remaining = *length;
+          }
         }
       }
       stream->parser = std::move(outcome.parser);
       stream->connection = std::move(connection);
-      if (stream->parser->is_done()) {
+      if (stream->body_done()) {
         // Nothing to read (HEAD, 204, 304, an empty body): park the connection on its strand.
-        auto finish_strand = stream->connection->stream->get_executor();
+        auto finish_strand = stream->connection->tls->get_executor();
         auto finish = [](std::shared_ptr<ResponseStream> done) -> runtime::Task<void> {
           done->finish();
           co_return;

@@ -152,15 +152,27 @@ std::map<std::string, std::string> collect_response_headers(
 }
 
 std::string write_http_response_json(const DeviceHttpResponse& response) {
-  json::JsonObject headers;
+  std::string headers = "{";
   for (const auto& [name, value] : response.headers) {
-    headers.field(name, std::string_view(value));
+    if (headers.size() > 1) {
+      headers.push_back(',');
+    }
+    json::append_string(headers, name);
+    headers.push_back(':');
+    json::append_string(headers, value);
   }
-  return json::JsonObject{}
-      .field("status", static_cast<std::uint64_t>(response.status))
-      .field("body", std::string_view(response.body))
-      .raw_field("headers", headers.finish())
-      .finish();
+  headers.push_back('}');
+  // One allocation for the whole text: the body can be megabytes of base64.
+  std::string out;
+  out.reserve(response.body.size() + headers.size() + 48);
+  out += "{\"status\":";
+  json::append_number(out, static_cast<std::uint64_t>(response.status));
+  out += ",\"body\":";
+  json::append_string(out, response.body);
+  out += ",\"headers\":";
+  out += headers;
+  out.push_back('}');
+  return out;
 }
 
 runtime::Task<Result<DeviceHttpResponse>> device_http_request(

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/error.hpp>
 
 #include "net/service_host.hpp"
 
@@ -68,10 +68,9 @@ runtime::Task<Result<std::vector<tcp::endpoint>>> resolve(std::string host, std:
 }
 
 // Runs on the connection's strand from start to end.
-runtime::Task<Result<std::unique_ptr<TlsStream>>> connect_on_strand(
-    std::shared_ptr<const TlsConfig> config, std::optional<tcp::endpoint> fixed,
-    std::string host, std::uint16_t port, Deadline deadline) {
-  auto executor = co_await asio::this_coro::executor;
+runtime::Task<Result<std::shared_ptr<TlsConnection>>> connect_on_strand(
+    ConnectionExecutor strand, std::shared_ptr<const TlsConfig> config,
+    std::optional<tcp::endpoint> fixed, std::string host, std::uint16_t port, Deadline deadline) {
   std::vector<tcp::endpoint> endpoints;
   error_code error;
   const auto literal = asio::ip::make_address(host, error);
@@ -87,41 +86,68 @@ runtime::Task<Result<std::unique_ptr<TlsStream>>> connect_on_strand(
     endpoints = std::move(*resolved);
   }
 
-  auto stream = std::make_unique<TlsStream>(executor, config->context());
-  auto& tcp_layer = boost::beast::get_lowest_layer(*stream);
-  tcp_layer.expires_at(deadline);
+  auto connection = std::make_shared<TlsConnection>(strand, config->context());
+  TlsConnection::arm_deadline(connection, deadline);
   error = {};
   auto token = asio::redirect_error(asio::use_awaitable, error);
-  co_await tcp_layer.async_connect(endpoints, token);
-  if (error == boost::beast::error::timeout) {
-    co_return fail(std::string(kTimedOut), ErrorKind::kUnavailable);
-  }
+  co_await asio::async_connect(connection->stream().lowest_layer(), endpoints, token);
   if (error) {
+    if (connection->deadline_passed()) {
+      co_return fail(std::string(kTimedOut), ErrorKind::kUnavailable);
+    }
     co_return fail("tcp connect error: " + error.message(), ErrorKind::kUnavailable);
   }
 
-  if (auto prepared = config->prepare_connection(stream->native_handle(), host); !prepared) {
+  SSL* ssl = connection->stream().native_handle();
+  if (auto prepared = config->prepare_connection(ssl, host); !prepared) {
     co_return fail(std::move(prepared.error()));
   }
-  co_await stream->async_handshake(asio::ssl::stream_base::client, token);
+  co_await connection->stream().async_handshake(asio::ssl::stream_base::client, token);
   if (error) {
-    if (auto refused = TlsConfig::verification_failure(stream->native_handle())) {
+    if (auto refused = TlsConfig::verification_failure(ssl)) {
       co_return fail("tls handshake: " + *refused, ErrorKind::kRefused);
     }
-    if (error == boost::beast::error::timeout) {
+    if (connection->deadline_passed()) {
       co_return fail(std::string(kTimedOut), ErrorKind::kUnavailable);
     }
     co_return fail("tls handshake: " + error.message(), ErrorKind::kUnavailable);
   }
-  co_return stream;
+  co_return connection;
 }
 
 }  // namespace
 
+TlsConnection::TlsConnection(ConnectionExecutor executor, asio::ssl::context& context)
+    : executor_(executor), stream_(executor, context), timer_(executor) {}
+
+void TlsConnection::arm_deadline(const std::shared_ptr<TlsConnection>& self, Deadline deadline) {
+  const std::uint64_t generation = ++self->generation_;
+  self->deadline_passed_ = false;
+  self->timer_.expires_at(deadline);
+  std::weak_ptr<TlsConnection> weak = self;
+  self->timer_.async_wait([weak, generation](const error_code& error) {
+    if (error) {
+      return;  // disarmed, re-armed or destroyed
+    }
+    auto live = weak.lock();
+    if (!live || live->generation_ != generation) {
+      return;  // a deadline that was replaced after this one fired
+    }
+    live->deadline_passed_ = true;
+    error_code ignored;
+    live->stream_.lowest_layer().close(ignored);
+  });
+}
+
+void TlsConnection::disarm_deadline() {
+  ++generation_;
+  timer_.cancel();
+}
+
 TlsConnector::TlsConnector(std::shared_ptr<const TlsConfig> config, ConnectOverride override)
     : config_(std::move(config)), override_(std::move(override)) {}
 
-runtime::Task<Result<std::unique_ptr<TlsStream>>> TlsConnector::connect(
+runtime::Task<Result<std::shared_ptr<TlsConnection>>> TlsConnector::connect(
     asio::any_io_executor executor, std::string host, std::uint16_t port,
     Deadline deadline) const {
   host = strip_brackets(std::move(host));
@@ -129,8 +155,8 @@ runtime::Task<Result<std::unique_ptr<TlsStream>>> TlsConnector::connect(
   if (override_) {
     fixed = override_(normalise_host(host), port);
   }
-  auto strand = asio::make_strand(executor);
-  auto work = connect_on_strand(config_, fixed, std::move(host), port, deadline);
+  const ConnectionExecutor strand = asio::make_strand(executor);
+  auto work = connect_on_strand(strand, config_, fixed, std::move(host), port, deadline);
   co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
 

@@ -38,7 +38,7 @@ std::string handshake(runtime::Runtime& runtime, const TestCert& leaf,
     return connected.error().text;
   }
   if (sni != nullptr) {
-    const char* name = SSL_get_servername((*connected)->native_handle(), TLSEXT_NAMETYPE_host_name);
+    const char* name = SSL_get_servername((*connected)->stream().native_handle(), TLSEXT_NAMETYPE_host_name);
     *sni = name != nullptr ? name : "";
   }
   return "connected";
