@@ -2,8 +2,30 @@
 
 #include "device/crypto/crypto_commands.hpp"
 #include "navigation/external_links.hpp"
+#include "net/request_bridge.hpp"
+#include "net/shared_http_client.hpp"
+#include "translation_assets/translation_assets.hpp"
 
 namespace quelt::commands {
+namespace {
+
+runtime::Task<Result<DeviceHttpResponse>> device_http_request_task(
+    runtime::Runtime& runtime, net::SharedHttpClient& http, std::string url, std::string method,
+    std::optional<std::string> body, std::optional<TextMap> headers) {
+  auto outcome = co_await net::device_http_request(runtime, http, std::move(url),
+                                                   std::move(method), std::move(body),
+                                                   std::move(headers));
+  if (!outcome) {
+    co_return fail(std::move(outcome.error()));
+  }
+  DeviceHttpResponse reply;
+  reply.status = outcome->status;
+  reply.body = std::move(outcome->body);
+  reply.headers = std::move(outcome->headers);
+  co_return reply;
+}
+
+}  // namespace
 
 runtime::Task<Status> open_external_url_task(runtime::Runtime& runtime, shell::AppHandle app,
                                              std::string url) {
@@ -27,6 +49,19 @@ CommandBodies available_command_bodies() {
   bodies.crypto_hkdf = &device::crypto_hkdf;
   bodies.crypto_pbkdf2 = &device::crypto_pbkdf2;
   return bodies;
+}
+
+void add_service_connection_bodies(CommandBodies& bodies, net::SharedHttpClient& http) {
+  // Plain lambdas that start the coroutines: the coroutine frames take the client by reference.
+  bodies.device_http_request = [&http](runtime::Runtime& runtime, std::string url,
+                                       std::string method, std::optional<std::string> body,
+                                       std::optional<TextMap> headers) {
+    return device_http_request_task(runtime, http, std::move(url), std::move(method),
+                                    std::move(body), std::move(headers));
+  };
+  bodies.fetch_translation_asset = [&http](runtime::Runtime& runtime, std::string name) {
+    return translation_assets::fetch_translation_asset(runtime, http, std::move(name));
+  };
 }
 
 }  // namespace quelt::commands

@@ -6,9 +6,17 @@
 
 #include "main/commands/command_bodies.hpp"
 
+namespace quelt::net {
+class SharedHttpClient;
+}
+
 namespace quelt::commands {
 
 CommandBodies available_command_bodies();
+
+// device_http_request and fetch_translation_asset over the process's shared HTTP client. The
+// client must outlive the runtime's tasks.
+void add_service_connection_bodies(CommandBodies& bodies, net::SharedHttpClient& http);
 
 // open_external_url as a task: the checks on the worker, the hand-over to the system's
 // handler on the blocking pool (it may block while the handler starts). A blocking job that

@@ -26,6 +26,7 @@
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
 #include "navigation/navigation_policy.hpp"
+#include "net/shared_http_client.hpp"
 #include "util/diagnostics.hpp"
 #include "runtime/runtime.hpp"
 #include "window_fit/window_fit.hpp"
@@ -97,7 +98,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
+  // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
+  // belong to the runtime's io_context, so it is released after the runtime has stopped and
+  // before the runtime is destroyed.
+  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor());
   auto bodies = commands::available_command_bodies();
+  commands::add_service_connection_bodies(bodies, *http);
   bodies.apply_unread_badge = [&behaviour](shell::App& app, std::shared_ptr<Window> window,
                                            std::uint32_t count) {
     return window ? app::apply_unread_badge(app, *window, count, behaviour)
@@ -133,6 +139,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
+  tasks->shutdown();
+  http.reset();
   tasks.reset();
   return code;
 }

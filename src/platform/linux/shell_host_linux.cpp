@@ -162,15 +162,35 @@ namespace {
 
 constexpr std::size_t kMaxUnanswered = 64;
 
-// Hands a reply back to the page on the main thread, whichever thread answered.
-void send_reply(GtkShellHost& host, WebKitScriptMessageReply* reply, bool ok, std::string body, bool raw) {
+// The reply handle of one page call and the JavaScript context its message arrived in. The
+// answer is built in that context: a context made (and destroyed) per reply tears a JavaScript
+// engine down each time, which corrupts the engine's heap after a burst of calls. Both handles
+// are released on the main thread, whichever thread drops the last reference.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+std::shared_ptr<PendingReply> hold_reply(GtkShellHost& host, WebKitScriptMessageReply* reply,
+                                         JSCValue* message) {
   webkit_script_message_reply_ref(reply);
-  host.post([reply, envelope = reply_envelope(ok, body, raw)] {
-    GObjectPtr<JSCContext> context(jsc_context_new());
-    JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+  auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)));
+  return {new PendingReply{reply, context}, [&host](PendingReply* pending) {
+            host.post([pending] {
+              webkit_script_message_reply_unref(pending->reply);
+              g_object_unref(pending->context);
+              delete pending;
+            });
+          }};
+}
+
+// Hands a reply back to the page on the main thread, whichever thread answered.
+void send_reply(GtkShellHost& host, std::shared_ptr<PendingReply> pending, bool ok,
+                std::string body, bool raw) {
+  host.post([pending = std::move(pending), envelope = reply_envelope(ok, body, raw)] {
+    JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
   });
 }
 
@@ -203,10 +223,9 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* m
       call.page_url = uri != nullptr ? uri : "";
     }
     auto& host = window->host_;
-    webkit_script_message_reply_ref(reply);
-    auto pending = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    call.reply = [&host, pending](bool ok, std::string body, bool raw) {
-      send_reply(host, pending.get(), ok, std::move(body), raw);
+    call.reply = [&host, pending = hold_reply(host, reply, message)](bool ok, std::string body,
+                                                                     bool raw) {
+      send_reply(host, pending, ok, std::move(body), raw);
     };
     if (!host.deliver_page_call(std::move(call))) {
       // Dropped: no answer ever reaches the page for this call.

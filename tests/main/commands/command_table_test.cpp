@@ -15,6 +15,7 @@
 #include "main/commands/available_bodies.hpp"
 #include "main/commands/command_fixture.hpp"
 #include "main/commands/command_names.hpp"
+#include "net/shared_http_client.hpp"
 
 namespace quelt::commands {
 namespace {
@@ -281,8 +282,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_forget_account", R"({"deviceId":"d"})"},
       {"device_clear_session", "{}"},
       {"device_clear_identity", "{}"},
-      {"fetch_translation_asset", R"({"name":"enit/model.bin"})"},
-      {"device_http_request", R"({"url":"https://mail.quelt.invalid/api","method":"GET"})"},
       {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
       {"set_default_mail_app", "{}"},
       {"clear_default_mail_app", "{}"},
@@ -490,6 +489,29 @@ TEST_F(CommandTableTest, ATranslationAssetIsRepliedAsRawBytesAndItsFailureAsJson
             "bytes " + std::string("\0h\xFF", 3));
   EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"missing"})"),
             err("translation asset returned 404"));
+}
+
+// The service-connection bodies reach the request bridge and the translation downloads through
+// the shared client; its failure to build is the reply, unchanged, after the bodies' own tests.
+TEST_F(CommandTableTest, ServiceConnectionCommandsRunTheirBodies) {
+  net::SharedHttpClientSettings settings;
+  settings.build_tls = []() -> Result<std::shared_ptr<const net::TlsConfig>> {
+    return fail("pin must be 32 bytes", ErrorKind::kInternal);
+  };
+  net::SharedHttpClient http(runtime_.executor(), settings);
+  bodies = available_command_bodies();
+  add_service_connection_bodies(bodies, http);
+  EXPECT_EQ(answer("device_http_request", R"({"url":"https://example.invalid/","method":"GET"})"),
+            err("host not in device_http_request allowlist"));
+  EXPECT_EQ(answer("device_http_request", R"({"url":"/api","method":"GET","body":null})"),
+            err("invalid url: relative URL without a base"));
+  EXPECT_EQ(answer("device_http_request",
+                   R"({"url":"https://mail.quelt.invalid/api","method":"GET","headers":{}})"),
+            err("pin must be 32 bytes"));
+  EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"../model.bin"})"),
+            err("translation asset name not allowed"));
+  EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"enit/model.bin"})"),
+            err("pin must be 32 bytes"));
 }
 
 Task<Result<DefaultMailStatus>> broken_status() {
