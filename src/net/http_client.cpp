@@ -26,10 +26,14 @@ using boost::system::error_code;
 
 namespace detail {
 
+// What a connection's read buffer may hold at most: the longest header plus room. Body bytes
+// pass through it in pieces, so an endless chunk line or a flood cannot make it grow further.
+constexpr std::size_t kReadBufferLimit = 512 * 1024;
+
 // One TLS connection with its read buffer; bound to the connection's strand.
 struct Connection {
   std::shared_ptr<TlsConnection> tls;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{kReadBufferLimit};
   std::string key;
   std::chrono::steady_clock::time_point idle_since;
 };
@@ -491,8 +495,8 @@ runtime::Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
     message.insert("content-length",
                    std::to_string(request.body() ? request.body()->size() : std::size_t{0}));
   }
-  if (request.body()) {
-    message.body() = *request.body();
+  if (auto body = request.take_body()) {
+    message.body() = std::move(*body);
   }
   const bool head = method == HttpMethod::kHead;
 

@@ -66,6 +66,8 @@ class HttpRequest {
   const url::Url& url() const { return url_; }
   const std::vector<HeaderLine>& headers() const { return headers_; }
   const std::optional<std::string>& body() const { return body_; }
+  // Hands the body over (sending moves it instead of copying up to 100 MiB).
+  std::optional<std::string> take_body() { return std::exchange(body_, std::nullopt); }
   std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
 
  private:

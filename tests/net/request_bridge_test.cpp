@@ -397,6 +397,21 @@ TEST_F(RequestBridgeTest, HostileServersEndInTheSpecifiedError) {
     SharedHttpClient& http = client_for(server.port());
     EXPECT_EQ(answer(runtime_, http, Call{}), "error decoding response body");
   }
+  {  // A chunk line that never ends.
+    TlsTestServer server(service_pki().leaf, testing::usual_chain(), [](ServerConnection& c) {
+      if (!c.read_request() ||
+          !c.write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5;ext=")) {
+        return;
+      }
+      const std::string filler(4096, 'x');
+      while (c.write(filler)) {
+      }
+    });
+    SharedHttpClient& http = client_for(server.port(), 20s);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(answer(runtime_, http, Call{}), "error decoding response body");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // refused, not timed out
+  }
   {  // A body that never ends: the time limit ends it.
     TlsTestServer server(service_pki().leaf, testing::usual_chain(), [](ServerConnection& c) {
       if (!c.read_request() || !c.write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n")) {
