@@ -102,9 +102,8 @@ std::optional<double> curl_once(const std::string& curl, const std::string& ca_f
                                 std::uint16_t port) {
   const std::string resolve = "mail.quelt.invalid:" + std::to_string(port) + ":127.0.0.1";
   const std::string url = "https://mail.quelt.invalid:" + std::to_string(port) + "/big";
-  std::vector<std::string> args = {curl,      "-s",      "-o",       "/dev/null", "--cacert",
-                                   ca_file,   "--resolve", resolve, "-w",        "%{time_total}",
-                                   url};
+  std::vector<std::string> args = {curl,        "-s",    "-o", "/dev/null",     "--cacert", ca_file,
+                                   "--resolve", resolve, "-w", "%{time_total}", url};
   std::vector<char*> argv;
   for (auto& arg : args) {
     argv.push_back(arg.data());
@@ -166,9 +165,10 @@ void big_get(quelt::runtime::Runtime& runtime, std::uint16_t port, int iteration
     bridge_once(runtime, http, url);
     cold.push_back(ms_since(start));
   }
-  std::printf("8 MiB GET through the bridge: %.2f ms with a new connection, %.2f ms on a pooled "
-              "one (median of %d)\n",
-              median_ms(cold), median_ms(warm), iterations);
+  std::printf(
+      "8 MiB GET through the bridge: %.2f ms with a new connection, %.2f ms on a pooled "
+      "one (median of %d)\n",
+      median_ms(cold), median_ms(warm), iterations);
 
   if (curl.empty() || ::access(curl.c_str(), X_OK) != 0) {
     std::printf("curl row skipped: no curl at %s\n", curl.c_str());
@@ -199,8 +199,8 @@ void big_get(quelt::runtime::Runtime& runtime, std::uint16_t port, int iteration
 quelt::runtime::Task<double> pinned_handshake(quelt::runtime::Runtime& runtime,
                                               const quelt::net::TlsConnector& connector) {
   const auto start = Clock::now();
-  auto stream = co_await connector.connect(runtime.executor(), "mail.quelt.invalid", 443,
-                                           Clock::now() + 10s);
+  auto stream =
+      co_await connector.connect(runtime.executor(), "mail.quelt.invalid", 443, Clock::now() + 10s);
   const double elapsed = ms_since(start);
   co_return stream ? elapsed : -1.0;
 }
@@ -241,13 +241,15 @@ void handshakes(quelt::runtime::Runtime& runtime, std::uint16_t port, int iterat
     pinned.push_back(nt::run(runtime, pinned_handshake(runtime, connector)));
     openssl.push_back(nt::run(runtime, plain_handshake(plain, port)));
   }
-  if (std::count(pinned.begin(), pinned.end(), -1.0) + std::count(openssl.begin(), openssl.end(), -1.0) > 0) {
+  if (std::count(pinned.begin(), pinned.end(), -1.0) +
+          std::count(openssl.begin(), openssl.end(), -1.0) >
+      0) {
     std::printf("handshake row: some handshakes failed\n");
   }
-  std::printf("handshake (TCP connect + TLS 1.3): pinned %.3f ms, plain OpenSSL %.3f ms, ratio "
-              "%.2f (median of %d)\n",
-              median_ms(pinned), median_ms(openssl), median_ms(pinned) / median_ms(openssl),
-              iterations);
+  std::printf(
+      "handshake (TCP connect + TLS 1.3): pinned %.3f ms, plain OpenSSL %.3f ms, ratio "
+      "%.2f (median of %d)\n",
+      median_ms(pinned), median_ms(openssl), median_ms(pinned) / median_ms(openssl), iterations);
 }
 
 }  // namespace
@@ -269,8 +271,10 @@ int main(int argc, char** argv) {
 
   const auto& pki = nt::service_pki();
   const std::string big(kBigBytes, 'b');
-  const std::string big_response = nt::http_response(200, {{"content-type", "application/octet-stream"}}, big);
-  const std::string small_response = nt::http_response(200, {{"content-type", "application/json"}}, "{\"ok\":true}");
+  const std::string big_response =
+      nt::http_response(200, {{"content-type", "application/octet-stream"}}, big);
+  const std::string small_response =
+      nt::http_response(200, {{"content-type", "application/json"}}, "{\"ok\":true}");
   nt::TlsTestServer server(pki.leaf, nt::usual_chain(), [&](nt::ServerConnection& connection) {
     while (auto request = connection.read_request()) {
       const bool is_big = request->target == "/big";

@@ -17,7 +17,7 @@ inline std::uint8_t barrier(std::uint8_t value) {
 
 // 1 when a == b, 0 otherwise, computed without a branch.
 inline std::uint8_t equal_bit(std::uint8_t a, std::uint8_t b) {
-  const unsigned diff = static_cast<unsigned>(a ^ b);           // 0 only when equal
+  const unsigned diff = static_cast<unsigned>(a ^ b);          // 0 only when equal
   return static_cast<std::uint8_t>(((diff - 1U) >> 8U) & 1U);  // borrow into bit 8 iff diff == 0
 }
 
@@ -49,7 +49,8 @@ Result<std::vector<PinDigest>> collect_certificate_pins(std::span<const std::str
   return pins;
 }
 
-bool pins_contain_digest(std::span<const PinDigest> pins, std::span<const std::uint8_t, 32> digest) {
+bool pins_contain_digest(std::span<const PinDigest> pins,
+                         std::span<const std::uint8_t, 32> digest) {
   for (const PinDigest& pin : pins) {
     std::uint8_t all = 1;
     for (std::size_t i = 0; i < pin.size(); ++i) {

@@ -59,8 +59,8 @@ bool is_token_char(unsigned char c) {
 
 bool is_valid_header_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-           return is_token_char(static_cast<unsigned char>(c));
-         });
+    return is_token_char(static_cast<unsigned char>(c));
+  });
 }
 
 bool is_valid_header_value(std::string_view value) {
@@ -277,8 +277,8 @@ runtime::Task<Result<bool>> read_chunk_on_strand(std::shared_ptr<ResponseStream>
     chunk->resize(kChunkBytes);
     std::size_t got = 0;
     if (stream->raw_remaining) {
-      const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(*stream->raw_remaining, kChunkBytes));
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(*stream->raw_remaining, kChunkBytes));
       got = take_buffered(*stream, chunk->data(), want);
       if (got == 0) {
         got = co_await tls.async_read_some(asio::buffer(chunk->data(), want), token);

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "net/service_host.hpp"
 
@@ -204,9 +204,9 @@ std::optional<TlsVerifyError> StandardVerifier::verify(const PresentedChain& cha
                                                        std::string_view server_name,
                                                        std::time_t now) const {
   auto refused = [](int code) {
-    return TlsVerifyError{TlsVerifyError::Kind::kStandard, code,
-                          std::string("invalid peer certificate: ") +
-                              X509_verify_cert_error_string(code)};
+    return TlsVerifyError{
+        TlsVerifyError::Kind::kStandard, code,
+        std::string("invalid peer certificate: ") + X509_verify_cert_error_string(code)};
   };
   auto untrusted = borrowed_stack(chain.intermediates);
   if (!untrusted) {

@@ -197,7 +197,8 @@ runtime::Task<Result<DeviceHttpResponse>> device_http_request(
     co_return fail("host not in device_http_request allowlist", ErrorKind::kRefused);
   }
   if (body && body->size() > MAX_REQUEST_BODY_BYTES) {
-    co_return fail(fmt::format("request body too large: {} bytes exceeds 100MB limit", body->size()));
+    co_return fail(
+        fmt::format("request body too large: {} bytes exceeds 100MB limit", body->size()));
   }
   auto client = http.get_shared_http_client();
   if (!client) {

@@ -35,7 +35,7 @@ inline constexpr std::size_t LONG_UPLOAD_THRESHOLD_BYTES = 1'048'576;
 inline constexpr std::chrono::seconds LONG_UPLOAD_TIMEOUT{900};
 
 inline constexpr std::array<std::string_view, 6> ALLOWED_REQUEST_HEADERS = {
-    "content-type",  "authorization",       "x-csrf-token",
+    "content-type",    "authorization",       "x-csrf-token",
     "x-folder-unlock", "x-quelt-vault-level", "x-quelt-device-id"};
 
 // The bridge sets no limit of its own on responses; this is only the most it will hold in
@@ -70,10 +70,8 @@ std::string write_http_response_json(const DeviceHttpResponse& response);
 // shared client's build failure, "unsupported method: {}", "too many headers: {} exceeds limit
 // of {}", "header value contains invalid characters", then the client's own texts ("builder
 // error", "error sending request for url (...)", "error decoding response body").
-runtime::Task<Result<DeviceHttpResponse>> device_http_request(runtime::Runtime& runtime,
-                                                             SharedHttpClient& http,
-                                                             std::string url, std::string method,
-                                                             std::optional<std::string> body,
-                                                             std::optional<RequestHeaders> headers);
+runtime::Task<Result<DeviceHttpResponse>> device_http_request(
+    runtime::Runtime& runtime, SharedHttpClient& http, std::string url, std::string method,
+    std::optional<std::string> body, std::optional<RequestHeaders> headers);
 
 }  // namespace quelt::net

@@ -107,9 +107,8 @@ Status TlsConfig::prepare_connection(SSL* ssl, std::string_view server_name) con
   }
   const std::string host(name);
   // SSL_set_tlsext_host_name spelled out: the macro casts in C style.
-  if (!is_ip_address(host) &&
-      SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-               const_cast<char*>(host.c_str())) != 1) {
+  if (!is_ip_address(host) && SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                       const_cast<char*>(host.c_str())) != 1) {
     return fail("tls: " + take_openssl_error(), ErrorKind::kInvalidInput);
   }
   auto record = std::make_unique<ConnectionRecord>();

@@ -148,8 +148,7 @@ TlsConnector::TlsConnector(std::shared_ptr<const TlsConfig> config, ConnectOverr
     : config_(std::move(config)), override_(std::move(override)) {}
 
 runtime::Task<Result<std::shared_ptr<TlsConnection>>> TlsConnector::connect(
-    asio::any_io_executor executor, std::string host, std::uint16_t port,
-    Deadline deadline) const {
+    asio::any_io_executor executor, std::string host, std::uint16_t port, Deadline deadline) const {
   host = strip_brackets(std::move(host));
   std::optional<tcp::endpoint> fixed;
   if (override_) {

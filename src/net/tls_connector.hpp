@@ -77,9 +77,9 @@ class TlsConnector {
   // ...", "tcp connect error: ...", "operation timed out", "tls handshake: " followed by the
   // verifier's refusal ("pin mismatch", "invalid peer certificate: ...") or OpenSSL's reason.
   // The awaiting coroutine resumes on its own executor. Nothing is kept after a failure.
-  runtime::Task<Result<std::shared_ptr<TlsConnection>>> connect(boost::asio::any_io_executor executor,
-                                                             std::string host, std::uint16_t port,
-                                                             Deadline deadline) const;
+  runtime::Task<Result<std::shared_ptr<TlsConnection>>> connect(
+      boost::asio::any_io_executor executor, std::string host, std::uint16_t port,
+      Deadline deadline) const;
 
   const std::shared_ptr<const TlsConfig>& config() const { return config_; }
 

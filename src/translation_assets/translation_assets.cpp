@@ -16,8 +16,7 @@ bool is_valid_segment(std::string_view segment) {
   if (segment.empty() || segment.size() > MAX_TRANSLATION_ASSET_SEGMENT_BYTES) {
     return false;
   }
-  if (!is_ascii_alphanumeric(segment.front()) ||
-      segment.find("..") != std::string_view::npos) {
+  if (!is_ascii_alphanumeric(segment.front()) || segment.find("..") != std::string_view::npos) {
     return false;
   }
   for (const char c : segment) {

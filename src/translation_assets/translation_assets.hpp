@@ -31,7 +31,8 @@ inline constexpr std::chrono::seconds TRANSLATION_ASSET_TIMEOUT{900};
 
 // The downloads' own user agent: the product token, the application version and the kind of
 // shell, no platform.
-inline constexpr std::string_view kTranslationUserAgent = "QueltMail-Desktop/1.4.85 (webview shell)";
+inline constexpr std::string_view kTranslationUserAgent =
+    "QueltMail-Desktop/1.4.85 (webview shell)";
 
 // 1 to 200 bytes; one or two segments split at "/"; each segment 1 to 128 bytes of ASCII
 // letters, digits, ".", "-" and "_", beginning with a letter or digit, never holding "..".

@@ -39,8 +39,7 @@ std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabe
   char* cursor = out.data();
   const std::uint8_t* in = bytes.data();
   for (std::size_t g = 0; g < groups; ++g, in += 3) {
-    const std::uint32_t group =
-        (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     cursor[0] = alphabet[(group >> 18) & 0x3F];
     cursor[1] = alphabet[(group >> 12) & 0x3F];
     cursor[2] = alphabet[(group >> 6) & 0x3F];

@@ -226,9 +226,8 @@ TEST_F(HttpClientTest, ResponseThatBreaksAfterItsFirstByteIsNotRetried) {
 
 TEST_F(HttpClientTest, AcceptDefaultsToAnythingAndNoUserAgentIsAdded) {
   Seen seen;
-  TlsTestServer server(service_pki().leaf, testing::usual_chain(), answering(seen, [](auto&) {
-                         return testing::http_response(204, {}, "");
-                       }));
+  TlsTestServer server(service_pki().leaf, testing::usual_chain(),
+                       answering(seen, [](auto&) { return testing::http_response(204, {}, ""); }));
   auto client = client_for(server);
   send(client, get("/plain"));
   HttpRequest own = get("/own");
@@ -273,8 +272,8 @@ TEST_F(HttpClientTest, RedirectsAreReturnedAndCookiesNeverReplayed) {
 TEST_F(HttpClientTest, ProxyVariablesAreIgnored) {
   testing::CountingListener proxy;
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const char* names[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                         "all_proxy"};
+  const char* names[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                         "http_proxy",  "ALL_PROXY",   "all_proxy"};
   for (const char* name : names) {
     ::setenv(name, proxy_url.c_str(), 1);
   }
@@ -298,14 +297,13 @@ TEST_F(HttpClientTest, HeadDoesNotWaitForTheAnnouncedBody) {
   TlsTestServer server(service_pki().leaf, testing::usual_chain(),
                        answering(seen, [](const ReceivedRequest& request) {
                          if (request.method == "HEAD") {
-                           return std::string(
-                               "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n");
+                           return std::string("HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n");
                          }
                          return testing::http_response(200, {}, "after head");
                        }));
   auto client = client_for(server, 2s);
-  const Exchange head = send(client, HttpRequest(HttpMethod::kHead,
-                                                 url_of("https://mail.quelt.invalid/h")));
+  const Exchange head =
+      send(client, HttpRequest(HttpMethod::kHead, url_of("https://mail.quelt.invalid/h")));
   EXPECT_EQ(head.error, "");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
@@ -342,8 +340,9 @@ TEST_F(HttpClientTest, ChunkedBodiesAndInterimResponses) {
 TEST_F(HttpClientTest, NoSizeLimitOfItsOwn) {
   Seen seen;
   const std::string big(std::size_t{12} * 1024 * 1024, 'z');  // above Beast's 8 MB default
-  TlsTestServer server(service_pki().leaf, testing::usual_chain(),
-                       answering(seen, [&big](auto&) { return testing::http_response(200, {}, big); }));
+  TlsTestServer server(service_pki().leaf, testing::usual_chain(), answering(seen, [&big](auto&) {
+                         return testing::http_response(200, {}, big);
+                       }));
   auto client = client_for(server);
   const Exchange done = send(client, get("/big"));
   EXPECT_EQ(done.error, "");
@@ -393,9 +392,8 @@ TEST_F(HttpClientTest, OneTimeLimitCoversHeadAndBody) {
 
 TEST_F(HttpClientTest, UnsendableRequestsFailBeforeAnyConnection) {
   Seen seen;
-  TlsTestServer server(service_pki().leaf, testing::usual_chain(), answering(seen, [](auto&) {
-                         return testing::http_response(200, {}, "");
-                       }));
+  TlsTestServer server(service_pki().leaf, testing::usual_chain(),
+                       answering(seen, [](auto&) { return testing::http_response(200, {}, ""); }));
   auto client = client_for(server);
   const std::string_view bad_values[] = {std::string_view("a\0b", 3), "a\x01", "a\x7F"};
   for (const std::string_view value : bad_values) {
@@ -415,15 +413,14 @@ TEST_F(HttpClientTest, UnsendableRequestsFailBeforeAnyConnection) {
 }
 
 TEST_F(HttpClientTest, ChunksArriveAsTheyCome) {
-  TlsTestServer server(service_pki().leaf, testing::usual_chain(),
-                       [](ServerConnection& connection) {
-                         if (connection.read_request()) {
-                           connection.write(
-                               "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n");
-                           std::this_thread::sleep_for(100ms);
-                           connection.write("2\r\nde\r\n0\r\n\r\n");
-                         }
-                       });
+  TlsTestServer server(
+      service_pki().leaf, testing::usual_chain(), [](ServerConnection& connection) {
+        if (connection.read_request()) {
+          connection.write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n");
+          std::this_thread::sleep_for(100ms);
+          connection.write("2\r\nde\r\n0\r\n\r\n");
+        }
+      });
   auto client = client_for(server);
   auto collect = [](std::shared_ptr<HttpClient> c) -> runtime::Task<std::vector<std::string>> {
     std::vector<std::string> pieces;

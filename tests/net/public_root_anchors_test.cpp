@@ -55,8 +55,7 @@ TEST(PublicRootAnchorsTest, CompiledConfigurationBuilds) {
   auto config = build_pinned_tls_config();
   ASSERT_TRUE(config) << config.error().text;
   const std::string debug = format_pinned_verifier_debug((*config)->verifier());
-  EXPECT_EQ(debug.rfind("PinnedVerifier { delegate: WebPkiVerifier { roots: 118 }, pins: [", 0),
-            0U)
+  EXPECT_EQ(debug.rfind("PinnedVerifier { delegate: WebPkiVerifier { roots: 118 }, pins: [", 0), 0U)
       << debug;
   EXPECT_EQ((*config)->verifier().pins.size(), 14U);
   EXPECT_EQ((*config)->verifier().anchors->size(), 118U);

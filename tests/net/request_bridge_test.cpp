@@ -49,10 +49,9 @@ Call with(std::string method, std::optional<std::string> body = std::nullopt,
 
 // The reply's JSON text, or the failure text.
 std::string answer(runtime::Runtime& runtime, SharedHttpClient& http, Call call) {
-  auto reply = testing::run(runtime, device_http_request(runtime, http, std::move(call.url),
-                                                         std::move(call.method),
-                                                         std::move(call.body),
-                                                         std::move(call.headers)));
+  auto reply = testing::run(
+      runtime, device_http_request(runtime, http, std::move(call.url), std::move(call.method),
+                                   std::move(call.body), std::move(call.headers)));
   return reply ? write_http_response_json(*reply) : reply.error().text;
 }
 
@@ -144,12 +143,10 @@ TEST_F(RequestBridgeTest, RefusalsInTheirOrderSendNothing) {
     EXPECT_EQ(answer(runtime_, http, c.call), c.expected) << c.call.url << " " << c.call.method;
   }
   // Bodies at the size limit, one case at a time (they are large).
-  EXPECT_EQ(answer(runtime_, http,
-                   with("OPTIONS", std::string(MAX_REQUEST_BODY_BYTES + 1, 'a'))),
+  EXPECT_EQ(answer(runtime_, http, with("OPTIONS", std::string(MAX_REQUEST_BODY_BYTES + 1, 'a'))),
             "request body too large: 104857601 bytes exceeds 100MB limit");
   // Exactly the limit passes the size test and reaches the method test.
-  EXPECT_EQ(answer(runtime_, http,
-                   with("OPTIONS", std::string(MAX_REQUEST_BODY_BYTES, 'a'))),
+  EXPECT_EQ(answer(runtime_, http, with("OPTIONS", std::string(MAX_REQUEST_BODY_BYTES, 'a'))),
             "unsupported method: OPTIONS");
   {
     // The size counts UTF-8 bytes: 52,428,801 two-byte characters are too many.
@@ -200,12 +197,14 @@ TEST_F(RequestBridgeTest, FixedIdentityAndOnlyAllowedHeaders) {
       {"x-quelt-client", "page"},
       {"x-dropped", "line\r\nbreak is ignored when dropped"},
   };
-  EXPECT_EQ(answer(runtime_, http, call), "{\"status\":200,\"body\":\"\",\"headers\":{\"content-length\":\"0\"}}");
+  EXPECT_EQ(answer(runtime_, http, call),
+            "{\"status\":200,\"body\":\"\",\"headers\":{\"content-length\":\"0\"}}");
   const ReceivedRequest request = last();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/v1/ping");
   EXPECT_EQ(request.body, "{\"a\":1}");
-  EXPECT_EQ(request.values("user-agent"), std::vector<std::string>{"QueltMail-Desktop/1.0 (Windows)"});
+  EXPECT_EQ(request.values("user-agent"),
+            std::vector<std::string>{"QueltMail-Desktop/1.0 (Windows)"});
   EXPECT_EQ(request.values("x-quelt-client"), std::vector<std::string>{"desktop-webview"});
   EXPECT_EQ(request.values("origin"), std::vector<std::string>{"https://quelt-app.localhost"});
   EXPECT_EQ(request.values("referer"), std::vector<std::string>{"https://quelt-app.localhost/"});
@@ -229,18 +228,17 @@ TEST_F(RequestBridgeTest, MethodsAndBodies) {
     std::string method;
     std::string sent;
   };
-  const Case cases[] = {{"get", "GET"},       {"Post", "POST"},    {"put", "PUT"},
-                        {"pAtCh", "PATCH"},   {"delete", "DELETE"}, {"po\xC5\xBFt", "POST"},
-                        {"pu\xC5\xBF", ""},   {"\xEF\xAC\x86", ""}};
+  const Case cases[] = {{"get", "GET"},     {"Post", "POST"},     {"put", "PUT"},
+                        {"pAtCh", "PATCH"}, {"delete", "DELETE"}, {"po\xC5\xBFt", "POST"},
+                        {"pu\xC5\xBF", ""}, {"\xEF\xAC\x86", ""}};
   for (const Case& c : cases) {
     const std::string reply = answer(runtime_, http, with(c.method));
     if (c.sent.empty()) {
       EXPECT_EQ(reply, "unsupported method: " + c.method);
       continue;
     }
-    const std::string body = base64::encode_standard_padded(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(c.sent.data()),
-                                      c.sent.size()));
+    const std::string body = base64::encode_standard_padded(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(c.sent.data()), c.sent.size()));
     EXPECT_NE(reply.find("\"body\":\"" + body + "\""), std::string::npos) << c.method << reply;
     EXPECT_EQ(last().method, c.sent);
   }
@@ -262,10 +260,8 @@ TEST_F(RequestBridgeTest, HostVariantsThatPass) {
   auto server = serve([](auto&) { return testing::http_response(200, {}, "ok"); });
   SharedHttpClient& http = client_for(server->port());
   const char* urls[] = {
-      "HTTPS://MAIL.QUELT.INVALID/x",
-      "https://mail.quelt.invalid./x",
-      "https://mail.quelt.invalid:8443/x",
-      "https://user:secret@mail.quelt.invalid/x",
+      "HTTPS://MAIL.QUELT.INVALID/x",      "https://mail.quelt.invalid./x",
+      "https://mail.quelt.invalid:8443/x", "https://user:secret@mail.quelt.invalid/x",
       "https://api.mail.quelt.invalid/x",
   };
   for (const char* url : urls) {
@@ -289,18 +285,17 @@ TEST_F(RequestBridgeTest, ReplyKeepsStatusFiltersHeadersAndEncodesTheBody) {
     if (request.target == "/moved") {
       return testing::http_response(302, {{"Location", "https://mail.quelt.invalid/new"}}, "");
     }
-    return testing::http_response(
-        500,
-        {{"Set-Cookie", "a=1"},
-         {"set-cookie2", "b=2"},
-         {"X-Twice", "first"},
-         {"x-twice", "second"},
-         {"X-Later-Bad", "good"},
-         {"X-Later-Bad", "bad\x80"},
-         {"X-Tab", "a\tb"},
-         {"X-High", "caf\xC3\xA9"},
-         {"X-Empty", ""}},
-        std::string("\x00\xFF\x10 bytes", 9));
+    return testing::http_response(500,
+                                  {{"Set-Cookie", "a=1"},
+                                   {"set-cookie2", "b=2"},
+                                   {"X-Twice", "first"},
+                                   {"x-twice", "second"},
+                                   {"X-Later-Bad", "good"},
+                                   {"X-Later-Bad", "bad\x80"},
+                                   {"X-Tab", "a\tb"},
+                                   {"X-High", "caf\xC3\xA9"},
+                                   {"X-Empty", ""}},
+                                  std::string("\x00\xFF\x10 bytes", 9));
   });
   SharedHttpClient& http = client_for(server->port());
   EXPECT_EQ(answer(runtime_, http, at("https://mail.quelt.invalid/missing")),
@@ -309,9 +304,10 @@ TEST_F(RequestBridgeTest, ReplyKeepsStatusFiltersHeadersAndEncodesTheBody) {
             "{\"status\":302,\"body\":\"\",\"headers\":{\"content-length\":\"0\",\"location\":"
             "\"https://mail.quelt.invalid/new\"}}");
   EXPECT_EQ(received(), 2U);  // the redirect was not followed
-  EXPECT_EQ(answer(runtime_, http, at("https://mail.quelt.invalid/other")),
-            "{\"status\":500,\"body\":\"AP8QIGJ5dGVz\",\"headers\":{\"content-length\":\"9\","
-            "\"x-empty\":\"\",\"x-later-bad\":\"good\",\"x-tab\":\"a\\tb\",\"x-twice\":\"second\"}}");
+  EXPECT_EQ(
+      answer(runtime_, http, at("https://mail.quelt.invalid/other")),
+      "{\"status\":500,\"body\":\"AP8QIGJ5dGVz\",\"headers\":{\"content-length\":\"9\","
+      "\"x-empty\":\"\",\"x-later-bad\":\"good\",\"x-tab\":\"a\\tb\",\"x-twice\":\"second\"}}");
 }
 
 TEST(RequestBridgeUnitTest, AllowListAndHeaderCollection) {
@@ -320,8 +316,8 @@ TEST(RequestBridgeUnitTest, AllowListAndHeaderCollection) {
   EXPECT_FALSE(is_allowed_request_header("content-type "));
   EXPECT_FALSE(is_allowed_request_header("content"));
   EXPECT_FALSE(is_allowed_request_header("cookie"));
-  const std::vector<HeaderLine> lines = {
-      {"A", "1"}, {"a", "2"}, {"B", "x\x7F"}, {"C", "\x1F"}, {"SET-COOKIE", "s"}, {"d", ""}};
+  const std::vector<HeaderLine> lines = {{"A", "1"},    {"a", "2"},          {"B", "x\x7F"},
+                                         {"C", "\x1F"}, {"SET-COOKIE", "s"}, {"d", ""}};
   const auto collected = collect_response_headers(lines);
   const std::map<std::string, std::string> expected = {{"a", "2"}, {"d", ""}};
   EXPECT_EQ(collected, expected);
@@ -343,11 +339,9 @@ TEST_F(RequestBridgeTest, LongUploadsGetTheLongLimit) {
     return testing::http_response(200, {}, "");
   });
   SharedHttpClient& http = client_for(server->port(), 300ms);
-  EXPECT_EQ(answer(runtime_, http,
-                   with("POST", std::string(LONG_UPLOAD_THRESHOLD_BYTES, 'u'))),
+  EXPECT_EQ(answer(runtime_, http, with("POST", std::string(LONG_UPLOAD_THRESHOLD_BYTES, 'u'))),
             "error sending request for url (https://mail.quelt.invalid/api/v1/ping)");
-  EXPECT_EQ(answer(runtime_, http,
-                   with("POST", std::string(LONG_UPLOAD_THRESHOLD_BYTES + 1, 'u'))),
+  EXPECT_EQ(answer(runtime_, http, with("POST", std::string(LONG_UPLOAD_THRESHOLD_BYTES + 1, 'u'))),
             "{\"status\":200,\"body\":\"\",\"headers\":{\"content-length\":\"0\"}}");
 }
 
@@ -446,7 +440,8 @@ runtime::Task<std::string> read_held(SharedHttpClient& cell, std::size_t ceiling
 }
 
 TEST_F(RequestBridgeTest, BodyBeyondWhatCanBeHeldIsABrokenBody) {
-  auto server = serve([](auto&) { return testing::http_response(200, {}, std::string(4096, 'h')); });
+  auto server =
+      serve([](auto&) { return testing::http_response(200, {}, std::string(4096, 'h')); });
   SharedHttpClient& http = client_for(server->port());
   EXPECT_EQ(testing::run(runtime_, read_held(http, 4096)), "4096");
   EXPECT_EQ(testing::run(runtime_, read_held(http, 4095)), "error decoding response body");

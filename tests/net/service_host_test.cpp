@@ -11,18 +11,13 @@ TEST(ServiceHostTest, DomainAndItsSubdomainsOnly) {
     bool service;
   };
   const Case cases[] = {
-      {"quelt.invalid", true},
-      {".quelt.invalid", true},  // 14 bytes: "." and the domain
-      {"mail.quelt.invalid", true},
-      {"a.b.quelt.invalid", true},
-      {"", false},
-      {"uelt.invalid", false},  // 12 bytes
-      {"invalid", false},
-      {"quelt.invalid.", false},  // callers remove trailing dots first
-      {"QUELT.invalid", false},   // callers lower the letters first
-      {"evilquelt.invalid", false},
-      {"mail-quelt.invalid", false},
-      {"quelt.invalid.example", false},
+      {"quelt.invalid", true},      {".quelt.invalid", true},  // 14 bytes: "." and the domain
+      {"mail.quelt.invalid", true}, {"a.b.quelt.invalid", true},   {"", false},
+      {"uelt.invalid", false},                                  // 12 bytes
+      {"invalid", false},           {"quelt.invalid.", false},  // callers remove trailing dots
+                                                                // first
+      {"QUELT.invalid", false},                                 // callers lower the letters first
+      {"evilquelt.invalid", false}, {"mail-quelt.invalid", false}, {"quelt.invalid.example", false},
       {"xquelt.invalid", false},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,8 @@ std::string handshake(runtime::Runtime& runtime, const TestCert& leaf,
     return connected.error().text;
   }
   if (sni != nullptr) {
-    const char* name = SSL_get_servername((*connected)->stream().native_handle(), TLSEXT_NAMETYPE_host_name);
+    const char* name =
+        SSL_get_servername((*connected)->stream().native_handle(), TLSEXT_NAMETYPE_host_name);
     *sni = name != nullptr ? name : "";
   }
   return "connected";
@@ -60,34 +61,97 @@ TEST(TlsPinningTest, MatrixAgainstLoopbackServers) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"expired", &pki.leaf_expired, {pki.intermediate_a}, "mail.quelt.invalid", {a},
-       {pki.root_a.pin()}, "tls handshake: invalid peer certificate: certificate has expired"},
-      {"wrong host", &pki.leaf, {pki.intermediate_a}, "wrong.quelt.invalid", {a},
-       {pki.root_a.pin()}, "tls handshake: invalid peer certificate: hostname mismatch"},
-      {"untrusted", &pki.leaf_untrusted, {}, "mail.quelt.invalid", {a}, {pki.leaf_untrusted.pin()},
+      {"expired",
+       &pki.leaf_expired,
+       {pki.intermediate_a},
+       "mail.quelt.invalid",
+       {a},
+       {pki.root_a.pin()},
+       "tls handshake: invalid peer certificate: certificate has expired"},
+      {"wrong host",
+       &pki.leaf,
+       {pki.intermediate_a},
+       "wrong.quelt.invalid",
+       {a},
+       {pki.root_a.pin()},
+       "tls handshake: invalid peer certificate: hostname mismatch"},
+      {"untrusted",
+       &pki.leaf_untrusted,
+       {},
+       "mail.quelt.invalid",
+       {a},
+       {pki.leaf_untrusted.pin()},
        "tls handshake: invalid peer certificate: unable to get local issuer certificate"},
-      {"unpinned", &pki.leaf, {pki.intermediate_a}, "mail.quelt.invalid", {a}, {unpinned},
+      {"unpinned",
+       &pki.leaf,
+       {pki.intermediate_a},
+       "mail.quelt.invalid",
+       {a},
+       {unpinned},
        "tls handshake: pin mismatch"},
-      {"root-only pin", &pki.leaf, {pki.intermediate_a}, "mail.quelt.invalid", {a},
-       {pki.root_a.pin()}, "connected"},
-      {"leaf-only pin", &pki.leaf, {pki.intermediate_a}, "mail.quelt.invalid", {a},
-       {pki.leaf.pin()}, "connected"},
-      {"cross-signed, pinned root on the second path", &pki.leaf,
-       {pki.intermediate_a, pki.intermediate_x}, "mail.quelt.invalid", {a, b}, {pki.root_b.pin()},
+      {"root-only pin",
+       &pki.leaf,
+       {pki.intermediate_a},
+       "mail.quelt.invalid",
+       {a},
+       {pki.root_a.pin()},
        "connected"},
-      {"cross-signed, pinned root not an anchor", &pki.leaf,
-       {pki.intermediate_a, pki.intermediate_x}, "mail.quelt.invalid", {a}, {pki.root_b.pin()},
+      {"leaf-only pin",
+       &pki.leaf,
+       {pki.intermediate_a},
+       "mail.quelt.invalid",
+       {a},
+       {pki.leaf.pin()},
+       "connected"},
+      {"cross-signed, pinned root on the second path",
+       &pki.leaf,
+       {pki.intermediate_a, pki.intermediate_x},
+       "mail.quelt.invalid",
+       {a, b},
+       {pki.root_b.pin()},
+       "connected"},
+      {"cross-signed, pinned root not an anchor",
+       &pki.leaf,
+       {pki.intermediate_a, pki.intermediate_x},
+       "mail.quelt.invalid",
+       {a},
+       {pki.root_b.pin()},
        "tls handshake: pin mismatch"},
-      {"off-path pinned certificate", &pki.leaf, {pki.intermediate_a, pki.decoy},
-       "mail.quelt.invalid", {a}, {pki.decoy.pin()}, "tls handshake: pin mismatch"},
-      {"IP host without pins", &pki.leaf_ip, {pki.intermediate_a}, "127.0.0.1", {a}, {unpinned},
+      {"off-path pinned certificate",
+       &pki.leaf,
+       {pki.intermediate_a, pki.decoy},
+       "mail.quelt.invalid",
+       {a},
+       {pki.decoy.pin()},
+       "tls handshake: pin mismatch"},
+      {"IP host without pins",
+       &pki.leaf_ip,
+       {pki.intermediate_a},
+       "127.0.0.1",
+       {a},
+       {unpinned},
        "connected"},
-      {"other host without pins", &pki.leaf_other_host, {pki.intermediate_a}, "other.example",
-       {a}, {unpinned}, "connected"},
-      {"capitals and a trailing dot: a service host", &pki.leaf, {pki.intermediate_a},
-       "API.MAIL.QUELT.INVALID.", {a}, {unpinned}, "tls handshake: pin mismatch"},
-      {"capitals and a trailing dot, pinned", &pki.leaf, {pki.intermediate_a},
-       "API.MAIL.QUELT.INVALID.", {a}, {pki.root_a.pin()}, "connected"},
+      {"other host without pins",
+       &pki.leaf_other_host,
+       {pki.intermediate_a},
+       "other.example",
+       {a},
+       {unpinned},
+       "connected"},
+      {"capitals and a trailing dot: a service host",
+       &pki.leaf,
+       {pki.intermediate_a},
+       "API.MAIL.QUELT.INVALID.",
+       {a},
+       {unpinned},
+       "tls handshake: pin mismatch"},
+      {"capitals and a trailing dot, pinned",
+       &pki.leaf,
+       {pki.intermediate_a},
+       "API.MAIL.QUELT.INVALID.",
+       {a},
+       {pki.root_a.pin()},
+       "connected"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(handshake(runtime, *c.leaf, c.chain, c.host, c.anchors, c.pins), c.expected)
@@ -103,8 +167,8 @@ TEST(TlsPinningTest, ServerNameIsSentWithoutTrailingDotsAndNeverForAddresses) {
                       {pki.anchor_a.get()}, {pki.root_a.pin()}, &sni),
             "connected");
   EXPECT_EQ(sni, "Mail.Quelt.Invalid");
-  EXPECT_EQ(handshake(runtime, pki.leaf_ip, {pki.intermediate_a}, "127.0.0.1",
-                      {pki.anchor_a.get()}, {}, &sni),
+  EXPECT_EQ(handshake(runtime, pki.leaf_ip, {pki.intermediate_a}, "127.0.0.1", {pki.anchor_a.get()},
+                      {}, &sni),
             "connected");
   EXPECT_EQ(sni, "");
 }
@@ -123,8 +187,8 @@ TEST(TlsPinningTest, ConnectionFailuresAreTextsNotHangs) {
     closed_port = listener.port();
   }
   const TlsConnector refused(*config, testing::loopback(closed_port));
-  auto failed = testing::run(runtime, refused.connect(runtime.executor(), "mail.quelt.invalid",
-                                                      443, std::chrono::steady_clock::now() + 5s));
+  auto failed = testing::run(runtime, refused.connect(runtime.executor(), "mail.quelt.invalid", 443,
+                                                      std::chrono::steady_clock::now() + 5s));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text.rfind("tcp connect error: ", 0), 0U) << failed.error().text;
 

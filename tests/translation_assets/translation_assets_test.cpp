@@ -32,7 +32,7 @@ TEST(TranslationAssetNameTest, TheStrictRule) {
       {"enit/model.enit.intgemm.alphas.bin", true},
       {"a1-b_c.d/e", true},
       {"0/9", true},
-      {segment100 + "/" + segment99, true},  // exactly 200 bytes
+      {segment100 + "/" + segment99, true},         // exactly 200 bytes
       {segment100 + "/" + segment99 + "c", false},  // 201 bytes
       {std::string(129, 'x'), false},
       {std::string(128, 'x'), true},
@@ -64,7 +64,8 @@ TEST(TranslationAssetNameTest, TheStrictRule) {
 
 class TranslationAssetsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TlsTestServer> serve(std::function<void(ServerConnection&, const ReceivedRequest&)> respond) {
+  std::unique_ptr<TlsTestServer> serve(
+      std::function<void(ServerConnection&, const ReceivedRequest&)> respond) {
     return std::make_unique<TlsTestServer>(
         service_pki().leaf, net::testing::usual_chain(),
         [this, respond = std::move(respond)](ServerConnection& connection) {
@@ -84,8 +85,8 @@ class TranslationAssetsTest : public ::testing::Test {
       http_ = std::make_unique<net::SharedHttpClient>(runtime_.executor(),
                                                       net::testing::loopback_client(port));
     }
-    auto asset = net::testing::run(runtime_,
-                                   fetch_translation_asset(runtime_, *http_, std::move(name)));
+    auto asset =
+        net::testing::run(runtime_, fetch_translation_asset(runtime_, *http_, std::move(name)));
     if (!asset) {
       return "error: " + asset.error().text;
     }
@@ -96,8 +97,8 @@ class TranslationAssetsTest : public ::testing::Test {
   std::string fetch_size(std::uint16_t port, std::string name) {
     http_ = std::make_unique<net::SharedHttpClient>(runtime_.executor(),
                                                     net::testing::loopback_client(port));
-    auto asset = net::testing::run(runtime_,
-                                   fetch_translation_asset(runtime_, *http_, std::move(name)));
+    auto asset =
+        net::testing::run(runtime_, fetch_translation_asset(runtime_, *http_, std::move(name)));
     return asset ? std::to_string(asset->size()) : "error: " + asset.error().text;
   }
 

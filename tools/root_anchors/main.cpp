@@ -121,11 +121,12 @@ std::optional<Anchor> read_anchor(const std::filesystem::path& path, const ASN1_
   }
   Anchor anchor;
   anchor.file = path.filename().string();
-  auto subject = encode(X509_get_subject_name(cert.get()),
-                        [](const X509_NAME* n, unsigned char** out) { return i2d_X509_NAME(n, out); });
-  auto key = encode(X509_get_X509_PUBKEY(cert.get()), [](const X509_PUBKEY* k, unsigned char** out) {
-    return i2d_X509_PUBKEY(k, out);
-  });
+  auto subject =
+      encode(X509_get_subject_name(cert.get()),
+             [](const X509_NAME* n, unsigned char** out) { return i2d_X509_NAME(n, out); });
+  auto key =
+      encode(X509_get_X509_PUBKEY(cert.get()),
+             [](const X509_PUBKEY* k, unsigned char** out) { return i2d_X509_PUBKEY(k, out); });
   if (!subject || !key) {
     why_skipped = "cannot be encoded";
     return std::nullopt;

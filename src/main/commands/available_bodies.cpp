@@ -12,9 +12,8 @@ namespace {
 runtime::Task<Result<DeviceHttpResponse>> device_http_request_task(
     runtime::Runtime& runtime, net::SharedHttpClient& http, std::string url, std::string method,
     std::optional<std::string> body, std::optional<TextMap> headers) {
-  auto outcome = co_await net::device_http_request(runtime, http, std::move(url),
-                                                   std::move(method), std::move(body),
-                                                   std::move(headers));
+  auto outcome = co_await net::device_http_request(runtime, http, std::move(url), std::move(method),
+                                                   std::move(body), std::move(headers));
   if (!outcome) {
     co_return fail(std::move(outcome.error()));
   }

@@ -55,8 +55,8 @@ TestTrust test_trust(const std::vector<const OwnedAnchor*>& anchors,
                      const std::vector<std::string>& pins);
 
 // Settings of a shared client that trusts root_a (its key pinned) and connects to `port`.
-SharedHttpClientSettings loopback_client(std::uint16_t port,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+SharedHttpClientSettings loopback_client(
+    std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs `task` on the runtime's workers and waits for its result on the calling thread.
 template <class T>

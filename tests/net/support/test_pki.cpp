@@ -61,8 +61,8 @@ TestCert make_cert(const std::string& name, const TestCert* issuer, bool ca,
                                    0) == 1,
         "subject");
   check(X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("Quelt Test PKI"), -1,
-                                   -1, 0) == 1,
+                                   reinterpret_cast<const unsigned char*>("Quelt Test PKI"), -1, -1,
+                                   0) == 1,
         "subject");
   X509* issuer_cert = issuer != nullptr ? issuer->cert.get() : cert;
   EVP_PKEY* issuer_key = issuer != nullptr ? issuer->key.get() : out.key.get();

@@ -56,7 +56,8 @@ class ServerConnection {
 
 // "HTTP/1.1 <status> X\r\n" + headers + content-length (unless a header names the framing) +
 // blank line + body.
-std::string http_response(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+std::string http_response(int status,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
                           std::string_view body);
 
 class TlsTestServer {
