@@ -175,6 +175,8 @@ std::string write_http_response_json(const DeviceHttpResponse& response) {
   return out;
 }
 
+std::string DeviceHttpResponse::to_json() const { return write_http_response_json(*this); }
+
 runtime::Task<Result<DeviceHttpResponse>> device_http_request(
     runtime::Runtime& runtime, SharedHttpClient& http, std::string url, std::string method,
     std::optional<std::string> body, std::optional<RequestHeaders> headers) {

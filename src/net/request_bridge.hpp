@@ -49,6 +49,9 @@ struct DeviceHttpResponse {
   std::uint16_t status = 0;
   std::string body;                            // standard base64 with padding
   std::map<std::string, std::string> headers;  // lower-case name to value
+
+  // The reply's JSON text (write_http_response_json).
+  std::string to_json() const;
 };
 
 // Whether `name`, its ASCII letters lowered, is exactly one entry of ALLOWED_REQUEST_HEADERS.
