@@ -31,29 +31,37 @@ constexpr auto kStandardTable = make_decode_table(kStandardAlphabet);
 constexpr auto kUrlSafeTable = make_decode_table(kUrlSafeAlphabet);
 
 std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) |
-                                (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(alphabet[(group >> 18) & 0x3F]);
-    out.push_back(alphabet[(group >> 12) & 0x3F]);
-    out.push_back(alphabet[(group >> 6) & 0x3F]);
-    out.push_back(alphabet[group & 0x3F]);
+  const std::size_t groups = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - groups * 3;
+  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+  // Sized once and written in place: bodies of several megabytes pass through here.
+  std::string out(groups * 4 + tail, '\0');
+  char* cursor = out.data();
+  const std::uint8_t* in = bytes.data();
+  for (std::size_t g = 0; g < groups; ++g, in += 3) {
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    cursor[0] = alphabet[(group >> 18) & 0x3F];
+    cursor[1] = alphabet[(group >> 12) & 0x3F];
+    cursor[2] = alphabet[(group >> 6) & 0x3F];
+    cursor[3] = alphabet[group & 0x3F];
+    cursor += 4;
   }
-  const std::size_t rest = bytes.size() - i;
   if (rest == 1) {
-    const std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-    out.push_back(alphabet[(group >> 18) & 0x3F]);
-    out.push_back(alphabet[(group >> 12) & 0x3F]);
-    if (pad) out.append("==");
+    const std::uint32_t group = std::uint32_t{in[0]} << 16;
+    *cursor++ = alphabet[(group >> 18) & 0x3F];
+    *cursor++ = alphabet[(group >> 12) & 0x3F];
+    if (pad) {
+      *cursor++ = '=';
+      *cursor++ = '=';
+    }
   } else if (rest == 2) {
-    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(alphabet[(group >> 18) & 0x3F]);
-    out.push_back(alphabet[(group >> 12) & 0x3F]);
-    out.push_back(alphabet[(group >> 6) & 0x3F]);
-    if (pad) out.push_back('=');
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8);
+    *cursor++ = alphabet[(group >> 18) & 0x3F];
+    *cursor++ = alphabet[(group >> 12) & 0x3F];
+    *cursor++ = alphabet[(group >> 6) & 0x3F];
+    if (pad) {
+      *cursor++ = '=';
+    }
   }
   return out;
 }

@@ -29,6 +29,7 @@
 #include "main/shell_states.hpp"
 #include "navigation/command_rows.hpp"
 #include "net/command_rows.hpp"
+#include "net/shared_http_client.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "platform/tray.hpp"
 #include "runtime/runtime.hpp"
@@ -36,6 +37,7 @@
 #include "support/temp_dir.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "sync_socket/sync_sockets.hpp"
+#include "translation_assets/command_rows.hpp"
 #include "util/file_ops.hpp"
 
 namespace quelt::commands::testing {
@@ -158,7 +160,8 @@ class CommandFixture : public ::testing::Test {
     add(downloads::command_rows());
     add(launch_at_login::command_rows());
     add(sync_socket::command_rows());
-    add(net::command_rows());
+    add(net::command_rows(http_));
+    add(translation_assets::command_rows(http_));
     add(device::command_rows(device_));
     for (const auto& replacement : replaced) {
       for (auto& row : all) {
@@ -254,6 +257,16 @@ class CommandFixture : public ::testing::Test {
  protected:
   // Last: destroyed first, so tasks it drops still find the table and the reply log.
   runtime::Runtime runtime_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
+  // The service's client: its TLS configuration never builds here, so no command of these
+  // tests reaches a network; requests fail with the build's text after their own checks.
+  net::SharedHttpClient http_{runtime_.executor(), [] {
+                                net::SharedHttpClientSettings settings;
+                                settings.build_tls =
+                                    []() -> Result<std::shared_ptr<const net::TlsConfig>> {
+                                  return fail("pin must be 32 bytes", ErrorKind::kInternal);
+                                };
+                                return settings;
+                              }()};
 };
 
 }  // namespace quelt::commands::testing

@@ -288,8 +288,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_forget_account", R"({"deviceId":"d"})"},
       {"device_clear_session", "{}"},
       {"device_clear_identity", "{}"},
-      {"fetch_translation_asset", R"({"name":"enit/model.bin"})"},
-      {"device_http_request", R"({"url":"https://mail.quelt.invalid/api","method":"GET"})"},
       {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
       {"set_default_mail_app", "{}"},
       {"clear_default_mail_app", "{}"},
@@ -518,6 +516,22 @@ TEST_F(CommandTableTest, ATranslationAssetIsRepliedAsRawBytesAndItsFailureAsJson
             "bytes " + std::string("\0h\xFF", 3));
   EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"missing"})"),
             err("translation asset returned 404"));
+}
+
+// The service-connection rows reach the request bridge and the translation downloads through
+// the shared client; its failure to build is the reply, unchanged, after the bodies' own tests.
+TEST_F(CommandTableTest, ServiceConnectionCommandsRunTheirBodies) {
+  EXPECT_EQ(answer("device_http_request", R"({"url":"https://example.invalid/","method":"GET"})"),
+            err("host not in device_http_request allowlist"));
+  EXPECT_EQ(answer("device_http_request", R"({"url":"/api","method":"GET","body":null})"),
+            err("invalid url: relative URL without a base"));
+  EXPECT_EQ(answer("device_http_request",
+                   R"({"url":"https://mail.quelt.invalid/api","method":"GET","headers":{}})"),
+            err("pin must be 32 bytes"));
+  EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"../model.bin"})"),
+            err("translation asset name not allowed"));
+  EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"enit/model.bin"})"),
+            err("pin must be 32 bytes"));
 }
 
 Task<Result<DefaultMailStatus>> broken_status() {

@@ -43,6 +43,16 @@ constexpr const char* kProbeScript = R"JS((async function () {
     .then(function () { return "answered"; }, function () { return "rejected"; });
   const timer = new Promise(function (resolve) { setTimeout(function () { resolve("no reply"); }, 500); });
   report("wrong_key", true, await Promise.race([forged, timer]));
+  await run("bridge_refused", "device_http_request", { url: "https://example.invalid/", method: "GET" });
+  await run("bridge_bad_url", "device_http_request", { url: "/relative", method: "GET", body: null, headers: null });
+  await run("asset_refused", "fetch_translation_asset", { name: "../registry.json" });
+  const calls = [];
+  for (let i = 0; i < 2000; i++) {
+    calls.push(native.invoke("device_http_request", { url: "https://evil" + i + ".invalid/", method: "GET" })
+      .then(function () { return "answered"; }, function (error) { return error; }));
+  }
+  const outcomes = await Promise.all(calls);
+  report("bridge_stress", true, outcomes.filter(function (o) { return o === "host not in device_http_request allowlist"; }).length);
   report("done", true, null);
 })();)JS";
 

@@ -24,6 +24,10 @@ expect 'probe emit ok null'
 expect 'probe event ok {"n":1}'
 expect 'probe inline_script_ran ok false'
 expect 'probe wrong_key ok "no reply"'
+expect 'probe bridge_refused err "host not in device_http_request allowlist"'
+expect 'probe bridge_bad_url err "invalid url: relative URL without a base"'
+expect 'probe asset_refused err "translation asset name not allowed"'
+expect 'probe bridge_stress ok 2000'
 for line in "webview executed startup script" "webview presented its first frame"; do
   grep -q " $line\$" "$log" || { echo "FAIL: boot.log lacks: $line"; fail=1; }
 done

@@ -32,6 +32,26 @@ TEST(JsonWrite, StringsAreEscaped) {
   EXPECT_EQ(string("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
 }
 
+TEST(JsonWrite, EscapesInLongTextsAtEveryPosition) {
+  // Long texts are scanned eight bytes at a time: every special byte must be found wherever
+  // it sits in a word, next to plain ASCII and to UTF-8 bytes alike.
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1F", "\n"};
+  const std::string escaped[] = {"\\\"", "\\\\", "\\u0000", "\\u001f", "\\n"};
+  for (std::size_t k = 0; k < std::size(specials); ++k) {
+    for (std::size_t position = 0; position < 24; ++position) {
+      for (const char filler : {'a', '\x80', ' ', '!', '#', '[', ']', '~'}) {
+        std::string text(24, filler);
+        text.replace(position, 1, specials[k]);
+        std::string expected = "\"" + std::string(position, filler) + escaped[k] +
+                               std::string(23 - position, filler) + "\"";
+        EXPECT_EQ(string(text), expected) << k << " at " << position;
+      }
+    }
+  }
+  const std::string plain(1000, 'Q');
+  EXPECT_EQ(string(plain), "\"" + plain + "\"");
+}
+
 TEST(JsonWrite, ByteArraysHaveNoSpaces) {
   const std::vector<std::uint8_t> bytes{0, 127, 255};
   EXPECT_EQ(byte_array(bytes), "[0,127,255]");

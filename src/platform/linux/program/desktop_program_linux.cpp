@@ -37,6 +37,7 @@
 #include "platform/linux/window_state_linux.hpp"
 #include "runtime/runtime.hpp"
 #include "sync_socket/command_rows.hpp"
+#include "translation_assets/command_rows.hpp"
 #include "util/diagnostics.hpp"
 #include "util/file_ops.hpp"
 #include "window_fit/window_fit.hpp"
@@ -112,6 +113,10 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   auto tasks = std::make_unique<runtime::Runtime>();
   // The device's key storage: the data folder with boot.log, credentials of this application.
   device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
+  // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
+  // belong to the runtime's io_context, so it is released after the runtime has stopped and
+  // before the runtime is destroyed.
+  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor());
   // The 57 commands: each feature's rows, concatenated.
   std::vector<commands::CommandRow> rows;
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
@@ -127,7 +132,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(downloads::command_rows());
   add(launch_at_login::command_rows());
   add(sync_socket::command_rows());
-  add(net::command_rows());
+  add(net::command_rows(*http));
+  add(translation_assets::command_rows(*http));
   add(device::command_rows(device));
   commands::CommandTable command_table(*tasks, std::move(rows));
 
@@ -159,6 +165,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
+  tasks->shutdown();
+  http.reset();
   tasks.reset();
   return code;
 }

@@ -1,0 +1,258 @@
+#include "net/request_bridge.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "net/request_identity.hpp"
+#include "net/service_host.hpp"
+#include "url/url.hpp"
+#include "util/base64.hpp"
+#include "util/json_write.hpp"
+
+namespace quelt::net {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// One code point from UTF-8 (the text came through JSON, so it is well formed); 0xFFFD for a
+// malformed sequence.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) {
+    return lead;
+  }
+  int extra = 0;
+  char32_t value = 0;
+  if ((lead & 0xE0U) == 0xC0U) {
+    extra = 1;
+    value = lead & 0x1FU;
+  } else if ((lead & 0xF0U) == 0xE0U) {
+    extra = 2;
+    value = lead & 0x0FU;
+  } else if ((lead & 0xF8U) == 0xF0U) {
+    extra = 3;
+    value = lead & 0x07U;
+  } else {
+    return 0xFFFD;
+  }
+  for (int k = 0; k < extra; ++k) {
+    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) {
+      return 0xFFFD;
+    }
+    value = (value << 6U) | (static_cast<unsigned char>(text[i++]) & 0x3FU);
+  }
+  return value;
+}
+
+// The full Unicode upper case of `text` as far as it can matter here: characters whose upper
+// case is ASCII are mapped (the ASCII letters, and the few others whose full mapping is pure
+// ASCII: sharp s, dotless i, long s and the Latin ligatures ff to st). Any other non-ASCII
+// character stays non-ASCII in upper case, so the text can match no method: nothing.
+std::optional<std::string> ascii_upper_case(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = next_code_point(text, i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+      continue;
+    }
+    switch (c) {
+      case U'\u00DF':
+        out += "SS";
+        break;
+      case U'\u0131':
+        out += "I";
+        break;
+      case U'\u017F':
+        out += "S";
+        break;
+      case U'\uFB00':
+        out += "FF";
+        break;
+      case U'\uFB01':
+        out += "FI";
+        break;
+      case U'\uFB02':
+        out += "FL";
+        break;
+      case U'\uFB03':
+        out += "FFI";
+        break;
+      case U'\uFB04':
+        out += "FFL";
+        break;
+      case U'\uFB05':
+      case U'\uFB06':
+        out += "ST";
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+bool is_reply_header_byte(unsigned char byte) {
+  return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+}
+
+bool has_line_break(std::string_view value) {
+  return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_allowed_request_header(std::string_view name) {
+  const std::string lowered = lower_ascii(name);
+  return std::find(ALLOWED_REQUEST_HEADERS.begin(), ALLOWED_REQUEST_HEADERS.end(), lowered) !=
+         ALLOWED_REQUEST_HEADERS.end();
+}
+
+std::optional<HttpMethod> bridge_method(std::string_view method) {
+  const auto upper = ascii_upper_case(method);
+  if (!upper) {
+    return std::nullopt;
+  }
+  static constexpr std::array<HttpMethod, 6> kMethods = {HttpMethod::kGet,   HttpMethod::kPut,
+                                                         HttpMethod::kPost,  HttpMethod::kHead,
+                                                         HttpMethod::kPatch, HttpMethod::kDelete};
+  for (const HttpMethod candidate : kMethods) {
+    if (*upper == http_method_name(candidate)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> collect_response_headers(
+    const std::vector<HeaderLine>& headers) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : headers) {
+    std::string lowered = lower_ascii(name);
+    if (lowered == "set-cookie" || lowered == "set-cookie2") {
+      continue;
+    }
+    if (!std::all_of(value.begin(), value.end(),
+                     [](char c) { return is_reply_header_byte(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    out.insert_or_assign(std::move(lowered), value);
+  }
+  return out;
+}
+
+std::string write_http_response_json(const DeviceHttpResponse& response) {
+  std::string headers = "{";
+  for (const auto& [name, value] : response.headers) {
+    if (headers.size() > 1) {
+      headers.push_back(',');
+    }
+    json::append_string(headers, name);
+    headers.push_back(':');
+    json::append_string(headers, value);
+  }
+  headers.push_back('}');
+  // One allocation for the whole text: the body can be megabytes of base64.
+  std::string out;
+  out.reserve(response.body.size() + headers.size() + 48);
+  out += "{\"status\":";
+  json::append_number(out, static_cast<std::uint64_t>(response.status));
+  out += ",\"body\":";
+  json::append_string(out, response.body);
+  out += ",\"headers\":";
+  out += headers;
+  out.push_back('}');
+  return out;
+}
+
+std::string DeviceHttpResponse::to_json() const { return write_http_response_json(*this); }
+
+runtime::Task<Result<DeviceHttpResponse>> device_http_request(
+    runtime::Runtime& runtime, SharedHttpClient& http, std::string url, std::string method,
+    std::optional<std::string> body, std::optional<RequestHeaders> headers) {
+  (void)runtime;  // no blocking work: everything here waits on the network in the task itself
+  auto parsed = url::parse(url);
+  if (!parsed) {
+    co_return fail("invalid url: " + parsed.error().text);
+  }
+  if (lower_ascii(parsed->scheme()) != "https") {
+    co_return fail("device_http_request requires https");
+  }
+  const std::string host = normalise_host(parsed->hostname());
+  if (host.empty()) {
+    co_return fail("url has no host");
+  }
+  if (host.ends_with(".onion")) {
+    co_return fail("onion hosts not supported", ErrorKind::kRefused);
+  }
+  if (!is_service_host(host)) {
+    co_return fail("host not in device_http_request allowlist", ErrorKind::kRefused);
+  }
+  if (body && body->size() > MAX_REQUEST_BODY_BYTES) {
+    co_return fail(
+        fmt::format("request body too large: {} bytes exceeds 100MB limit", body->size()));
+  }
+  auto client = http.get_shared_http_client();
+  if (!client) {
+    co_return fail(std::move(client.error()));
+  }
+  const auto verb = bridge_method(method);
+  if (!verb) {
+    co_return fail(fmt::format("unsupported method: {}", method));
+  }
+
+  HttpRequest request(*verb, std::move(*parsed));
+  request.append_header("user-agent", kDesktopUserAgent);
+  request.append_header("x-quelt-client", kClientKind);
+  request.append_header("origin", kPageOrigin);
+  request.append_header("referer", kPageReferer);
+  if (headers) {
+    if (headers->size() > MAX_REQUEST_HEADERS) {
+      co_return fail(fmt::format("too many headers: {} exceeds limit of {}", headers->size(),
+                                 MAX_REQUEST_HEADERS));
+    }
+    for (const auto& [name, value] : *headers) {
+      if (!is_allowed_request_header(name)) {
+        continue;  // dropped without a word; its value is never looked at
+      }
+      if (has_line_break(value)) {
+        co_return fail("header value contains invalid characters");
+      }
+      request.append_header(name, value);
+    }
+  }
+  if (body) {
+    if (body->size() > LONG_UPLOAD_THRESHOLD_BYTES) {
+      request.set_timeout(LONG_UPLOAD_TIMEOUT);
+    }
+    request.set_body(std::move(*body));
+  }
+
+  auto sent = co_await (*client)->send(std::move(request));
+  if (!sent) {
+    co_return fail(std::move(sent.error()));
+  }
+  DeviceHttpResponse reply;
+  reply.status = sent->status();
+  reply.headers = collect_response_headers(sent->headers());
+  auto content = co_await sent->read_to_end(kMaxHeldResponseBytes);
+  if (!content) {
+    co_return fail(std::move(content.error()));
+  }
+  const std::string_view bytes = *content;
+  reply.body = base64::encode_standard_padded(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  co_return reply;
+}
+
+}  // namespace quelt::net
