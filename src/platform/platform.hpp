@@ -8,6 +8,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/process_env.hpp"
 #include "platform/random.hpp"
+#include "platform/registry.hpp"
 #include "platform/shell_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_opener.hpp"
@@ -26,6 +27,7 @@ struct Platform {
   SystemOpener& opener;
   RandomSource& random;
   Clipboard& clipboard;
+  Registry& registry;
 };
 
 }  // namespace quelt::platform

@@ -17,9 +17,13 @@ using UniqueFd = UniqueHandle<int, close_fd, -1>;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-Status write_and_sync(const std::filesystem::path& temporary, std::string_view content) {
+Status write_and_sync(const std::filesystem::path& temporary, std::string_view content,
+                      unsigned mode) {
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) {
+    return fail_io(last_error());
+  }
+  if (mode != 0600 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
     return fail_io(last_error());
   }
   std::size_t written = 0;
@@ -43,8 +47,8 @@ Status write_and_sync(const std::filesystem::path& temporary, std::string_view c
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                             const std::filesystem::path& temporary) {
-  auto status = write_and_sync(temporary, content);
+                             const std::filesystem::path& temporary, unsigned mode) {
+  auto status = write_and_sync(temporary, content, mode);
   if (status) {
     std::error_code ec;
     std::filesystem::rename(temporary, target, ec);

@@ -12,9 +12,9 @@ namespace quelt {
 
 // Writes `content` to `temporary` (which must not exist), syncs it and renames it to `target`.
 // On any failure the temporary file is removed (also a leftover one that made creation fail)
-// and the I/O error text is returned.
+// and the I/O error text is returned. The new file gets `mode` (owner-only unless asked).
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                             const std::filesystem::path& temporary);
+                             const std::filesystem::path& temporary, unsigned mode = 0600);
 
 // Creates `folder` and its missing parents; folders it creates are owner-only.
 Status create_private_folder(const std::filesystem::path& folder);

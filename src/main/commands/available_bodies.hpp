@@ -2,7 +2,8 @@
 // The command bodies this build has, gathered in one place: the composition root builds the
 // command table with available_command_bodies(), and a feature that lands adds its one line
 // in available_bodies.cpp. Every seam left empty answers "<command> is not available in this
-// build".
+// build". Bodies that need more than the application handle are wired by the composition root
+// (set_launch_at_login).
 
 #include "main/commands/command_bodies.hpp"
 

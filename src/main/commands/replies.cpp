@@ -79,10 +79,7 @@ std::string write_record(const launch_at_login::LaunchAtLoginStatus& status) {
 }
 
 std::string write_record(const DefaultMailStatus& status) {
-  return json::JsonObject{}
-      .field("supported", status.supported)
-      .field("is_default", status.is_default)
-      .finish();
+  return default_mail::write_default_mail_status_json(status);
 }
 
 std::string write_record(const DeviceHttpResponse& response) {
@@ -123,7 +120,7 @@ std::string write_record(const SandboxStatus& status) {
 }
 
 std::string write_enum(DefaultMailOutcome outcome) {
-  return json::string(default_mail_outcome_text(outcome));
+  return default_mail::write_default_mail_outcome_json(outcome);
 }
 
 }  // namespace quelt::commands

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "default_mail/default_mail_status.hpp"
 #include "launch_at_login/launch_at_login.hpp"
 #include "util/result.hpp"
 #include "util/secret_bytes.hpp"
@@ -44,12 +45,8 @@ struct SandboxStatus {
 // Reply records of bodies that live in other features; those features fill them and the
 // command interface writes them.
 
-enum class DefaultMailOutcome : std::uint8_t { kApplied, kNeedsConfirmation };
-
-struct DefaultMailStatus {
-  bool supported = true;
-  bool is_default = false;
-};
+using DefaultMailOutcome = default_mail::DefaultMailOutcome;
+using DefaultMailStatus = default_mail::DefaultMailStatus;
 
 struct DeviceHttpResponse {
   std::uint16_t status = 0;

@@ -45,12 +45,14 @@ void handle_set_start_minimized(const CommandBodies& /*bodies*/, Call& call) {
     return;
   }
   shell::App& app = call.app();
-  call.reply(written(app::write_start_minimized(enabled, app.data(), current_pid(app)),
+  call.reply(written(app::write_start_minimized(enabled, app.data(), current_pid(app),
+                                               app.platform().registry),
                      [](const auto& status) { return write_record(status); }));
 }
 
 void handle_launch_at_login_status(const CommandBodies& /*bodies*/, Call& call) {
-  call.reply(write_record(app::launch_at_login_status(call.app().data())));
+  shell::App& app = call.app();
+  call.reply(write_record(app::launch_at_login_status(app.platform().registry, app.data())));
 }
 
 void handle_get_interface_zoom(const CommandBodies& /*bodies*/, Call& call) {

@@ -1,16 +1,22 @@
 #include "platform/linux/desktop_program_linux.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "boot_guard/data_folder.hpp"
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
+#include "default_mail/mail_client.hpp"
 #include "device/crypto/system_random.hpp"
+#include "launch_at_login/launch_at_login.hpp"
 #include "main/app_main.hpp"
 #include "main/builtin_commands.hpp"
 #include "main/commands/available_bodies.hpp"
 #include "main/commands/command_table.hpp"
+#include "main/settings_files.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/unread_badge.hpp"
 #include "platform/linux/clipboard_linux.hpp"
@@ -18,6 +24,7 @@
 #include "platform/linux/dialogs_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
 #include "platform/linux/processes_linux.hpp"
+#include "platform/linux/registry_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
 #include "platform/linux/single_instance_linux.hpp"
 #include "platform/linux/system_basics_linux.hpp"
@@ -45,6 +52,35 @@ class UnavailableSingleInstance final : public SingleInstance {
     return fail("single instance is not available in this build", ErrorKind::kUnavailable);
   }
   void release() override {}
+};
+
+// The detached start-up threads borrow ports that this function owns; before they go away,
+// the program waits a little for a thread still at work (a registration runs a desktop tool).
+class BackgroundJobs {
+ public:
+  std::function<void()> wrap(std::function<void()> job) {
+    return [this, job = std::move(job)] {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++running_;
+      }
+      job();
+      std::lock_guard<std::mutex> hold(mutex_);
+      --running_;
+      done_.notify_all();
+    };
+  }
+
+  ~BackgroundJobs() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    done_.wait_for(hold, kBackgroundJobsGrace, [this] { return running_ == 0; });
+  }
+
+ private:
+  static constexpr auto kBackgroundJobsGrace = std::chrono::seconds(15);
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int running_ = 0;
 };
 
 }  // namespace
@@ -78,6 +114,11 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   LinuxProcesses processes;
   GtkDialogs dialogs(shell);
   const auto roaming = folders.roaming_app_data();
+  LinuxRegistry registry(
+      user_registry_options(roaming, identifier, std::string(context::kProductName),
+                            std::string(default_mail::kProgId)),
+      processes);
+  BackgroundJobs background_jobs;  // after the ports it waits for, so destroyed before them
   GtkWindowState window_state(roaming ? std::optional(*roaming / identifier / ".window-state.json")
                                       : std::nullopt);
   shell.set_window_built_hook([&window_state](const std::string& label, void* gtk_window) {
@@ -90,7 +131,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell, clock, folders, process, threads, deep_links, *single_instance, opener, random, clipboard};
+  Platform ports{shell,  clock,  folders, process,   threads, deep_links, *single_instance,
+                 opener, random, clipboard, registry};
   app::ShellBehaviour behaviour(ports, data,
                                 app::ShellBehaviourPorts{dialogs, processes, system_tools,
                                                          window_state, tray, badge});
@@ -102,6 +144,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
                                            std::uint32_t count) {
     return window ? app::apply_unread_badge(app, *window, count, behaviour)
                   : Status(fail("the calling window is closed", ErrorKind::kUnavailable));
+  };
+  bodies.set_launch_at_login = [&registry, &process, &data](runtime::Runtime& tasks_runtime, bool enabled,
+                                                          std::optional<std::string> reason) {
+    launch_at_login::LaunchAtLoginPorts login_ports{
+        registry, process, [&data] { return app::read_start_minimized(data); }};
+    return launch_at_login::set_launch_at_login(tasks_runtime, std::move(login_ports), enabled,
+                                                std::move(reason));
   };
   commands::CommandTable command_table(*tasks, std::move(bodies));
 
@@ -123,6 +172,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     return builtins.dispatch(group, command, request);
   };
   behaviour.install(services);
+  services.register_mail_client_at_startup =
+      background_jobs.wrap([&registry, &process, &opener, identifier] {
+        default_mail::register_mail_client_at_startup({registry, process, opener, identifier});
+      });
+  services.refresh_launch_at_login_at_startup = background_jobs.wrap([&registry, &process] {
+    launch_at_login::refresh_launch_at_login_at_startup(registry, process);
+  });
   services.make_window_handlers = [](const shell::AppHandle& app) {
     WindowHandlers handlers;
     navigation::install_navigation_handlers(handlers, app->platform().shell);

@@ -284,9 +284,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"fetch_translation_asset", R"({"name":"enit/model.bin"})"},
       {"device_http_request", R"({"url":"https://mail.quelt.invalid/api","method":"GET"})"},
       {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
-      {"set_default_mail_app", "{}"},
-      {"clear_default_mail_app", "{}"},
-      {"default_mail_app_status", "{}"},
       {"show_mail_notification", R"({"title":"t","body":"b"})"},
       {"clear_mail_notifications", "{}"},
       {"reveal_download", R"({"id":"1"})"},
@@ -403,6 +400,30 @@ TEST_F(CommandTableTest, OpenExternalUrlChecksTheLinkThenHandsItToTheSystem) {
   platform_.opener.fail_with("no application handles mailto links");
   EXPECT_EQ(answer("open_external_url", R"({"url":"mailto:a@b.invalid"})"),
             err("no application handles mailto links"));
+}
+
+// The default-mail-client commands run over the application's registry and opener.
+TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
+  bodies = available_command_bodies();
+  constexpr std::string_view kChoice =
+      "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
+  EXPECT_EQ(answer("default_mail_app_status", "{}"), ok(R"({"supported":true,"is_default":false})"));
+  EXPECT_EQ(answer("clear_default_mail_app", "{}"), ok(R"("applied")"));
+  EXPECT_TRUE(platform_.opener.opened_urls().empty());
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), ok(R"("needs_confirmation")"));
+  EXPECT_EQ(platform_.registry.text("Software\\RegisteredApplications", "Quelt Mail"),
+            "Software\\Clients\\Mail\\Quelt Mail\\Capabilities");
+  EXPECT_EQ(platform_.opener.opened_urls(),
+            std::vector<std::string>{"ms-settings:defaultapps?registeredAppUser=Quelt%20Mail"});
+
+  platform_.registry.put_text(kChoice, "ProgId", "queltmail.url.MAILTO");
+  EXPECT_EQ(answer("default_mail_app_status", "{}"), ok(R"({"supported":true,"is_default":true})"));
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), ok(R"("applied")"));
+  platform_.opener.fail_with("the settings are gone");
+  EXPECT_EQ(answer("clear_default_mail_app", "{}"), err("the settings are gone"));
+  platform_.registry.fail_when("create", "Software\\Classes\\QueltMail.Url.mailto", std::nullopt);
+  EXPECT_EQ(answer("set_default_mail_app", "{}"),
+            err("Access is denied. (0x80070005)"));
 }
 
 TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {
