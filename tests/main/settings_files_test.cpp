@@ -126,6 +126,18 @@ TEST_F(SettingsTest, WritingStartMinimizedCreatesTheFolderAndReadsBack) {
   EXPECT_EQ(again->to_json(), R"({"enabled":false,"start_minimized":false,"needs_install":false})");
 }
 
+TEST_F(SettingsTest, TheStatusReadsLaunchAtLoginFromTheRegistry) {
+  memory.registry.put_text(launch_at_login::kRunKey, launch_at_login::kValueName,
+                           "\"/opt/quelt/quelt-mail\" --autostart");
+  auto on = write_start_minimized(true, data, 77, memory.registry);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->to_json(), R"({"enabled":true,"start_minimized":true,"needs_install":false})");
+  memory.registry.put(launch_at_login::kApprovalKey, launch_at_login::kValueName,
+                      platform::RegistryValue{platform::RegistryType::kBinary, {0x03}});
+  EXPECT_EQ(launch_at_login_status(memory.registry, data).to_json(),
+            R"({"enabled":false,"start_minimized":true,"needs_install":false})");
+}
+
 TEST_F(SettingsTest, ALeftoverTemporaryFileFailsOnceThenTheWriteSucceeds) {
   write(".start_minimized.77.tmp", "stale");
   auto first = write_start_minimized(true, data, 77, memory.registry);

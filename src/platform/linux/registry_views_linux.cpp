@@ -17,6 +17,9 @@ constexpr std::string_view kUserChoiceKey =
     "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
 constexpr std::string_view kLinkArgument = "%1";   // the registry's place for the link
 constexpr std::string_view kLinkFieldCode = "%u";  // the Exec line's place for it
+// GLib looks for an entry's program before it expands "%%", so a program whose path holds a
+// "%" would never be found; such a program is started through env instead.
+constexpr std::string_view kEnv = "/usr/bin/env";
 constexpr std::string_view kAutostartEnabled = "X-GNOME-Autostart-enabled";
 constexpr std::string_view kHidden = "Hidden";
 constexpr std::size_t kApprovalBytes = 12;
@@ -87,9 +90,15 @@ class CommandEntryView : public RegistryView {
       // Not a line this program wrote: answer it as it stands, so a caller sees a stale value.
       return std::optional(text_value(exec));
     }
+    if (arguments->size() >= 2 && arguments->front() == kEnv &&
+        (*arguments)[1].find('%') != std::string::npos) {
+      arguments->erase(arguments->begin());
+    }
     if (maps_link_) {
       for (auto& argument : *arguments) {
-        if (argument == kLinkFieldCode) argument = kLinkArgument;
+        if (argument == "%u" || argument == "%U" || argument == "%f" || argument == "%F") {
+          argument = kLinkArgument;
+        }
       }
     }
     return std::optional(text_value(join_command_line(*arguments)));
@@ -107,6 +116,9 @@ class CommandEntryView : public RegistryView {
     if (auto prepared = before_first_write(existing->has_value()); !prepared) return prepared;
 
     std::string exec;
+    if (arguments->front().find('%') != std::string::npos) {
+      exec = kEnv;
+    }
     for (const auto& argument : *arguments) {
       if (!exec.empty()) exec.push_back(' ');
       exec += (maps_link_ && argument == kLinkArgument) ? std::string(kLinkFieldCode)
