@@ -18,7 +18,9 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
-std::string LaunchAtLoginStatus::to_json() const { return write_launch_at_login_status_json(*this); }
+std::string LaunchAtLoginStatus::to_json() const {
+  return write_launch_at_login_status_json(*this);
+}
 
 std::string write_launch_at_login_status_json(const LaunchAtLoginStatus& status) {
   return json::JsonObject{}

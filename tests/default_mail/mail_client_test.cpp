@@ -165,8 +165,9 @@ TEST_F(MailClientTest, TheExecutablePathIsWrittenAsTextWithoutTheVerbatimPrefix)
   }
   memory.process.executable = std::filesystem::path(R"(\\?\C:\q.exe)");
   ASSERT_TRUE(register_mail_client(ports()));
-  EXPECT_EQ(memory.registry.text("Software\\Classes\\QueltMail.Url.mailto\\shell\\open\\command", ""),
-            R"("C:\q.exe" "%1")");
+  EXPECT_EQ(
+      memory.registry.text("Software\\Classes\\QueltMail.Url.mailto\\shell\\open\\command", ""),
+      R"("C:\q.exe" "%1")");
   EXPECT_EQ(memory.registry.text("Software\\Clients\\Mail\\Quelt Mail\\DefaultIcon", ""),
             R"(C:\q.exe,0)");
 }
@@ -206,8 +207,9 @@ TEST_F(MailClientTest, TheUserChoiceNamesTheProgramOnlyForItsOwnProgIdInAnyAscii
   memory.registry.put(kUserChoiceKey, kUserChoiceValue,
                       RegistryValue{RegistryType::kExpandString, with_nuls});
   EXPECT_TRUE(is_default_mail_client(memory.registry));
-  memory.registry.put(kUserChoiceKey, kUserChoiceValue,
-                      RegistryValue{RegistryType::kBinary, platform::registry_text_bytes("QueltMail.Url.mailto")});
+  memory.registry.put(
+      kUserChoiceKey, kUserChoiceValue,
+      RegistryValue{RegistryType::kBinary, platform::registry_text_bytes("QueltMail.Url.mailto")});
   EXPECT_FALSE(is_default_mail_client(memory.registry));
   // An unpaired surrogate does not decode.
   memory.registry.put(kUserChoiceKey, kUserChoiceValue,

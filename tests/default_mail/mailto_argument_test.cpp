@@ -26,11 +26,21 @@ TEST(MailtoArgument, TheAcceptanceRule) {
       {longest + "a", std::nullopt},
       {"mailto:a b", std::nullopt},
       {"mailto:a\tb", std::nullopt},
-      {"mailto:a\xC2\xA0" "b", std::nullopt},      // U+00A0
-      {"mailto:a\xC2\x85" "b", std::nullopt},      // U+0085
-      {"mailto:a\xE2\x80\xA8" "b", std::nullopt},  // U+2028
-      {"mailto:a\xC2\x9F" "b", std::nullopt},      // C1 control
-      {"mailto:a\x7F" "b", std::nullopt},
+      {"mailto:a\xC2\xA0"
+       "b",
+       std::nullopt},  // U+00A0
+      {"mailto:a\xC2\x85"
+       "b",
+       std::nullopt},  // U+0085
+      {"mailto:a\xE2\x80\xA8"
+       "b",
+       std::nullopt},  // U+2028
+      {"mailto:a\xC2\x9F"
+       "b",
+       std::nullopt},  // C1 control
+      {"mailto:a\x7F"
+       "b",
+       std::nullopt},
       {std::string("mailto:a\0b", 10), std::nullopt},
       {"mailto:a%20b", "mailto:a%20b"},
       {"mailto:j\xC3\xBCrgen@example.invalid", "mailto:j\xC3\xBCrgen@example.invalid"},

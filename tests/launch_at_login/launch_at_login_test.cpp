@@ -96,11 +96,21 @@ TEST_F(LaunchAtLoginTest, TheLocationIsRefusedUnlessItIsAnExistingFileWithUsable
       {base, false, "the app's location could not be confirmed"},  // a folder
       {base + "/a\"b", true, "the app's location is not supported"},
       {base + "/a\tb", true, "the app's location is not supported"},
-      {base + "/a\x1F" "b", true, "the app's location is not supported"},
-      {base + "/a\x7F" "b", true, "the app's location is not supported"},
-      {base + "/a\xC2\x85" "b", true, "the app's location is not supported"},  // U+0085
-      {base + "/a\xFF" "b", true, "the app's location is not valid text"},
-      {base + "/a\xED\xA0\x80" "b", true, "the app's location is not valid text"},  // surrogate
+      {base + "/a\x1F"
+              "b",
+       true, "the app's location is not supported"},
+      {base + "/a\x7F"
+              "b",
+       true, "the app's location is not supported"},
+      {base + "/a\xC2\x85"
+              "b",
+       true, "the app's location is not supported"},  // U+0085
+      {base + "/a\xFF"
+              "b",
+       true, "the app's location is not valid text"},
+      {base + "/a\xED\xA0\x80"
+              "b",
+       true, "the app's location is not valid text"},  // surrogate
   };
   for (const auto& c : cases) {
     if (c.create) std::ofstream(c.path) << "x";
@@ -225,9 +235,9 @@ class SetLaunchAtLoginTest : public LaunchAtLoginTest {
                       std::promise<Result<LaunchAtLoginStatus>>& out) -> runtime::Task<void> {
       out.set_value(co_await std::move(inner));
     };
-    runtime_.spawn(wrapper(set_launch_at_login(runtime_, std::move(login_ports), on, std::move(reason)),
-                           done),
-                   [](std::string) {});
+    runtime_.spawn(
+        wrapper(set_launch_at_login(runtime_, std::move(login_ports), on, std::move(reason)), done),
+        [](std::string) {});
     return answer.get();
   }
 

@@ -67,11 +67,12 @@ TEST(NotificationArgument, TheRecognitionRule) {
 }
 
 TEST(NotificationArgument, TheFirstRecognisedArgumentDecides) {
-  EXPECT_EQ(describe(find_notification_argument({"p", "quelt://notification/open",
-                                                 "quelt://notification/open?id=abc"})),
+  EXPECT_EQ(describe(find_notification_argument(
+                {"p", "quelt://notification/open", "quelt://notification/open?id=abc"})),
             "without");
-  EXPECT_EQ(describe(find_notification_argument({"p", "mailto:x", "quelt://notification/open?id=q"})),
-            "with q");
+  EXPECT_EQ(
+      describe(find_notification_argument({"p", "mailto:x", "quelt://notification/open?id=q"})),
+      "with q");
   EXPECT_EQ(describe(find_notification_argument({"quelt://notification/open?id=q"})), "not");
   EXPECT_EQ(describe(find_notification_argument({})), "not");
 }
@@ -103,8 +104,10 @@ class PendingOpenTest : public ::testing::Test {
 };
 
 TEST_F(PendingOpenTest, TheLastIdWinsAndATakeEmptiesTheState) {
-  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=a"), true);
-  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=b"), true);
+  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=a"),
+                            true);
+  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=b"),
+                            true);
   EXPECT_EQ(pending->take(), "b");
   EXPECT_EQ(pending->take(), std::nullopt);
   ASSERT_EQ(memory.shell.emitted.size(), 2U);
@@ -119,11 +122,13 @@ TEST_F(PendingOpenTest, WithoutAnIdNothingIsStoredOrSent) {
 }
 
 TEST_F(PendingOpenTest, AHiddenWindowStoresWithoutAnEventAndAPoisonedLockLosesTheId) {
-  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=a"), false);
+  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=a"),
+                            false);
   EXPECT_TRUE(memory.shell.emitted.empty());
   EXPECT_EQ(pending->take(), "a");
   pending->email_id.poison_for_testing();
-  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=b"), true);
+  deliver_notification_open(*app, parse_notification_argument("quelt://notification/open?id=b"),
+                            true);
   EXPECT_EQ(memory.shell.emitted.size(), 1U);
   EXPECT_EQ(pending->take(), std::nullopt);
 }

@@ -37,8 +37,9 @@ TEST(MimeApps, SettingADefaultKeepsEveryOtherLine) {
   };
   const Case cases[] = {
       {"", "[Default Applications]\nx-scheme-handler/mailto=q.desktop\n"},
-      {"[Added Associations]\na=b;", "[Added Associations]\na=b;\n[Default Applications]\n"
-                                     "x-scheme-handler/mailto=q.desktop\n"},
+      {"[Added Associations]\na=b;",
+       "[Added Associations]\na=b;\n[Default Applications]\n"
+       "x-scheme-handler/mailto=q.desktop\n"},
       {"# mine\r\n[Default Applications]\r\ntext/html=browser.desktop\r\n"
        "x-scheme-handler/mailto=old.desktop\r\n\r\n[Removed Associations]\r\nx=y\r\n",
        "# mine\r\n[Default Applications]\r\nx-scheme-handler/mailto=q.desktop\n"

@@ -167,9 +167,9 @@ TYPED_TEST(RegistryContract, AKeyOpenedForReadingCannotChangeAnything) {
 }
 
 TYPED_TEST(RegistryContract, MalformedPathsAndNamesAreRefused) {
-  for (std::string_view path : {std::string_view("\\Software"), std::string_view("Software\\"),
-                                std::string_view("Software\\\\Quelt"),
-                                std::string_view("Software\\\xFF")}) {
+  for (std::string_view path :
+       {std::string_view("\\Software"), std::string_view("Software\\"),
+        std::string_view("Software\\\\Quelt"), std::string_view("Software\\\xFF")}) {
     auto created = this->registry_->create_key(path);
     ASSERT_FALSE(created) << path;
     EXPECT_EQ(created.error().text, kBadParameter);

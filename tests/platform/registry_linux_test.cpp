@@ -30,7 +30,8 @@ namespace {
 
 using Access = Registry::Access;
 
-constexpr std::string_view kCommandKey = "Software\\Classes\\QueltMail.Url.mailto\\shell\\open\\command";
+constexpr std::string_view kCommandKey =
+    "Software\\Classes\\QueltMail.Url.mailto\\shell\\open\\command";
 constexpr std::string_view kUserChoiceKey =
     "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -92,7 +93,9 @@ class LinuxRegistryTest : public ::testing::Test {
     options.update_desktop_database = "/usr/bin/update-desktop-database";
     return options;
   }
-  std::unique_ptr<LinuxRegistry> make() { return std::make_unique<LinuxRegistry>(options(), processes); }
+  std::unique_ptr<LinuxRegistry> make() {
+    return std::make_unique<LinuxRegistry>(options(), processes);
+  }
 
   Status set_text(std::string_view key_path, std::string_view name, std::string_view text) {
     auto key = registry->create_key(key_path);
@@ -136,8 +139,9 @@ TEST_F(LinuxRegistryTest, TheStoreIsOnePrivateFileThatOutlivesTheInstance) {
   ASSERT_TRUE(std::filesystem::exists(store));
   EXPECT_EQ(std::filesystem::status(store).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(std::filesystem::status(store.parent_path()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
+  EXPECT_EQ(
+      std::filesystem::status(store.parent_path()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
   registry = make();
   EXPECT_EQ(text("software\\quelt test", "V"), "kept");
   // No temporary file is left behind.
@@ -150,8 +154,8 @@ TEST_F(LinuxRegistryTest, ADamagedStoreIsReportedAndNeverOverwritten) {
   ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "x"));
   const auto store = tmp.path() / "config" / "com.queltmail.desk" / "registry.json";
   for (const std::string& damage : {std::string("{\"keys\":[{\"path\":"), std::string("[]"),
-                                   std::string("{\"keys\":[{\"path\":\"a\",\"values\":[{\"name\":"
-                                               "\"v\",\"type\":1,\"data\":\"!!\"}]}]}")}) {
+                                    std::string("{\"keys\":[{\"path\":\"a\",\"values\":[{\"name\":"
+                                                "\"v\",\"type\":1,\"data\":\"!!\"}]}]}")}) {
     write(store, damage);
     auto opened = registry->open_key("Software\\Quelt Test", Access::kRead);
     ASSERT_FALSE(opened);
@@ -264,7 +268,8 @@ TEST_F(LinuxRegistryTest, TheMailClientCommandIsTheMailtoDesktopEntry) {
 }
 
 TEST_F(LinuxRegistryTest, AnEntryEditedByHandReadsAsItStands) {
-  write(mailto_entry(), "[Desktop Entry]\nType=Application\nName=X\nExec=/usr/bin/other --flag %U\n");
+  write(mailto_entry(),
+        "[Desktop Entry]\nType=Application\nName=X\nExec=/usr/bin/other --flag %U\n");
   EXPECT_EQ(text(kCommandKey, ""), R"("/usr/bin/other" --flag "%1")");
   write(mailto_entry(), "[Desktop Entry]\nType=Application\nName=X\nExec=\"unclosed\n");
   EXPECT_EQ(text(kCommandKey, ""), "\"unclosed");
@@ -276,7 +281,7 @@ TEST_F(LinuxRegistryTest, AnEntryEditedByHandReadsAsItStands) {
 // entries, and desktop-file-validate accepts them.
 TEST_F(LinuxRegistryTest, AwkwardProgramPathsRoundTripThroughGlib) {
   const std::vector<std::string> names = {
-      "plain",   "with space", "quote\"d",   "dollar$HOME", "back`tick`", "per%cent %u",
+      "plain",       "with space",  "quote\"d",  "dollar$HOME",  "back`tick`",     "per%cent %u",
       "back\\slash", "caf\xC3\xA9", "tab\there", "single'quote", "semi;colon&amp",
   };
   const auto out = tmp.path() / "argv.out";
@@ -304,7 +309,8 @@ TEST_F(LinuxRegistryTest, AwkwardProgramPathsRoundTripThroughGlib) {
 
     const std::string link = "mailto:someone@example.invalid?subject=a%20b";
     for (const auto& [entry, expected_argument] :
-         {std::pair{mailto_entry(), link}, std::pair{autostart_entry(), std::string("--autostart")}}) {
+         {std::pair{mailto_entry(), link},
+          std::pair{autostart_entry(), std::string("--autostart")}}) {
       std::filesystem::remove(out);
       GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
       ASSERT_TRUE(info) << quelt::testing::read_file(entry);
@@ -313,8 +319,8 @@ TEST_F(LinuxRegistryTest, AwkwardProgramPathsRoundTripThroughGlib) {
       GList* uris = nullptr;
       if (entry == mailto_entry()) uris = g_list_append(uris, const_cast<char*>(link.c_str()));
       GError* raw_error = nullptr;
-      const bool launched = g_app_info_launch_uris(G_APP_INFO(info.get()), uris, context.get(),
-                                                   &raw_error) != FALSE;
+      const bool launched =
+          g_app_info_launch_uris(G_APP_INFO(info.get()), uris, context.get(), &raw_error) != FALSE;
       GErrorPtr error(raw_error);
       g_list_free(uris);
       ASSERT_TRUE(launched) << error_text(error.get(), "?");
@@ -344,7 +350,8 @@ TEST_F(LinuxRegistryTest, TheLoginEntryAndTheUsersSwitchAreTheAutostartEntry) {
   EXPECT_FALSE(registry->open_key(kApprovalKey, Access::kRead));  // no switch yet
 
   // The user switches the entry off on the desktop.
-  write(autostart_entry(), quelt::testing::read_file(autostart_entry()) + "X-GNOME-Autostart-enabled=false\n");
+  write(autostart_entry(),
+        quelt::testing::read_file(autostart_entry()) + "X-GNOME-Autostart-enabled=false\n");
   EXPECT_FALSE(login::is_launch_at_login_enabled(*registry));
   auto approval = registry->open_key(kApprovalKey, Access::kRead);
   ASSERT_TRUE(approval);
@@ -379,7 +386,8 @@ TEST_F(LinuxRegistryTest, TheLoginEntryAndTheUsersSwitchAreTheAutostartEntry) {
   // Without an entry there is no place for a switch.
   auto orphan = registry->create_key(kApprovalKey);
   ASSERT_TRUE(orphan);
-  EXPECT_FALSE((*orphan)->set_value("Quelt Mail", RegistryType::kBinary, std::vector<std::uint8_t>{3}));
+  EXPECT_FALSE(
+      (*orphan)->set_value("Quelt Mail", RegistryType::kBinary, std::vector<std::uint8_t>{3}));
 }
 
 TEST_F(LinuxRegistryTest, TheUserChoiceIsTheFirstInstalledMailtoDefault) {
@@ -394,8 +402,10 @@ TEST_F(LinuxRegistryTest, TheUserChoiceIsTheFirstInstalledMailtoDefault) {
   const Case cases[] = {
       {"[Default Applications]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop\n",
        "QueltMail.Url.mailto"},
-      {"[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop;\n", "other-mail.desktop"},
-      {"[Default Applications]\nx-scheme-handler/mailto=gone.desktop;com.queltmail.desk-mailto.desktop;\n",
+      {"[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop;\n",
+       "other-mail.desktop"},
+      {"[Default "
+       "Applications]\nx-scheme-handler/mailto=gone.desktop;com.queltmail.desk-mailto.desktop;\n",
        "QueltMail.Url.mailto"},
       {"[Default Applications]\nx-scheme-handler/mailto=gone.desktop\n", std::nullopt},
       {"[Added Associations]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop;\n",
@@ -475,7 +485,8 @@ TEST_F(LinuxRegistryTest, AnnouncingRunsUpdateDesktopDatabaseOnTheApplicationsFo
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data" / "applications"));
   ASSERT_TRUE(set_text(kCommandKey, "", R"("/opt/q/quelt-mail" "%1")"));
   registry->notify_association_changed();
-  const auto cache = quelt::testing::read_file(tmp.path() / "data" / "applications" / "mimeinfo.cache");
+  const auto cache =
+      quelt::testing::read_file(tmp.path() / "data" / "applications" / "mimeinfo.cache");
   EXPECT_NE(cache.find("x-scheme-handler/mailto=com.queltmail.desk-mailto.desktop;"),
             std::string::npos)
       << cache;
@@ -488,8 +499,8 @@ TEST_F(LinuxRegistryTest, ThousandsOfCallsLeaveOneConsistentStore) {
   for (int i = 0; i < 3000; ++i) {
     const auto name = "v" + std::to_string(i % 50);
     if (i % 6 == 0) {
-      ASSERT_TRUE((*key)->set_value(name, RegistryType::kString,
-                                    registry_text_bytes(std::to_string(i))));
+      ASSERT_TRUE(
+          (*key)->set_value(name, RegistryType::kString, registry_text_bytes(std::to_string(i))));
       ASSERT_EQ(registry_text(*(*key)->query_value(name)), std::to_string(i));
       if (i % 30 == 0) {
         ASSERT_TRUE((*key)->delete_value(name));

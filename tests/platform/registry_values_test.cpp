@@ -68,7 +68,10 @@ TEST(RegistryNames, FoldLettersAndSplitPaths) {
   EXPECT_EQ(fold_registry_name("\xD1\x91"), fold_registry_name("\xD0\x81"));  // yo
   EXPECT_NE(fold_registry_name("a"), fold_registry_name("b"));
   EXPECT_NE(fold_registry_name("\xC3\x9F"), fold_registry_name("SS"));
-  EXPECT_EQ(fold_registry_name("\xFF" "a"), "\xFF" "A");
+  EXPECT_EQ(fold_registry_name("\xFF"
+                               "a"),
+            "\xFF"
+            "A");
 
   EXPECT_EQ(registry_path_parts("")->size(), 0U);
   EXPECT_EQ(*registry_path_parts("a\\b c\\d"), (std::vector<std::string_view>{"a", "b c", "d"}));

@@ -45,9 +45,9 @@ void handle_set_start_minimized(const CommandBodies& /*bodies*/, Call& call) {
     return;
   }
   shell::App& app = call.app();
-  call.reply(written(app::write_start_minimized(enabled, app.data(), current_pid(app),
-                                               app.platform().registry),
-                     [](const auto& status) { return write_record(status); }));
+  call.reply(written(
+      app::write_start_minimized(enabled, app.data(), current_pid(app), app.platform().registry),
+      [](const auto& status) { return write_record(status); }));
 }
 
 void handle_launch_at_login_status(const CommandBodies& /*bodies*/, Call& call) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/deep_links.hpp"
-#include "platform/linux/desktop_entry_linux.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/linux/desktop_entry_linux.hpp"
 #include "platform/process_env.hpp"
 
 namespace quelt::platform::linux_adapter {

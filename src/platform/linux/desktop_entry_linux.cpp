@@ -74,12 +74,23 @@ std::string escape_desktop_value(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case ' ': out += i == 0 ? "\\s" : " "; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case ' ':
+        out += i == 0 ? "\\s" : " ";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -169,9 +180,9 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
   if (auto made = create_private_folder(path.parent_path()); !made) {
     return made;
   }
-  const auto temporary = path.parent_path() /
-                         ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                          std::to_string(counter.fetch_add(1)) + ".tmp");
+  const auto temporary =
+      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
+                            "." + std::to_string(counter.fetch_add(1)) + ".tmp");
   return write_file_atomically(path, content, temporary, mode);
 }
 

@@ -19,6 +19,7 @@
 #include "main/settings_files.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/unread_badge.hpp"
+#include "navigation/navigation_policy.hpp"
 #include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
@@ -32,9 +33,8 @@
 #include "platform/linux/system_tools_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
-#include "navigation/navigation_policy.hpp"
-#include "util/diagnostics.hpp"
 #include "runtime/runtime.hpp"
+#include "util/diagnostics.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -131,7 +131,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders, process,   threads, deep_links, *single_instance,
+  Platform ports{shell,  clock,  folders,   process, threads, deep_links, *single_instance,
                  opener, random, clipboard, registry};
   app::ShellBehaviour behaviour(ports, data,
                                 app::ShellBehaviourPorts{dialogs, processes, system_tools,
@@ -145,8 +145,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     return window ? app::apply_unread_badge(app, *window, count, behaviour)
                   : Status(fail("the calling window is closed", ErrorKind::kUnavailable));
   };
-  bodies.set_launch_at_login = [&registry, &process, &data](runtime::Runtime& tasks_runtime, bool enabled,
-                                                          std::optional<std::string> reason) {
+  bodies.set_launch_at_login = [&registry, &process, &data](runtime::Runtime& tasks_runtime,
+                                                            bool enabled,
+                                                            std::optional<std::string> reason) {
     launch_at_login::LaunchAtLoginPorts login_ports{
         registry, process, [&data] { return app::read_start_minimized(data); }};
     return launch_at_login::set_launch_at_login(tasks_runtime, std::move(login_ports), enabled,

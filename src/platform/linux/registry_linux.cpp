@@ -298,8 +298,7 @@ class LinuxKey final : public RegistryKey {
 LinuxRegistry::LinuxRegistry(LinuxRegistryOptions options, Processes& processes)
     : backend_(std::make_shared<Backend>(std::move(options), processes)) {}
 
-Result<std::unique_ptr<RegistryKey>> LinuxRegistry::open_key(std::string_view path,
-                                                             Access access) {
+Result<std::unique_ptr<RegistryKey>> LinuxRegistry::open_key(std::string_view path, Access access) {
   if (!registry_path_parts(path)) return fail_registry(kErrorInvalidParameter);
   auto lock = backend_->lock(false);
   if (!lock) return fail(std::move(lock.error()));
@@ -319,7 +318,8 @@ Result<std::unique_ptr<RegistryKey>> LinuxRegistry::create_key(std::string_view 
   if (add_key(*store, path)) {
     if (auto saved = backend_->save(*store); !saved) return fail(std::move(saved.error()));
   }
-  return std::unique_ptr<RegistryKey>(std::make_unique<LinuxKey>(backend_, std::string(path), true));
+  return std::unique_ptr<RegistryKey>(
+      std::make_unique<LinuxKey>(backend_, std::string(path), true));
 }
 
 void LinuxRegistry::notify_association_changed() {
@@ -345,7 +345,8 @@ LinuxRegistryOptions user_registry_options(const std::optional<std::filesystem::
   auto& places = options.places;
   places.data_home = g_get_user_data_dir();
   places.config_home = g_get_user_config_dir();
-  for (const gchar* const* dir = g_get_system_data_dirs(); dir != nullptr && *dir != nullptr; ++dir) {
+  for (const gchar* const* dir = g_get_system_data_dirs(); dir != nullptr && *dir != nullptr;
+       ++dir) {
     places.data_dirs.emplace_back(*dir);
   }
   if (const char* desktops = g_getenv("XDG_CURRENT_DESKTOP"); desktops != nullptr) {

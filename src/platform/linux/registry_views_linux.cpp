@@ -70,8 +70,7 @@ Status remove_file(const std::filesystem::path& path) {
 // A desktop file that holds one command value.
 class CommandEntryView : public RegistryView {
  public:
-  CommandEntryView(std::string key, std::string name, std::filesystem::path file,
-                   bool maps_link)
+  CommandEntryView(std::string key, std::string name, std::filesystem::path file, bool maps_link)
       : key_(fold_registry_name(key)),
         name_(fold_registry_name(name)),
         file_(std::move(file)),
@@ -287,7 +286,9 @@ class ApprovalView final : public RegistryView {
 class UserChoiceView final : public RegistryView {
  public:
   explicit UserChoiceView(const DesktopPlaces& places)
-      : key_(fold_registry_name(kUserChoiceKey)), name_(fold_registry_name("ProgId")), places_(places) {}
+      : key_(fold_registry_name(kUserChoiceKey)),
+        name_(fold_registry_name("ProgId")),
+        places_(places) {}
 
   const std::string& key() const override { return key_; }
   const std::string& name() const override { return name_; }
@@ -370,8 +371,8 @@ std::string join_command_line(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const auto& argument = arguments[i];
     if (i != 0) command.push_back(' ');
-    const bool quoted = i == 0 || argument.empty() ||
-                        argument.find_first_of(" \t\"%") != std::string::npos;
+    const bool quoted =
+        i == 0 || argument.empty() || argument.find_first_of(" \t\"%") != std::string::npos;
     if (quoted) command.push_back('"');
     command += argument;
     if (quoted) command.push_back('"');

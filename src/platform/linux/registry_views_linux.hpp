@@ -33,13 +33,13 @@
 namespace quelt::platform::linux_adapter {
 
 struct DesktopPlaces {
-  std::filesystem::path data_home;                // $XDG_DATA_HOME
-  std::vector<std::filesystem::path> data_dirs;   // $XDG_DATA_DIRS
-  std::filesystem::path config_home;              // $XDG_CONFIG_HOME
-  std::vector<std::string> desktops;              // $XDG_CURRENT_DESKTOP, lower case
-  std::string identifier;                         // names the desktop entries
-  std::string product_name;                       // the entries' Name, and the Run value's name
-  std::string mailto_prog_id;                     // the mail client's URL class
+  std::filesystem::path data_home;               // $XDG_DATA_HOME
+  std::vector<std::filesystem::path> data_dirs;  // $XDG_DATA_DIRS
+  std::filesystem::path config_home;             // $XDG_CONFIG_HOME
+  std::vector<std::string> desktops;             // $XDG_CURRENT_DESKTOP, lower case
+  std::string identifier;                        // names the desktop entries
+  std::string product_name;                      // the entries' Name, and the Run value's name
+  std::string mailto_prog_id;                    // the mail client's URL class
   // The desktop's current default handler of mailto links, asked once before the program's
   // own handler entry first appears (see RegistryView for why). May be empty.
   std::function<std::optional<std::string>()> current_mailto_handler;

@@ -162,15 +162,37 @@ namespace {
 
 constexpr std::size_t kMaxUnanswered = 64;
 
-// Hands a reply back to the page on the main thread, whichever thread answered.
-void send_reply(GtkShellHost& host, WebKitScriptMessageReply* reply, bool ok, std::string body, bool raw) {
+// A call's way back to the page: the reply object and the JavaScript context of the message
+// it answers. Both are WebKit objects, so they are released on the main thread, whichever
+// thread lets go of them last.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+std::shared_ptr<PendingReply> hold_reply(GtkShellHost& host, WebKitScriptMessageReply* reply,
+                                         JSCValue* message) {
   webkit_script_message_reply_ref(reply);
-  host.post([reply, envelope = reply_envelope(ok, body, raw)] {
-    GObjectPtr<JSCContext> context(jsc_context_new());
-    JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+  auto* pending =
+      new PendingReply{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  return std::shared_ptr<PendingReply>(pending, [&host](PendingReply* held) {
+    host.post([held] {
+      webkit_script_message_reply_unref(held->reply);
+      g_object_unref(held->context);
+      delete held;
+    });
+  });
+}
+
+// Hands a reply back to the page on the main thread, whichever thread answered. The value is
+// made in the context of the message it answers: a context made per reply corrupts the
+// engine's heap.
+void send_reply(GtkShellHost& host, std::shared_ptr<PendingReply> pending, bool ok,
+                std::string body, bool raw) {
+  host.post([pending = std::move(pending), envelope = reply_envelope(ok, body, raw)] {
+    JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
   });
 }
 
@@ -203,10 +225,9 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* m
       call.page_url = uri != nullptr ? uri : "";
     }
     auto& host = window->host_;
-    webkit_script_message_reply_ref(reply);
-    auto pending = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+    auto pending = hold_reply(host, reply, message);
     call.reply = [&host, pending](bool ok, std::string body, bool raw) {
-      send_reply(host, pending.get(), ok, std::move(body), raw);
+      send_reply(host, pending, ok, std::move(body), raw);
     };
     if (!host.deliver_page_call(std::move(call))) {
       // Dropped: no answer ever reaches the page for this call.

@@ -210,7 +210,8 @@ class MemoryPlatform {
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
   Platform ports() {
-    return Platform{shell, clock, folders, process, threads, deep_links, single_instance, opener, random, clipboard, registry};
+    return Platform{shell,           clock,  folders, process,   threads, deep_links,
+                    single_instance, opener, random,  clipboard, registry};
   }
 
   MemoryShellHost shell;

@@ -13,7 +13,7 @@ struct MemoryRegistry::Store {
   };
   struct Rule {
     std::string operation;
-    std::string path;  // folded
+    std::string path;                 // folded
     std::optional<std::string> name;  // folded
     std::uint32_t code;
   };
@@ -38,8 +38,7 @@ struct MemoryRegistry::Store {
     for (const auto& rule : rules) {
       const bool same_operation =
           rule.operation == operation || (rule.operation == "open" && operation == "open-rw");
-      if (same_operation && rule.path == folded_path &&
-          (!rule.name || *rule.name == folded_name)) {
+      if (same_operation && rule.path == folded_path && (!rule.name || *rule.name == folded_name)) {
         return rule.code;
       }
     }
@@ -50,7 +49,7 @@ struct MemoryRegistry::Store {
   void create(std::string_view path) {
     std::string prefix;
     const auto parts = registry_path_parts(path);
-  for (auto part : *parts) {
+    for (auto part : *parts) {
       if (!prefix.empty()) prefix += '\\';
       prefix += part;
       auto& key = keys[fold_registry_name(prefix)];
@@ -130,7 +129,8 @@ Result<std::unique_ptr<RegistryKey>> MemoryRegistry::open_key(std::string_view p
   }
   if (!registry_path_parts(path)) return fail_registry(kErrorInvalidParameter);
   if (store_->find(path) == nullptr) return fail_registry(kErrorFileNotFound);
-  return std::unique_ptr<RegistryKey>(std::make_unique<MemoryKey>(store_, std::string(path), writable));
+  return std::unique_ptr<RegistryKey>(
+      std::make_unique<MemoryKey>(store_, std::string(path), writable));
 }
 
 Result<std::unique_ptr<RegistryKey>> MemoryRegistry::create_key(std::string_view path) {
@@ -194,7 +194,8 @@ std::optional<RegistryValue> MemoryRegistry::value(std::string_view path,
   return found->second.value;
 }
 
-std::optional<std::string> MemoryRegistry::text(std::string_view path, std::string_view name) const {
+std::optional<std::string> MemoryRegistry::text(std::string_view path,
+                                                std::string_view name) const {
   auto found = value(path, name);
   return found ? registry_text(*found) : std::nullopt;
 }

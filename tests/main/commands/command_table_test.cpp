@@ -407,7 +407,8 @@ TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
   bodies = available_command_bodies();
   constexpr std::string_view kChoice =
       "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
-  EXPECT_EQ(answer("default_mail_app_status", "{}"), ok(R"({"supported":true,"is_default":false})"));
+  EXPECT_EQ(answer("default_mail_app_status", "{}"),
+            ok(R"({"supported":true,"is_default":false})"));
   EXPECT_EQ(answer("clear_default_mail_app", "{}"), ok(R"("applied")"));
   EXPECT_TRUE(platform_.opener.opened_urls().empty());
   EXPECT_EQ(answer("set_default_mail_app", "{}"), ok(R"("needs_confirmation")"));
@@ -422,8 +423,7 @@ TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
   platform_.opener.fail_with("the settings are gone");
   EXPECT_EQ(answer("clear_default_mail_app", "{}"), err("the settings are gone"));
   platform_.registry.fail_when("create", "Software\\Classes\\QueltMail.Url.mailto", std::nullopt);
-  EXPECT_EQ(answer("set_default_mail_app", "{}"),
-            err("Access is denied. (0x80070005)"));
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), err("Access is denied. (0x80070005)"));
 }
 
 TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {
