@@ -152,6 +152,23 @@ wait_for "the login start did not end" bash -c "! kill -0 $login_pid 2>/dev/null
 # 4. Launch at login off removes the entry.
 cat >"$home/off.js" <<'EOF'
 (async function () {
+  // Many overlapping status reads while launch at login is switched back and forth.
+  const native = window.__QUELT_NATIVE__;
+  const reads = [];
+  for (let i = 0; i < 400; i++) {
+    reads.push(native.invoke(i % 2 ? "default_mail_app_status" : "launch_at_login_status", {}));
+  }
+  const toggles = [];
+  for (let i = 0; i < 20; i++) {
+    toggles.push(await native.invoke("set_launch_at_login", { enabled: i % 2 === 0 }).then(
+      function (status) { return status.enabled === (i % 2 === 0); }, function () { return false; }));
+  }
+  const answers = await Promise.all(reads);
+  const wellFormed = answers.every(function (a, i) {
+    return i % 2 ? a.supported === true && a.is_default === true : typeof a.enabled === "boolean";
+  });
+  __probe("stress", true, { reads: answers.length, well_formed: wellFormed,
+                            toggles_kept: toggles.every(Boolean) });
   await __call("login_off", "set_launch_at_login", { enabled: false });
   await __call("login_status", "launch_at_login_status", {});
   __probe("done", true, null);
@@ -159,6 +176,7 @@ cat >"$home/off.js" <<'EOF'
 EOF
 QUELT_E2E_PROBE_SCRIPT=$home/off.js timeout 90 "$probe" >"$home/off.out" 2>&1 ||
   fail "the probe ended with $?"
+expect "$home/off.out" 'probe stress ok {"reads":400,"well_formed":true,"toggles_kept":true}'
 expect "$home/off.out" 'probe login_off ok {"enabled":false,"start_minimized":true,"needs_install":false}'
 expect "$home/off.out" 'probe login_status ok {"enabled":false,"start_minimized":true,"needs_install":false}'
 [ ! -e "$autostart_entry" ] || fail "the autostart entry outlived set_launch_at_login false"

@@ -252,6 +252,21 @@ TEST_F(LinuxRegistryTest, TheMailClientCommandIsTheMailtoDesktopEntry) {
   EXPECT_EQ(std::filesystem::status(mailto_entry()).permissions() & std::filesystem::perms::all,
             static_cast<std::filesystem::perms>(0644));
   EXPECT_EQ(text(kCommandKey, ""), command);
+  // Writing the same again leaves the file alone, as it does the store.
+  struct stat entry_before {};
+  ::stat(mailto_entry().c_str(), &entry_before);
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "same", "x"));
+  const auto store = tmp.path() / "config" / "com.queltmail.desk" / "registry.json";
+  struct stat store_before {};
+  ::stat(store.c_str(), &store_before);
+  ASSERT_TRUE(set_text(kCommandKey, "", command));
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "same", "x"));
+  struct stat entry_after {};
+  ::stat(mailto_entry().c_str(), &entry_after);
+  struct stat store_after {};
+  ::stat(store.c_str(), &store_after);
+  EXPECT_EQ(entry_before.st_ino, entry_after.st_ino);
+  EXPECT_EQ(store_before.st_ino, store_after.st_ino);
   // The registration never names a default handler.
   EXPECT_FALSE(std::filesystem::exists(mimeapps()));
 

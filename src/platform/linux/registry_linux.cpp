@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <map>
 
 #include <gio/gio.h>
@@ -262,7 +263,14 @@ class LinuxKey final : public RegistryKey {
       if (!backend_->view_holds_key(folded_)) return fail_registry(kErrorFileNotFound);
       add_key(*store, path_);
     }
-    auto& slot = (*store)[folded_].values[fold_registry_name(name)];
+    auto& values = (*store)[folded_].values;
+    const auto folded_name = fold_registry_name(name);
+    if (auto same = values.find(folded_name);
+        same != values.end() && same->second.type == static_cast<std::uint32_t>(type) &&
+        std::equal(data.begin(), data.end(), same->second.data.begin(), same->second.data.end())) {
+      return {};  // every launch writes the same registration: spare the disk
+    }
+    auto& slot = values[folded_name];
     if (slot.name.empty()) slot.name = std::string(name);
     slot.type = static_cast<std::uint32_t>(type);
     slot.data.assign(data.begin(), data.end());

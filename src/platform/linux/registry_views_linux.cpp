@@ -125,7 +125,11 @@ class CommandEntryView : public RegistryView {
     }
     // The program's own keys are set afresh; keys the desktop added (the user's switch) stay.
     DesktopEntry entry = existing->value_or(DesktopEntry{});
+    const std::string before = existing->has_value() ? entry.text() : std::string();
     fill(entry, exec);
+    if (existing->has_value() && entry.text() == before) {
+      return {};  // unchanged: the entry keeps its time stamp
+    }
     if (auto written = replace_file(file_, entry.text(), kEntryMode); !written) {
       return fail_registry(kErrorRegistryCannotWrite);
     }
