@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/params.hpp"
+#include "commands/replies.hpp"
 #include "context/context.hpp"
 #include "shell/app.hpp"
 #include "util/json_write.hpp"
@@ -12,40 +14,21 @@
 namespace quelt::app {
 namespace {
 
-using context::PluginDispatch;
+using commands::PluginDispatch;
 
 shell::CommandReply failure(std::string_view text) { return {false, json::string(text), false}; }
 shell::CommandReply null_reply() { return {true, "null", false}; }
 
-// The argument `key` of a built-in command, or the standard refusal sent to the page.
-const nlohmann::json* argument(shell::CommandRequest& request, std::string_view command,
-                               const std::string& key) {
-  const auto* args = std::get_if<nlohmann::json>(&request.args);
-  if (args != nullptr && args->is_object()) {
-    if (auto found = args->find(key); found != args->end()) {
-      return &*found;
-    }
-  }
-  const std::string name(command);
-  request.reply.send(failure("invalid args `" + key + "` for command `" + name + "`: command " + name +
-                             " missing required key " + key));
-  return nullptr;
-}
-
+// A string argument of a built-in command, read like the program's own commands (the same
+// texts, naming the command without its group); a refusal is sent to the page.
 std::optional<std::string> string_argument(shell::CommandRequest& request, std::string_view command,
-                                           const std::string& key) {
-  const auto* value = argument(request, command, key);
-  if (value == nullptr) {
+                                           std::string_view key) {
+  auto value = commands::read_string(request.args, command, key);
+  if (!value) {
+    request.reply.send(failure(value.error().text));
     return std::nullopt;
   }
-  if (!value->is_string()) {
-    const std::string name(command);
-    request.reply.send(failure("invalid args `" + key + "` for command `" + name +
-                               "`: invalid type: " + std::string(value->type_name()) +
-                               ", expected a string"));
-    return std::nullopt;
-  }
-  return value->get<std::string>();
+  return std::move(*value);
 }
 
 std::string payload_of(const shell::CommandRequest& request) {
@@ -66,16 +49,16 @@ PluginDispatch event_command(std::string_view command, shell::CommandRequest& re
       request.reply.send(failure("invalid event name"));
       return PluginDispatch::kHandled;
     }
-    const std::string id_key = command == "listen" ? "handler" : "eventId";
-    const auto* id = argument(request, command, id_key);
-    if (id == nullptr) return PluginDispatch::kHandled;
-    if (!id->is_number_integer() || id->get<std::int64_t>() < 0) {
-      request.reply.send(failure("invalid args `" + id_key + "` for command `" + std::string(command) +
-                                 "`: expected an unsigned integer"));
+    const std::string_view id_key = command == "listen" ? "handler" : "eventId";
+    auto id = commands::read_u64(request.args, command, id_key);
+    if (!id) {
+      request.reply.send(failure(id.error().text));
       return PluginDispatch::kHandled;
     }
     // The page's bridge keeps the listeners; listen answers the listener's id.
-    request.reply.send(command == "listen" ? shell::CommandReply{true, id->dump(), false} : null_reply());
+    request.reply.send(command == "listen"
+                           ? shell::CommandReply{true, commands::write_id(*id), false}
+                           : null_reply());
     return PluginDispatch::kHandled;
   }
   if (command == "emit" || command == "emit_to") {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/page_call.hpp"
+#include "commands/page_call.hpp"
 #include "shell/command_request.hpp"
 
 namespace quelt::app {
@@ -33,7 +33,7 @@ class BuiltinCommands {
   explicit BuiltinCommands(BuiltinServices services) : services_(std::move(services)) {}
 
   // Takes `request` (and replies through it) only when it answers kHandled.
-  context::PluginDispatch dispatch(std::string_view group, std::string_view command,
+  commands::PluginDispatch dispatch(std::string_view group, std::string_view command,
                                    shell::CommandRequest& request) const;
 
  private:

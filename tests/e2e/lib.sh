@@ -4,7 +4,8 @@
 # instance takes the launches). Sets $home and $log; removes everything on exit.
 e2e_fresh_home() {
   home=$(mktemp -d)
-  trap 'rm -rf "$home"' EXIT
+  # A web-view helper may still be writing as the program ends: retry once.
+  trap 'rm -rf "$home" 2>/dev/null || { sleep 1; rm -rf "$home"; }' EXIT
   export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
   export XDG_RUNTIME_DIR=$home/runtime
   mkdir -m 0700 "$XDG_RUNTIME_DIR"
