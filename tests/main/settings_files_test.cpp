@@ -121,8 +121,8 @@ TEST_F(SettingsTest, WritingStartMinimizedCreatesTheFolderAndReadsBack) {
   auto off = write_start_minimized(false, data, 77, memory.registry);
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->start_minimized);
-  auto again =
-      write_start_minimized(false, data, 77, memory.registry);  // already absent: still success
+  // Already absent: still success.
+  auto again = write_start_minimized(false, data, 77, memory.registry);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->to_json(), R"({"enabled":false,"start_minimized":false,"needs_install":false})");
 }
