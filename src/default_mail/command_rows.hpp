@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "commands/command_row.hpp"
+#include "default_mail/mail_client.hpp"
 
 namespace quelt::default_mail {
 
-std::vector<commands::CommandRow> command_rows();
+// `ports` must outlive the table.
+std::vector<commands::CommandRow> command_rows(MailClientPorts ports);
 
 }  // namespace quelt::default_mail

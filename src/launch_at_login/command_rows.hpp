@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "commands/command_row.hpp"
+#include "launch_at_login/launch_at_login.hpp"
 
 namespace quelt::launch_at_login {
 
-std::vector<commands::CommandRow> command_rows();
+// `ports` must outlive the table.
+std::vector<commands::CommandRow> command_rows(LaunchAtLoginPorts ports);
 
 }  // namespace quelt::launch_at_login

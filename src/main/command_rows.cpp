@@ -51,6 +51,7 @@ void change_tray_icon(TrayState& tray, Change change) {
 std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports) {
   const boot_guard::DataFolder& data = ports.data;
   platform::ProcessEnv& process = ports.process;
+  platform::Registry& registry = ports.registry;
   auto badge = std::move(ports.apply_unread_badge);
   using commands::not_built;
 
@@ -90,10 +91,11 @@ std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports) {
       inline_command("print_webview", params(param::window()),
                      [](const WindowHandle& window) { return window->print(); }),
       handler("set_start_minimized", params(param::boolean("enabled")),
-              [&data, &process](bool enabled) {
-                return write_start_minimized(enabled, data, process.current_pid());
+              [&data, &process, &registry](bool enabled) {
+                return write_start_minimized(enabled, data, process.current_pid(), registry);
               }),
-      handler("launch_at_login_status", params(), [&data] { return launch_at_login_status(data); }),
+      handler("launch_at_login_status", params(),
+              [&data, &registry] { return launch_at_login_status(registry, data); }),
       handler("get_interface_zoom", params(), [&data] { return read_interface_zoom(data); }),
       handler("set_interface_zoom", params(param::window(), param::number("zoom")),
               [&data, &process](const WindowHandle& window, double zoom) {

@@ -10,6 +10,7 @@
 #include "boot_guard/data_folder.hpp"
 #include "commands/command_row.hpp"
 #include "platform/process_env.hpp"
+#include "platform/registry.hpp"
 #include "platform/window.hpp"
 #include "shell/app.hpp"
 #include "util/result.hpp"
@@ -20,6 +21,8 @@ namespace quelt::app {
 struct ShellCommandPorts {
   const boot_guard::DataFolder& data;
   platform::ProcessEnv& process;
+  // Launch at login is read from it (launch_at_login_status, set_start_minimized).
+  platform::Registry& registry;
   // Tray image and taskbar badge of the calling window (unread_badge.hpp); empty: the command
   // answers "set_unread_badge is not available in this build".
   std::function<Status(shell::App& app, platform::Window& window, std::uint32_t count)>

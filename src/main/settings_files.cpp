@@ -118,7 +118,8 @@ bool read_start_minimized(const boot_guard::DataFolder& data) {
 }
 
 Result<launch_at_login::LaunchAtLoginStatus> write_start_minimized(
-    bool enabled, const boot_guard::DataFolder& data, std::uint32_t pid) {
+    bool enabled, const boot_guard::DataFolder& data, std::uint32_t pid,
+    platform::Registry& registry) {
   auto dir = data.app_data_dir();
   if (!dir) {
     return fail("app data folder unavailable", ErrorKind::kUnavailable);
@@ -142,12 +143,13 @@ Result<launch_at_login::LaunchAtLoginStatus> write_start_minimized(
       return fail_io(ec);
     }
   }
-  return launch_at_login_status(data);
+  return launch_at_login_status(registry, data);
 }
 
-launch_at_login::LaunchAtLoginStatus launch_at_login_status(const boot_guard::DataFolder& data) {
+launch_at_login::LaunchAtLoginStatus launch_at_login_status(platform::Registry& registry,
+                                                            const boot_guard::DataFolder& data) {
   launch_at_login::LaunchAtLoginStatus status;
-  status.enabled = launch_at_login::is_launch_at_login_enabled();
+  status.enabled = launch_at_login::is_launch_at_login_enabled(registry);
   status.start_minimized = read_start_minimized(data);
   status.needs_install = false;
   return status;

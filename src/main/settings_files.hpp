@@ -5,6 +5,7 @@
 
 #include "boot_guard/data_folder.hpp"
 #include "launch_at_login/launch_at_login.hpp"
+#include "platform/registry.hpp"
 #include "platform/window.hpp"
 #include "util/result.hpp"
 
@@ -28,11 +29,14 @@ Result<double> apply_interface_zoom(platform::Window& window, double zoom,
 // True only when "start_minimized" holds "1" (trimmed).
 bool read_start_minimized(const boot_guard::DataFolder& data);
 
-// Writes or deletes "start_minimized" and answers the resulting status.
+// Writes or deletes "start_minimized" and answers the resulting status (launch at login read
+// from `registry`).
 Result<launch_at_login::LaunchAtLoginStatus> write_start_minimized(
-    bool enabled, const boot_guard::DataFolder& data, std::uint32_t pid);
+    bool enabled, const boot_guard::DataFolder& data, std::uint32_t pid,
+    platform::Registry& registry);
 
 // The reply of the launch_at_login_status command.
-launch_at_login::LaunchAtLoginStatus launch_at_login_status(const boot_guard::DataFolder& data);
+launch_at_login::LaunchAtLoginStatus launch_at_login_status(platform::Registry& registry,
+                                                            const boot_guard::DataFolder& data);
 
 }  // namespace quelt::app

@@ -9,6 +9,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/process_env.hpp"
 #include "platform/random.hpp"
+#include "platform/registry.hpp"
 #include "platform/shell_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/system_opener.hpp"
@@ -28,6 +29,7 @@ struct Platform {
   RandomSource& random;
   Clipboard& clipboard;
   CredentialStore& credentials;
+  Registry& registry;
 };
 
 }  // namespace quelt::platform

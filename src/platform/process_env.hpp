@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace quelt::platform {
 
 // A raw platform string: bytes as the system handed them over, not necessarily UTF-8.
@@ -21,7 +23,8 @@ class ProcessEnv {
   virtual std::optional<OsString> env_var(const std::string& name) = 0;
   virtual void remove_env_var(const std::string& name) = 0;
   virtual std::uint32_t current_pid() = 0;
-  virtual std::optional<std::filesystem::path> executable_path() = 0;
+  // The running executable's full path; fails with the system's text when it cannot be asked.
+  virtual Result<std::filesystem::path> executable_path() = 0;
 };
 
 }  // namespace quelt::platform

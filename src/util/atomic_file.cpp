@@ -17,10 +17,14 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Status write_and_sync(FileOps& files, const std::filesystem::path& temporary,
-                      std::string_view content) {
+                      std::string_view content, unsigned mode) {
   auto fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) {
     return fail(std::move(fd.error()));
+  }
+  // Created owner-only; a wider mode is set exactly, whatever the umask.
+  if (mode != 0600 && ::fchmod(fd->get(), static_cast<mode_t>(mode)) != 0) {
+    return fail_io(last_error());
   }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
                                             content.size());
@@ -39,8 +43,9 @@ Status write_and_sync(FileOps& files, const std::filesystem::path& temporary,
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                             const std::filesystem::path& temporary, FileOps& files) {
-  auto status = write_and_sync(files, temporary, content);
+                             const std::filesystem::path& temporary, FileOps& files,
+                             unsigned mode) {
+  auto status = write_and_sync(files, temporary, content, mode);
   if (status) {
     status = files.rename(temporary, target);
   }

@@ -16,10 +16,11 @@ namespace quelt {
 // syncs the folder. On any failure before the rename has happened, the temporary file is
 // removed (also a leftover one that made creation fail) and the I/O error text is returned;
 // the target keeps its old content. Once the rename has happened the write counts as done: a
-// failure to sync the folder then only logs a warning.
+// failure to sync the folder then only logs a warning. The new file gets `mode` (owner-only
+// unless asked).
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
                              const std::filesystem::path& temporary,
-                             FileOps& files = system_file_ops());
+                             FileOps& files = system_file_ops(), unsigned mode = 0600);
 
 // Creates `folder` and its missing parents; folders it creates are owner-only.
 Status create_private_folder(const std::filesystem::path& folder);

@@ -4,10 +4,7 @@
 #include <optional>
 
 namespace quelt::utf8 {
-namespace {
 
-// Decodes one scalar at `pos`; on success advances `pos`. On failure advances `pos` past the
-// maximal invalid subpart (at least one byte) and answers nothing.
 std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
@@ -53,6 +50,8 @@ std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
   pos = i;
   return cp;
 }
+
+namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -1,12 +1,18 @@
 #pragma once
 // UTF-8 checks, lossy decoding and trimming of Unicode white space.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quelt::utf8 {
 
 bool is_valid(std::string_view bytes);
+
+// Decodes the scalar value at `pos` and advances `pos` past it. On ill-formed input it advances
+// past the maximal invalid subpart (at least one byte) and answers nothing. `pos` must be
+// inside `bytes`.
+std::optional<char32_t> next_scalar(std::string_view bytes, std::size_t& pos);
 
 // Replaces every ill-formed sequence by U+FFFD (one per maximal invalid subpart).
 std::string decode_lossy(std::string_view bytes);

@@ -26,6 +26,7 @@
 #include "mail_notification/command_rows.hpp"
 #include "mail_notification/notification_argument.hpp"
 #include "main/command_rows.hpp"
+#include "main/settings_files.hpp"
 #include "main/shell_states.hpp"
 #include "navigation/command_rows.hpp"
 #include "net/command_rows.hpp"
@@ -153,12 +154,16 @@ class CommandFixture : public ::testing::Test {
     const auto add = [&all](std::vector<CommandRow> feature) {
       std::move(feature.begin(), feature.end(), std::back_inserter(all));
     };
-    add(app::command_rows(app::ShellCommandPorts{data_, platform_.process, apply_unread_badge}));
+    add(app::command_rows(
+        app::ShellCommandPorts{data_, platform_.process, platform_.registry, apply_unread_badge}));
     add(navigation::command_rows(platform_.opener));
-    add(default_mail::command_rows());
+    add(default_mail::command_rows(default_mail::MailClientPorts{
+        platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));
     add(mail_notification::command_rows());
     add(downloads::command_rows());
-    add(launch_at_login::command_rows());
+    add(launch_at_login::command_rows(
+        launch_at_login::LaunchAtLoginPorts{platform_.registry, platform_.process,
+                                            [this] { return app::read_start_minimized(data_); }}));
     add(sync_socket::command_rows());
     add(net::command_rows(http_));
     add(translation_assets::command_rows(http_));

@@ -289,14 +289,10 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_clear_session", "{}"},
       {"device_clear_identity", "{}"},
       {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
-      {"set_default_mail_app", "{}"},
-      {"clear_default_mail_app", "{}"},
-      {"default_mail_app_status", "{}"},
       {"show_mail_notification", R"({"title":"t","body":"b"})"},
       {"clear_mail_notifications", "{}"},
       {"reveal_download", R"({"id":"1"})"},
       {"open_download", R"({"id":"1"})"},
-      {"set_launch_at_login", R"({"enabled":true})"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(answer(name, args.c_str()), err(name + " is not available in this build"));
@@ -407,6 +403,56 @@ TEST_F(CommandTableTest, OpenExternalUrlChecksTheLinkThenHandsItToTheSystem) {
   platform_.opener.fail_with("no application handles mailto links");
   EXPECT_EQ(answer("open_external_url", R"({"url":"mailto:a@b.invalid"})"),
             err("no application handles mailto links"));
+}
+
+// The default-mail-client commands run over the application's registry and opener.
+TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
+  constexpr std::string_view kChoice =
+      "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
+  EXPECT_EQ(answer("default_mail_app_status", "{}"),
+            ok(R"({"supported":true,"is_default":false})"));
+  EXPECT_EQ(answer("clear_default_mail_app", "{}"), ok(R"("applied")"));
+  EXPECT_TRUE(platform_.opener.opened_urls().empty());
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), ok(R"("needs_confirmation")"));
+  EXPECT_EQ(platform_.registry.text("Software\\RegisteredApplications", "Quelt Mail"),
+            "Software\\Clients\\Mail\\Quelt Mail\\Capabilities");
+  EXPECT_EQ(platform_.opener.opened_urls(),
+            std::vector<std::string>{"ms-settings:defaultapps?registeredAppUser=Quelt%20Mail"});
+
+  platform_.registry.put_text(kChoice, "ProgId", "queltmail.url.MAILTO");
+  EXPECT_EQ(answer("default_mail_app_status", "{}"), ok(R"({"supported":true,"is_default":true})"));
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), ok(R"("applied")"));
+  platform_.opener.fail_with("the settings are gone");
+  EXPECT_EQ(answer("clear_default_mail_app", "{}"), err("the settings are gone"));
+  platform_.registry.fail_when("create", "Software\\Classes\\QueltMail.Url.mailto", std::nullopt);
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), err("Access is denied. (0x80070005)"));
+}
+
+// Launch at login through the table: the change, its read-back and the shell's status reply.
+TEST_F(CommandTableTest, LaunchAtLoginIsChangedAndReadBack) {
+  const auto exe = tmp_.path() / "quelt-mail";
+  std::ofstream(exe) << "x";
+  platform_.process.executable = exe;
+  EXPECT_EQ(answer("launch_at_login_status", "{}"),
+            ok(R"({"enabled":false,"start_minimized":false,"needs_install":false})"));
+  EXPECT_EQ(answer("set_launch_at_login", R"({"enabled":true,"reason":null})"),
+            ok(R"({"enabled":true,"start_minimized":false,"needs_install":false})"));
+  EXPECT_EQ(
+      platform_.registry.text("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Quelt Mail"),
+      "\"" + exe.string() + "\" --autostart");
+  EXPECT_EQ(answer("set_start_minimized", R"({"enabled":true})"),
+            ok(R"({"enabled":true,"start_minimized":true,"needs_install":false})"));
+  EXPECT_EQ(answer("set_launch_at_login", R"({"enabled":false,"reason":"user"})"),
+            ok(R"({"enabled":false,"start_minimized":true,"needs_install":false})"));
+  // A refused argument leaves the registry alone.
+  EXPECT_EQ(answer("set_launch_at_login", R"({"enabled":true,"reason":5})"),
+            err("invalid args `reason` for command `set_launch_at_login`: invalid type: integer "
+                "5, expected a string"));
+  EXPECT_FALSE(
+      platform_.registry.text("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Quelt Mail"));
+  platform_.process.executable = std::filesystem::path("relative/quelt-mail");
+  EXPECT_EQ(answer("set_launch_at_login", R"({"enabled":true})"),
+            err("the app's location could not be confirmed"));
 }
 
 TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {

@@ -111,41 +111,54 @@ TEST_F(SettingsTest, StartMinimizedIsOnOnlyForATrimmedOne) {
 
 TEST_F(SettingsTest, WritingStartMinimizedCreatesTheFolderAndReadsBack) {
   ASSERT_FALSE(std::filesystem::exists(dir()));
-  auto on = write_start_minimized(true, data, 77);
+  auto on = write_start_minimized(true, data, 77, memory.registry);
   ASSERT_TRUE(on);
   EXPECT_TRUE(on->start_minimized);
   EXPECT_FALSE(on->needs_install);
   EXPECT_EQ(read("start_minimized"), "1");
   EXPECT_FALSE(std::filesystem::exists(dir() / ".start_minimized.77.tmp"));
 
-  auto off = write_start_minimized(false, data, 77);
+  auto off = write_start_minimized(false, data, 77, memory.registry);
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->start_minimized);
-  auto again = write_start_minimized(false, data, 77);  // already absent: still success
+  // Already absent: still success.
+  auto again = write_start_minimized(false, data, 77, memory.registry);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->to_json(), R"({"enabled":false,"start_minimized":false,"needs_install":false})");
 }
 
+TEST_F(SettingsTest, TheStatusReadsLaunchAtLoginFromTheRegistry) {
+  memory.registry.put_text(launch_at_login::kRunKey, launch_at_login::kValueName,
+                           "\"/opt/quelt/quelt-mail\" --autostart");
+  auto on = write_start_minimized(true, data, 77, memory.registry);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->to_json(), R"({"enabled":true,"start_minimized":true,"needs_install":false})");
+  memory.registry.put(launch_at_login::kApprovalKey, launch_at_login::kValueName,
+                      platform::RegistryValue{platform::RegistryType::kBinary, {0x03}});
+  EXPECT_EQ(launch_at_login_status(memory.registry, data).to_json(),
+            R"({"enabled":false,"start_minimized":true,"needs_install":false})");
+}
+
 TEST_F(SettingsTest, ALeftoverTemporaryFileFailsOnceThenTheWriteSucceeds) {
   write(".start_minimized.77.tmp", "stale");
-  auto first = write_start_minimized(true, data, 77);
+  auto first = write_start_minimized(true, data, 77, memory.registry);
   ASSERT_FALSE(first);
   EXPECT_NE(first.error().text.find("os error"), std::string::npos);
   EXPECT_FALSE(read_start_minimized(data));
-  EXPECT_TRUE(write_start_minimized(true, data, 77));
+  EXPECT_TRUE(write_start_minimized(true, data, 77, memory.registry));
   EXPECT_TRUE(read_start_minimized(data));
 }
 
 TEST_F(SettingsTest, WritingWithoutADataFolderFails) {
   memory.folders.local.reset();
-  auto result = write_start_minimized(true, data, 77);
+  auto result = write_start_minimized(true, data, 77, memory.registry);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "app data folder unavailable");
 }
 
 TEST_F(SettingsTest, AStartMinimizedFolderThatCannotBeDeletedFails) {
   std::filesystem::create_directories(dir() / "start_minimized" / "inside");
-  auto result = write_start_minimized(false, data, 77);
+  auto result = write_start_minimized(false, data, 77, memory.registry);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text.find("os error"), std::string::npos);
 }

@@ -30,33 +30,6 @@ Status replace_file(const std::filesystem::path& path, const std::string& conten
 
 }  // namespace
 
-std::string quote_exec_argument(const std::string& argument) {
-  std::string quoted = "\"";
-  for (char c : argument) {
-    switch (c) {
-      case '"':
-        quoted += "\\\\\"";
-        break;  // \" inside quotes, its backslash escaped again
-      case '`':
-        quoted += "\\\\`";
-        break;
-      case '$':
-        quoted += "\\\\$";
-        break;
-      case '\\':
-        quoted += "\\\\\\\\";
-        break;
-      case '%':
-        quoted += "%%";
-        break;
-      default:
-        quoted.push_back(c);
-    }
-  }
-  quoted += "\"";
-  return quoted;
-}
-
 std::string set_default_application(const std::string& mimeapps, const std::string& key,
                                     const std::string& value) {
   std::istringstream in(mimeapps);

@@ -7,13 +7,10 @@
 
 #include "platform/deep_links.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/linux/desktop_entry_linux.hpp"
 #include "platform/process_env.hpp"
 
 namespace quelt::platform::linux_adapter {
-
-// Quotes one Exec argument per the Desktop Entry rules (including the escape of backslashes
-// that the value itself needs).
-std::string quote_exec_argument(const std::string& argument);
 
 // Sets `key=value` in the [Default Applications] group of a mimeapps.list text.
 std::string set_default_application(const std::string& mimeapps, const std::string& key,

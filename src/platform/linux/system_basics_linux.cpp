@@ -69,11 +69,11 @@ void LinuxProcess::remove_env_var(const std::string& name) {
 
 std::uint32_t LinuxProcess::current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::optional<std::filesystem::path> LinuxProcess::executable_path() {
+Result<std::filesystem::path> LinuxProcess::executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return std::nullopt;
+    return fail_io(ec);
   }
   return path;
 }

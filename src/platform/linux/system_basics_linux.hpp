@@ -32,7 +32,7 @@ class LinuxProcess final : public ProcessEnv {
   std::optional<OsString> env_var(const std::string& name) override;
   void remove_env_var(const std::string& name) override;
   std::uint32_t current_pid() override;
-  std::optional<std::filesystem::path> executable_path() override;
+  Result<std::filesystem::path> executable_path() override;
 
  private:
   std::vector<OsString> args_;

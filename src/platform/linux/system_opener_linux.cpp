@@ -1,13 +1,27 @@
 #include "platform/linux/system_opener_linux.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <array>
 #include <string>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
+
+// Links to the system's settings pages, as the program names them on every platform.
+constexpr std::string_view kSettingsScheme = "ms-settings:";
+constexpr std::string_view kDefaultAppsPage = "defaultapps";
+
+// The default-applications settings of the desktops that have one, by desktop id. An entry
+// that its desktop hides elsewhere (OnlyShowIn, NotShowIn) is passed over.
+constexpr std::array<const char*, 3> kDefaultAppsSettings = {
+    "gnome-default-apps-panel.desktop",  // GNOME Settings
+    "kcm_componentchooser.desktop",      // KDE System Settings
+    "xfce4-mime-settings.desktop",       // Xfce
+};
 
 Status launch_default_for_uri(const char* uri) {
   GError* raw_error = nullptr;
@@ -18,12 +32,52 @@ Status launch_default_for_uri(const char* uri) {
   return {};
 }
 
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+Status open_default_apps_settings() {
+  for (const char* id : kDefaultAppsSettings) {
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id));
+    if (!info || g_desktop_app_info_get_show_in(info.get(), nullptr) == FALSE) {
+      continue;
+    }
+    GError* raw_error = nullptr;
+    if (g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &raw_error) == FALSE) {
+      GErrorPtr error(raw_error);
+      return fail(error_text(error.get(), "the default applications settings did not start"),
+                  ErrorKind::kIo);
+    }
+    return {};
+  }
+  return fail("this desktop has no default applications settings to open", ErrorKind::kUnavailable);
+}
+
+// The page named after the scheme, up to its query.
+Status open_settings_page(std::string_view url) {
+  std::string_view page = url.substr(kSettingsScheme.size());
+  page = page.substr(0, page.find('?'));
+  if (starts_with_ascii_case(page, kDefaultAppsPage) && page.size() == kDefaultAppsPage.size()) {
+    return open_default_apps_settings();
+  }
+  return fail("this desktop has no such settings page", ErrorKind::kUnavailable);
+}
+
 }  // namespace
 
 Status LinuxSystemOpener::open_url(std::string_view url) {
   const std::string text(url);
   if (text.find('\0') != std::string::npos) {
     return fail("the link contains a NUL character", ErrorKind::kInvalidInput);
+  }
+  if (starts_with_ascii_case(text, kSettingsScheme)) {
+    return open_settings_page(text);
   }
   return launch_default_for_uri(text.c_str());
 }

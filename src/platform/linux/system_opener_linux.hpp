@@ -1,6 +1,10 @@
 #pragma once
 // The system opener on the Linux desktop: GIO's default application for a URI scheme or a
 // file's content type, started with an argument vector (never through a shell).
+//
+// Links to the system's settings pages ("ms-settings:<page>") open the desktop's own settings:
+// "defaultapps" opens its default-applications settings (GNOME, KDE or Xfce, whichever this
+// desktop shows), and fails with a plain text where the desktop has none; other pages fail.
 
 #include "platform/system_opener.hpp"
 

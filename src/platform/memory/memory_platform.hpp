@@ -16,6 +16,7 @@
 
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/random_memory.hpp"
+#include "platform/memory/registry_memory.hpp"
 #include "platform/memory/system_opener_memory.hpp"
 #include "platform/platform.hpp"
 
@@ -69,12 +70,17 @@ class MemoryProcess final : public ProcessEnv {
   std::optional<OsString> env_var(const std::string& name) override;
   void remove_env_var(const std::string& name) override { environment.erase(name); }
   std::uint32_t current_pid() override { return pid; }
-  std::optional<std::filesystem::path> executable_path() override { return executable; }
+  Result<std::filesystem::path> executable_path() override {
+    if (!executable) return fail(executable_failure, ErrorKind::kIo);
+    return *executable;
+  }
 
   std::vector<OsString> arguments{"quelt-mail"};
   std::map<std::string, OsString> environment;
   std::uint32_t pid = 4242;
   std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/quelt/quelt-mail");
+  // The failure text while `executable` is empty.
+  std::string executable_failure = "No such file or directory (os error 2)";
 };
 
 class MemoryThreads final : public Threads {
@@ -205,8 +211,8 @@ class MemoryPlatform {
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
   Platform ports() {
-    return Platform{shell,           clock,  folders, process,   threads,    deep_links,
-                    single_instance, opener, random,  clipboard, credentials};
+    return Platform{shell,           clock,  folders, process,   threads,     deep_links,
+                    single_instance, opener, random,  clipboard, credentials, registry};
   }
 
   MemoryShellHost shell;
@@ -220,6 +226,7 @@ class MemoryPlatform {
   MemoryRandom random;
   MemoryClipboard clipboard;
   MemoryCredentialStore credentials;
+  MemoryRegistry registry;
 };
 
 }  // namespace quelt::platform::memory

@@ -1,22 +1,28 @@
 #include "platform/linux/program/desktop_program_linux.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "boot_guard/data_folder.hpp"
 #include "commands/command_table.hpp"
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
 #include "default_mail/command_rows.hpp"
+#include "default_mail/mail_client.hpp"
 #include "device/command_rows.hpp"
 #include "device/crypto/system_random.hpp"
 #include "device/storage/device_context.hpp"
 #include "downloads/command_rows.hpp"
 #include "launch_at_login/command_rows.hpp"
+#include "launch_at_login/launch_at_login.hpp"
 #include "mail_notification/command_rows.hpp"
 #include "main/app_main.hpp"
 #include "main/builtin_commands.hpp"
 #include "main/command_rows.hpp"
+#include "main/settings_files.hpp"
 #include "main/shell_behaviour.hpp"
 #include "main/unread_badge.hpp"
 #include "navigation/command_rows.hpp"
@@ -28,6 +34,7 @@
 #include "platform/linux/dialogs_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
 #include "platform/linux/processes_linux.hpp"
+#include "platform/linux/registry_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
 #include "platform/linux/single_instance_linux.hpp"
 #include "platform/linux/system_basics_linux.hpp"
@@ -57,6 +64,39 @@ class UnavailableSingleInstance final : public SingleInstance {
     return fail("single instance is not available in this build", ErrorKind::kUnavailable);
   }
   void release() override {}
+};
+
+// The detached start-up threads borrow ports that this function owns; before they go away,
+// the program waits a little for a thread still at work (a registration runs a desktop tool).
+class BackgroundJobs {
+ public:
+  BackgroundJobs() = default;
+  BackgroundJobs(const BackgroundJobs&) = delete;
+  BackgroundJobs& operator=(const BackgroundJobs&) = delete;
+
+  std::function<void()> wrap(std::function<void()> job) {
+    return [this, job = std::move(job)] {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++running_;
+      }
+      job();
+      std::lock_guard<std::mutex> hold(mutex_);
+      --running_;
+      done_.notify_all();
+    };
+  }
+
+  ~BackgroundJobs() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    done_.wait_for(hold, kGrace, [this] { return running_ == 0; });
+  }
+
+ private:
+  static constexpr auto kGrace = std::chrono::seconds(15);
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int running_ = 0;
 };
 
 }  // namespace
@@ -91,6 +131,11 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   LinuxProcesses processes;
   GtkDialogs dialogs(shell);
   const auto roaming = folders.roaming_app_data();
+  LinuxRegistry registry(
+      user_registry_options(roaming, identifier, std::string(context::kProductName),
+                            std::string(default_mail::kProgId)),
+      processes);
+  BackgroundJobs background_jobs;  // after the ports it waits for, so destroyed before them
   GtkWindowState window_state(roaming ? std::optional(*roaming / identifier / ".window-state.json")
                                       : std::nullopt);
   shell.set_window_built_hook([&window_state](const std::string& label, void* gtk_window) {
@@ -103,8 +148,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders,   process,    threads, deep_links, *single_instance,
-                 opener, random, clipboard, credentials};
+  Platform ports{shell,  clock,  folders,   process,     threads,  deep_links, *single_instance,
+                 opener, random, clipboard, credentials, registry};
   app::ShellBehaviour behaviour(
       ports, data,
       app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge});
@@ -123,14 +168,16 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
   };
   add(app::command_rows(app::ShellCommandPorts{
-      data, process, [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
+      data, process, registry, [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
         return app::apply_unread_badge(app, window, count, behaviour);
       }}));
   add(navigation::command_rows(opener));
-  add(default_mail::command_rows());
+  const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
+  add(default_mail::command_rows(mail_client));
   add(mail_notification::command_rows());
   add(downloads::command_rows());
-  add(launch_at_login::command_rows());
+  add(launch_at_login::command_rows(launch_at_login::LaunchAtLoginPorts{
+      registry, process, [&data] { return app::read_start_minimized(data); }}));
   add(sync_socket::command_rows());
   add(net::command_rows(*http));
   add(translation_assets::command_rows(*http));
@@ -155,6 +202,11 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     return builtins.dispatch(group, command, request);
   };
   behaviour.install(services);
+  services.register_mail_client_at_startup = background_jobs.wrap(
+      [mail_client] { default_mail::register_mail_client_at_startup(mail_client); });
+  services.refresh_launch_at_login_at_startup = background_jobs.wrap([&registry, &process] {
+    launch_at_login::refresh_launch_at_login_at_startup(registry, process);
+  });
   services.make_window_handlers = [](const shell::AppHandle& app) {
     WindowHandlers handlers;
     navigation::install_navigation_handlers(handlers, app->platform().shell);

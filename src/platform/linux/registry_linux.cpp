@@ -1,0 +1,392 @@
+#include "platform/linux/registry_linux.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <map>
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/desktop_entry_linux.hpp"
+#include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/registry_values.hpp"
+#include "util/atomic_file.hpp"
+#include "util/base64.hpp"
+#include "util/unique_handle.hpp"
+
+namespace quelt::platform::linux_adapter {
+namespace {
+
+constexpr const char* kStoreFile = "registry.json";
+constexpr const char* kLockFile = "registry.lock";
+constexpr auto kToolLimit = std::chrono::seconds(10);
+
+void close_fd(int fd) { ::close(fd); }
+using UniqueFd = UniqueHandle<int, close_fd, -1>;
+
+struct StoredValue {
+  std::string name;
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct StoredKey {
+  std::string path;
+  std::map<std::string, StoredValue> values;  // by folded name
+};
+
+// Keys by folded path; the root ("") is always there.
+using Store = std::map<std::string, StoredKey>;
+
+Store empty_store() {
+  Store store;
+  store[""];
+  return store;
+}
+
+// Creates `path` and its parents; answers whether anything was added.
+bool add_key(Store& store, std::string_view path) {
+  bool added = false;
+  std::string prefix;
+  const auto parts = registry_path_parts(path);
+  for (auto part : *parts) {
+    if (!prefix.empty()) prefix += '\\';
+    prefix += part;
+    auto [slot, inserted] = store.try_emplace(fold_registry_name(prefix));
+    if (inserted) {
+      slot->second.path = prefix;
+      added = true;
+    }
+  }
+  return added;
+}
+
+std::optional<Store> parse_store(const std::string& text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object() || !json.contains("keys") || !json["keys"].is_array()) {
+    return std::nullopt;
+  }
+  Store store = empty_store();
+  for (const auto& key : json["keys"]) {
+    if (!key.is_object() || !key.contains("path") || !key["path"].is_string() ||
+        !key.contains("values") || !key["values"].is_array()) {
+      return std::nullopt;
+    }
+    const auto path = key["path"].get<std::string>();
+    if (!registry_path_parts(path)) return std::nullopt;
+    add_key(store, path);
+    auto& stored = store[fold_registry_name(path)];
+    for (const auto& value : key["values"]) {
+      if (!value.is_object() || !value.contains("name") || !value["name"].is_string() ||
+          !value.contains("type") || !value["type"].is_number_unsigned() ||
+          !value.contains("data") || !value["data"].is_string()) {
+        return std::nullopt;
+      }
+      auto data = base64::decode_standard_padded(value["data"].get<std::string>());
+      const auto type = value["type"].get<std::uint64_t>();
+      if (!data || type > 0xFFFFFFFFU) return std::nullopt;
+      const auto name = value["name"].get<std::string>();
+      stored.values[fold_registry_name(name)] =
+          StoredValue{name, static_cast<std::uint32_t>(type), std::move(*data)};
+    }
+  }
+  return store;
+}
+
+std::string store_text(const Store& store) {
+  nlohmann::json keys = nlohmann::json::array();
+  for (const auto& [folded, key] : store) {
+    if (folded.empty() && key.values.empty()) continue;
+    nlohmann::json values = nlohmann::json::array();
+    for (const auto& [folded_name, value] : key.values) {
+      values.push_back({{"name", value.name},
+                        {"type", value.type},
+                        {"data", base64::encode_standard_padded(value.data)}});
+    }
+    keys.push_back({{"path", key.path}, {"values", std::move(values)}});
+  }
+  return nlohmann::json{{"keys", std::move(keys)}}.dump(1) + "\n";
+}
+
+}  // namespace
+
+struct LinuxRegistry::Backend {
+  Backend(LinuxRegistryOptions opts, Processes& procs)
+      : options(std::move(opts)), processes(procs), views(make_registry_views(options.places)) {}
+
+  // A held flock on registry.lock; released when destroyed. Empty when there is no store.
+  struct Lock {
+    UniqueFd fd;
+  };
+
+  Result<Lock> lock(bool exclusive) const {
+    if (options.store_folder.empty()) return Lock{};
+    if (exclusive) {
+      if (!create_private_folder(options.store_folder)) {
+        return fail_registry(kErrorRegistryCannotWrite);
+      }
+    } else {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(options.store_folder, ec)) return Lock{};
+    }
+    const auto path = options.store_folder / kLockFile;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
+      return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
+    }
+    int rc = 0;
+    do {
+      rc = ::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
+    }
+    return Lock{std::move(fd)};
+  }
+
+  // The store as the file holds it now. Lock held.
+  Result<Store> load() const {
+    if (options.store_folder.empty()) return empty_store();
+    const auto path = options.store_folder / kStoreFile;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return empty_store();
+      return fail_registry(kErrorRegistryCannotRead);
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_registry(kErrorRegistryCannotRead);
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto store = parse_store(text);
+    if (!store) return fail_registry(kErrorRegistryCorrupt);
+    return std::move(*store);
+  }
+
+  // Lock held exclusively.
+  Status save(const Store& store) const {
+    if (options.store_folder.empty()) return fail_registry(kErrorRegistryCannotWrite);
+    if (!replace_file(options.store_folder / kStoreFile, store_text(store), 0600)) {
+      return fail_registry(kErrorRegistryCannotWrite);
+    }
+    return {};
+  }
+
+  RegistryView* view_for(const std::string& folded_key, const std::string& folded_name) const {
+    for (const auto& view : views) {
+      if (view->key() == folded_key && view->name() == folded_name) return view.get();
+    }
+    return nullptr;
+  }
+
+  // Whether a view at or below the key has a value (which makes the key exist).
+  bool view_holds_key(const std::string& folded_key) const {
+    for (const auto& view : views) {
+      const auto& key = view->key();
+      const bool below = key == folded_key || folded_key.empty() ||
+                         (key.size() > folded_key.size() && key.starts_with(folded_key) &&
+                          key[folded_key.size()] == '\\');
+      if (!below) continue;
+      auto value = view->read();
+      if (value && *value) return true;
+    }
+    return false;
+  }
+
+  // Lock held.
+  Result<bool> key_exists(const std::string& folded_key) const {
+    if (folded_key.empty() || view_holds_key(folded_key)) return true;
+    auto store = load();
+    if (!store) return fail(std::move(store.error()));
+    return store->contains(folded_key);
+  }
+
+  LinuxRegistryOptions options;
+  Processes& processes;
+  std::vector<std::unique_ptr<RegistryView>> views;
+};
+
+namespace {
+
+using Backend = LinuxRegistry::Backend;
+
+class LinuxKey final : public RegistryKey {
+ public:
+  LinuxKey(std::shared_ptr<Backend> backend, std::string path, bool writable)
+      : backend_(std::move(backend)),
+        path_(std::move(path)),
+        folded_(fold_registry_name(path_)),
+        writable_(writable) {}
+
+  Result<RegistryValue> query_value(std::string_view name) override {
+    if (!valid_registry_value_name(name)) return fail_registry(kErrorInvalidParameter);
+    auto lock = backend_->lock(false);
+    if (!lock) return fail(std::move(lock.error()));
+    const auto folded_name = fold_registry_name(name);
+    if (auto* view = backend_->view_for(folded_, folded_name)) {
+      auto value = view->read();
+      if (!value) return fail(std::move(value.error()));
+      if (!*value) return fail_registry(kErrorFileNotFound);
+      return std::move(**value);
+    }
+    auto store = backend_->load();
+    if (!store) return fail(std::move(store.error()));
+    auto key = store->find(folded_);
+    if (key == store->end()) return fail_registry(kErrorFileNotFound);
+    auto value = key->second.values.find(folded_name);
+    if (value == key->second.values.end()) return fail_registry(kErrorFileNotFound);
+    return RegistryValue{static_cast<RegistryType>(value->second.type), value->second.data};
+  }
+
+  Status set_value(std::string_view name, RegistryType type,
+                   std::span<const std::uint8_t> data) override {
+    if (!writable_) return fail_registry(kErrorAccessDenied);
+    if (!valid_registry_value_name(name)) return fail_registry(kErrorInvalidParameter);
+    auto lock = backend_->lock(true);
+    if (!lock) return fail(std::move(lock.error()));
+    if (auto* view = backend_->view_for(folded_, fold_registry_name(name))) {
+      return view->write(type, data);
+    }
+    auto store = backend_->load();
+    if (!store) return fail(std::move(store.error()));
+    if (!store->contains(folded_)) {
+      // A key that exists through a view alone gets its place in the file now.
+      if (!backend_->view_holds_key(folded_)) return fail_registry(kErrorFileNotFound);
+      add_key(*store, path_);
+    }
+    auto& values = (*store)[folded_].values;
+    const auto folded_name = fold_registry_name(name);
+    if (auto same = values.find(folded_name);
+        same != values.end() && same->second.type == static_cast<std::uint32_t>(type) &&
+        std::equal(data.begin(), data.end(), same->second.data.begin(), same->second.data.end())) {
+      return {};  // every launch writes the same registration: spare the disk
+    }
+    auto& slot = values[folded_name];
+    if (slot.name.empty()) slot.name = std::string(name);
+    slot.type = static_cast<std::uint32_t>(type);
+    slot.data.assign(data.begin(), data.end());
+    return backend_->save(*store);
+  }
+
+  Status delete_value(std::string_view name) override {
+    if (!writable_) return fail_registry(kErrorAccessDenied);
+    auto lock = backend_->lock(true);
+    if (!lock) return fail(std::move(lock.error()));
+    const auto folded_name = fold_registry_name(name);
+    if (auto* view = backend_->view_for(folded_, folded_name)) {
+      return view->remove();
+    }
+    auto store = backend_->load();
+    if (!store) return fail(std::move(store.error()));
+    auto key = store->find(folded_);
+    if (key == store->end() || key->second.values.erase(folded_name) == 0) {
+      return fail_registry(kErrorFileNotFound);
+    }
+    return backend_->save(*store);
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+  std::string path_;
+  std::string folded_;
+  bool writable_;
+};
+
+}  // namespace
+
+LinuxRegistry::LinuxRegistry(LinuxRegistryOptions options, Processes& processes)
+    : backend_(std::make_shared<Backend>(std::move(options), processes)) {}
+
+Result<std::unique_ptr<RegistryKey>> LinuxRegistry::open_key(std::string_view path, Access access) {
+  if (!registry_path_parts(path)) return fail_registry(kErrorInvalidParameter);
+  auto lock = backend_->lock(false);
+  if (!lock) return fail(std::move(lock.error()));
+  auto exists = backend_->key_exists(fold_registry_name(path));
+  if (!exists) return fail(std::move(exists.error()));
+  if (!*exists) return fail_registry(kErrorFileNotFound);
+  return std::unique_ptr<RegistryKey>(
+      std::make_unique<LinuxKey>(backend_, std::string(path), access == Access::kReadWrite));
+}
+
+Result<std::unique_ptr<RegistryKey>> LinuxRegistry::create_key(std::string_view path) {
+  if (!registry_path_parts(path)) return fail_registry(kErrorInvalidParameter);
+  auto lock = backend_->lock(true);
+  if (!lock) return fail(std::move(lock.error()));
+  auto store = backend_->load();
+  if (!store) return fail(std::move(store.error()));
+  if (add_key(*store, path)) {
+    if (auto saved = backend_->save(*store); !saved) return fail(std::move(saved.error()));
+  }
+  return std::unique_ptr<RegistryKey>(
+      std::make_unique<LinuxKey>(backend_, std::string(path), true));
+}
+
+void LinuxRegistry::notify_association_changed() {
+  const auto& tool = backend_->options.update_desktop_database;
+  const auto folder = backend_->options.places.data_home / "applications";
+  std::error_code ec;
+  if (tool.empty() || !tool.is_absolute() || !std::filesystem::is_regular_file(tool, ec) ||
+      !std::filesystem::is_directory(folder, ec)) {
+    return;
+  }
+  // The outcome cannot change anything: the entries are written, and desktops that do not
+  // read the cache find them anyway.
+  (void)backend_->processes.run_with_timeout(tool, {tool.string(), "-q", folder.string()},
+                                             kToolLimit);
+}
+
+LinuxRegistryOptions user_registry_options(const std::optional<std::filesystem::path>& roaming,
+                                           const std::string& identifier,
+                                           const std::string& product_name,
+                                           const std::string& mailto_prog_id) {
+  LinuxRegistryOptions options;
+  if (roaming) options.store_folder = *roaming / identifier;
+  auto& places = options.places;
+  places.data_home = g_get_user_data_dir();
+  places.config_home = g_get_user_config_dir();
+  for (const gchar* const* dir = g_get_system_data_dirs(); dir != nullptr && *dir != nullptr;
+       ++dir) {
+    places.data_dirs.emplace_back(*dir);
+  }
+  if (const char* desktops = g_getenv("XDG_CURRENT_DESKTOP"); desktops != nullptr) {
+    std::string_view rest(desktops);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      std::string name(rest.substr(0, colon));
+      for (auto& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      // A name that could leave the folder is not a desktop's name.
+      if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..") {
+        places.desktops.push_back(std::move(name));
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  places.identifier = identifier;
+  places.product_name = product_name;
+  places.mailto_prog_id = mailto_prog_id;
+  places.current_mailto_handler = gio_mailto_handler;
+  options.update_desktop_database = "/usr/bin/update-desktop-database";
+  return options;
+}
+
+std::optional<std::string> gio_mailto_handler() {
+  GObjectPtr<GAppInfo> info(g_app_info_get_default_for_uri_scheme("mailto"));
+  if (!info) return std::nullopt;
+  const char* id = g_app_info_get_id(info.get());
+  if (id == nullptr) return std::nullopt;
+  return std::string(id);
+}
+
+}  // namespace quelt::platform::linux_adapter

@@ -1,0 +1,538 @@
+// The Linux registry: its file store under concurrent writers and damage, and the values that
+// are views onto the desktop's own files, checked with the desktop's own tools (GLib's
+// desktop-entry parser and launcher, desktop-file-validate, update-desktop-database).
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "launch_at_login/launch_at_login.hpp"
+#include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/linux/processes_linux.hpp"
+#include "platform/linux/registry_linux.hpp"
+#include "platform/registry_values.hpp"
+#include "support/read_file.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace quelt::platform::linux_adapter {
+namespace {
+
+using Access = Registry::Access;
+
+constexpr std::string_view kCommandKey =
+    "Software\\Classes\\QueltMail.Url.mailto\\shell\\open\\command";
+constexpr std::string_view kUserChoiceKey =
+    "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
+constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr std::string_view kApprovalKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+bool in_ci() { return std::getenv("CI") != nullptr; }
+
+// Runs a program by argument vector; its exit code and everything it printed.
+struct Outcome {
+  int code = -1;
+  std::string output;
+};
+Outcome run(const std::vector<std::string>& argv) {
+  std::vector<gchar*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<gchar*>(a.c_str()));
+  raw.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  Outcome outcome;
+  if (g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                   &status, nullptr) != FALSE) {
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.output = std::string(out != nullptr ? out : "") + (err != nullptr ? err : "");
+  }
+  g_free(out);
+  g_free(err);
+  return outcome;
+}
+
+// desktop-file-validate's verdict on a written entry: empty when it has nothing to say.
+std::optional<std::string> validation_problems(const std::filesystem::path& entry) {
+  const std::filesystem::path tool = "/usr/bin/desktop-file-validate";
+  if (!std::filesystem::exists(tool)) return std::nullopt;
+  const auto outcome = run({tool.string(), entry.string()});
+  if (outcome.code == 0 && outcome.output.empty()) return std::string();
+  return "exit " + std::to_string(outcome.code) + ": " + outcome.output;
+}
+
+class LinuxRegistryTest : public ::testing::Test {
+ protected:
+  LinuxRegistryTest() {
+    std::filesystem::create_directories(tmp.path() / "system" / "applications");
+    registry = make();
+  }
+
+  LinuxRegistryOptions options() const {
+    LinuxRegistryOptions options;
+    options.store_folder = tmp.path() / "config" / "com.queltmail.desk";
+    options.places.data_home = tmp.path() / "data";
+    options.places.data_dirs = {tmp.path() / "system"};
+    options.places.config_home = tmp.path() / "config";
+    options.places.desktops = desktops;
+    options.places.identifier = "com.queltmail.desk";
+    options.places.product_name = "Quelt Mail";
+    options.places.mailto_prog_id = "QueltMail.Url.mailto";
+    options.places.current_mailto_handler = handler;
+    options.update_desktop_database = "/usr/bin/update-desktop-database";
+    return options;
+  }
+  std::unique_ptr<LinuxRegistry> make() {
+    return std::make_unique<LinuxRegistry>(options(), processes);
+  }
+
+  Status set_text(std::string_view key_path, std::string_view name, std::string_view text) {
+    auto key = registry->create_key(key_path);
+    if (!key) return fail(std::move(key.error()));
+    return (*key)->set_value(name, RegistryType::kString, registry_text_bytes(text));
+  }
+  std::optional<std::string> text(std::string_view key_path, std::string_view name) {
+    auto key = registry->open_key(key_path, Access::kRead);
+    if (!key) return std::nullopt;
+    auto value = (*key)->query_value(name);
+    return value ? registry_text(*value) : std::nullopt;
+  }
+
+  std::filesystem::path mailto_entry() const {
+    return tmp.path() / "data" / "applications" / "com.queltmail.desk-mailto.desktop";
+  }
+  std::filesystem::path autostart_entry() const {
+    return tmp.path() / "config" / "autostart" / "com.queltmail.desk.desktop";
+  }
+  std::filesystem::path mimeapps() const { return tmp.path() / "config" / "mimeapps.list"; }
+  void write(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  void install(const std::string& id) {
+    write(tmp.path() / "system" / "applications" / id,
+          "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+          "MimeType=x-scheme-handler/mailto;\n");
+  }
+
+  quelt::testing::TempDir tmp;
+  LinuxProcesses processes;
+  std::vector<std::string> desktops;
+  std::function<std::optional<std::string>()> handler;
+  std::unique_ptr<LinuxRegistry> registry;
+};
+
+TEST_F(LinuxRegistryTest, TheStoreIsOnePrivateFileThatOutlivesTheInstance) {
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "kept"));
+  const auto store = tmp.path() / "config" / "com.queltmail.desk" / "registry.json";
+  ASSERT_TRUE(std::filesystem::exists(store));
+  EXPECT_EQ(std::filesystem::status(store).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(store.parent_path()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
+  registry = make();
+  EXPECT_EQ(text("software\\quelt test", "V"), "kept");
+  // No temporary file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(store.parent_path())) {
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+  }
+}
+
+TEST_F(LinuxRegistryTest, ADamagedStoreIsReportedAndNeverOverwritten) {
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "x"));
+  const auto store = tmp.path() / "config" / "com.queltmail.desk" / "registry.json";
+  for (const std::string& damage : {std::string("{\"keys\":[{\"path\":"), std::string("[]"),
+                                    std::string("{\"keys\":[{\"path\":\"a\",\"values\":[{\"name\":"
+                                                "\"v\",\"type\":1,\"data\":\"!!\"}]}]}")}) {
+    write(store, damage);
+    auto opened = registry->open_key("Software\\Quelt Test", Access::kRead);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text, "The configuration registry database is corrupt. (0x800703F1)");
+    auto created = registry->create_key("Software\\Other");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(quelt::testing::read_file(store), damage);
+  }
+  // A folder in the store's place cannot be read either.
+  std::filesystem::remove(store);
+  std::filesystem::create_directories(store);
+  EXPECT_FALSE(registry->create_key("Software\\Other"));
+  EXPECT_TRUE(std::filesystem::is_directory(store));
+}
+
+TEST_F(LinuxRegistryTest, WithoutARoamingFolderOnlyTheViewsAreThere) {
+  auto options = this->options();
+  options.store_folder.clear();
+  LinuxRegistry bare(std::move(options), processes);
+  EXPECT_FALSE(bare.create_key("Software\\Quelt Test"));
+  EXPECT_FALSE(bare.open_key("Software\\Quelt Test", Access::kRead));
+  auto run_key = bare.create_key(kRunKey);  // creating needs the file
+  EXPECT_FALSE(run_key);
+}
+
+// Writers in several threads, each with an instance of its own, lose nothing.
+TEST_F(LinuxRegistryTest, ConcurrentWritersLoseNoWrite) {
+  constexpr int kThreads = 6;
+  constexpr int kWrites = 50;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      auto own = make();
+      auto key = own->create_key("Software\\Quelt Test");
+      if (!key) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kWrites; ++i) {
+        const auto name = std::to_string(t) + "-" + std::to_string(i);
+        if (!(*key)->set_value(name, RegistryType::kString, registry_text_bytes(name))) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kWrites; ++i) {
+      const auto name = std::to_string(t) + "-" + std::to_string(i);
+      ASSERT_EQ(text("Software\\Quelt Test", name), name);
+    }
+  }
+}
+
+// The same across processes: each probe writes its own values through the real store.
+TEST_F(LinuxRegistryTest, ConcurrentProcessesLoseNoWrite) {
+  constexpr int kProcesses = 4;
+  constexpr int kWrites = 60;
+  const std::string folder = (tmp.path() / "config" / "com.queltmail.desk").string();
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const std::string prefix = "p" + std::to_string(p) + "-";
+    const std::string count = std::to_string(kWrites);
+    std::vector<char*> argv = {const_cast<char*>(QUELT_REGISTRY_PROBE),
+                               const_cast<char*>(folder.c_str()), const_cast<char*>(prefix.c_str()),
+                               const_cast<char*>(count.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, QUELT_REGISTRY_PROBE, nullptr, nullptr, argv.data(), environ), 0);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  registry = make();
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kWrites; ++i) {
+      const auto name = "p" + std::to_string(p) + "-" + std::to_string(i);
+      ASSERT_EQ(text("Software\\Probe", name), name);
+    }
+  }
+}
+
+TEST_F(LinuxRegistryTest, TheMailClientCommandIsTheMailtoDesktopEntry) {
+  EXPECT_FALSE(registry->open_key(kCommandKey, Access::kRead));
+  const std::string command = R"("/opt/quelt mail/quelt-mail" "%1")";
+  ASSERT_TRUE(set_text(kCommandKey, "", command));
+  EXPECT_EQ(quelt::testing::read_file(mailto_entry()),
+            "[Desktop Entry]\nType=Application\nName=Quelt Mail\n"
+            "Exec=\"/opt/quelt mail/quelt-mail\" %u\nTerminal=false\nNoDisplay=true\n"
+            "MimeType=x-scheme-handler/mailto;\n");
+  EXPECT_EQ(std::filesystem::status(mailto_entry()).permissions() & std::filesystem::perms::all,
+            static_cast<std::filesystem::perms>(0644));
+  EXPECT_EQ(text(kCommandKey, ""), command);
+  // Writing the same again leaves the file alone, as it does the store.
+  struct stat entry_before {};
+  ::stat(mailto_entry().c_str(), &entry_before);
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "same", "x"));
+  const auto store = tmp.path() / "config" / "com.queltmail.desk" / "registry.json";
+  struct stat store_before {};
+  ::stat(store.c_str(), &store_before);
+  ASSERT_TRUE(set_text(kCommandKey, "", command));
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "same", "x"));
+  struct stat entry_after {};
+  ::stat(mailto_entry().c_str(), &entry_after);
+  struct stat store_after {};
+  ::stat(store.c_str(), &store_after);
+  EXPECT_EQ(entry_before.st_ino, entry_after.st_ino);
+  EXPECT_EQ(store_before.st_ino, store_after.st_ino);
+  // The registration never names a default handler.
+  EXPECT_FALSE(std::filesystem::exists(mimeapps()));
+
+  // The entry is the value: removing one removes the other.
+  auto key = registry->open_key(kCommandKey, Access::kReadWrite);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE((*key)->delete_value(""));
+  EXPECT_FALSE(std::filesystem::exists(mailto_entry()));
+  EXPECT_FALSE((*key)->query_value(""));
+  // A value of another type cannot be an entry.
+  auto refused = (*key)->set_value("", RegistryType::kBinary, std::vector<std::uint8_t>{1});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "The parameter is incorrect. (0x80070057)");
+}
+
+TEST_F(LinuxRegistryTest, AnEntryEditedByHandReadsAsItStands) {
+  write(mailto_entry(),
+        "[Desktop Entry]\nType=Application\nName=X\nExec=/usr/bin/other --flag %U\n");
+  EXPECT_EQ(text(kCommandKey, ""), R"("/usr/bin/other" --flag "%1")");
+  write(mailto_entry(), "[Desktop Entry]\nType=Application\nName=X\nExec=\"unclosed\n");
+  EXPECT_EQ(text(kCommandKey, ""), "\"unclosed");
+  write(mailto_entry(), "not a desktop entry");
+  EXPECT_FALSE(registry->open_key(kCommandKey, Access::kRead));
+}
+
+// The program's quoting of awkward paths survives GLib's own reading and launching of the
+// entries, and desktop-file-validate accepts them.
+TEST_F(LinuxRegistryTest, AwkwardProgramPathsRoundTripThroughGlib) {
+  const std::vector<std::string> names = {
+      "plain",       "with space",  "quote\"d",  "dollar$HOME",  "back`tick`",     "per%cent %u",
+      "back\\slash", "caf\xC3\xA9", "tab\there", "single'quote", "semi;colon&amp",
+  };
+  const auto out = tmp.path() / "argv.out";
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const auto program = tmp.path() / "bin" / (name + " quelt-mail");
+    write(program,
+          "#!/bin/sh\n"
+          "for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done > \"$QUELT_ARGV_OUT.part\"\n"
+          "mv \"$QUELT_ARGV_OUT.part\" \"$QUELT_ARGV_OUT\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::string mail_command = "\"" + program.string() + "\" \"%1\"";
+    const std::string login_command = "\"" + program.string() + "\" --autostart";
+    ASSERT_TRUE(set_text(kCommandKey, "", mail_command));
+    ASSERT_TRUE(set_text(kRunKey, "Quelt Mail", login_command));
+    EXPECT_EQ(text(kCommandKey, ""), mail_command);
+    EXPECT_EQ(text(kRunKey, "Quelt Mail"), login_command);
+
+    for (const auto& entry : {mailto_entry(), autostart_entry()}) {
+      const auto problems = validation_problems(entry);
+      if (!problems && !in_ci()) GTEST_SKIP() << "desktop-file-validate is not installed";
+      ASSERT_TRUE(problems) << "desktop-file-validate is not installed";
+      EXPECT_EQ(*problems, "") << quelt::testing::read_file(entry);
+    }
+
+    const std::string link = "mailto:someone@example.invalid?subject=a%20b";
+    for (const auto& [entry, expected_argument] :
+         {std::pair{mailto_entry(), link},
+          std::pair{autostart_entry(), std::string("--autostart")}}) {
+      std::filesystem::remove(out);
+      GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
+      ASSERT_TRUE(info) << quelt::testing::read_file(entry);
+      GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+      g_app_launch_context_setenv(context.get(), "QUELT_ARGV_OUT", out.c_str());
+      GList* uris = nullptr;
+      if (entry == mailto_entry()) uris = g_list_append(uris, const_cast<char*>(link.c_str()));
+      GError* raw_error = nullptr;
+      const bool launched =
+          g_app_info_launch_uris(G_APP_INFO(info.get()), uris, context.get(), &raw_error) != FALSE;
+      GErrorPtr error(raw_error);
+      g_list_free(uris);
+      ASSERT_TRUE(launched) << error_text(error.get(), "?");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const auto seen = quelt::testing::read_file(out);
+      EXPECT_EQ(seen, program.string() + '\0' + expected_argument + '\0');
+    }
+  }
+}
+
+TEST_F(LinuxRegistryTest, TheLoginEntryAndTheUsersSwitchAreTheAutostartEntry) {
+  namespace login = launch_at_login;
+  const auto program = tmp.path() / "bin" / "quelt-mail";
+  write(program, "x");
+  EXPECT_FALSE(registry->open_key(kRunKey, Access::kRead));
+  EXPECT_FALSE(login::is_launch_at_login_enabled(*registry));
+
+  const std::string command = "\"" + program.string() + "\" --autostart";
+  ASSERT_TRUE(set_text(kRunKey, "Quelt Mail", command));
+  EXPECT_EQ(quelt::testing::read_file(autostart_entry()),
+            "[Desktop Entry]\nType=Application\nName=Quelt Mail\nExec=" + program.string() +
+                " --autostart\nTerminal=false\n");
+  EXPECT_TRUE(login::is_launch_at_login_enabled(*registry));
+  EXPECT_FALSE(registry->open_key(kApprovalKey, Access::kRead));  // no switch yet
+
+  // The user switches the entry off on the desktop.
+  write(autostart_entry(),
+        quelt::testing::read_file(autostart_entry()) + "X-GNOME-Autostart-enabled=false\n");
+  EXPECT_FALSE(login::is_launch_at_login_enabled(*registry));
+  auto approval = registry->open_key(kApprovalKey, Access::kRead);
+  ASSERT_TRUE(approval);
+  auto bytes = login::read_run_value(**approval);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 12U);
+  EXPECT_EQ((*bytes)[0], 0x03);
+  // Rewriting the command keeps the user's switch.
+  ASSERT_TRUE(set_text(kRunKey, "Quelt Mail", command));
+  EXPECT_FALSE(login::is_launch_at_login_enabled(*registry));
+  // Clearing the switch removes it from the entry.
+  login::clear_startup_approval(*registry);
+  EXPECT_TRUE(login::is_launch_at_login_enabled(*registry));
+  EXPECT_EQ(quelt::testing::read_file(autostart_entry()).find("X-GNOME-Autostart-enabled"),
+            std::string::npos);
+  write(autostart_entry(), quelt::testing::read_file(autostart_entry()) + "Hidden=true\n");
+  EXPECT_FALSE(login::is_launch_at_login_enabled(*registry));
+  // Writing the switch through the registry edits the entry too.
+  auto writable = registry->open_key(kApprovalKey, Access::kReadWrite);
+  ASSERT_TRUE(writable);
+  ASSERT_TRUE((*writable)->set_value("Quelt Mail", RegistryType::kBinary,
+                                     std::vector<std::uint8_t>{0x02, 0, 0}));
+  EXPECT_TRUE(login::is_launch_at_login_enabled(*registry));
+  EXPECT_NE(quelt::testing::read_file(autostart_entry()).find("X-GNOME-Autostart-enabled=true"),
+            std::string::npos);
+
+  // Disabling removes the entry; a second disable finds nothing and succeeds.
+  ASSERT_TRUE(login::disable_launch_at_login(*registry));
+  EXPECT_FALSE(std::filesystem::exists(autostart_entry()));
+  EXPECT_TRUE(login::disable_launch_at_login(*registry));
+  EXPECT_FALSE(login::is_launch_at_login_enabled(*registry));
+  // Without an entry there is no place for a switch.
+  auto orphan = registry->create_key(kApprovalKey);
+  ASSERT_TRUE(orphan);
+  EXPECT_FALSE(
+      (*orphan)->set_value("Quelt Mail", RegistryType::kBinary, std::vector<std::uint8_t>{3}));
+}
+
+TEST_F(LinuxRegistryTest, TheUserChoiceIsTheFirstInstalledMailtoDefault) {
+  EXPECT_FALSE(registry->open_key(kUserChoiceKey, Access::kRead));  // never chose
+  write(mailto_entry(), "[Desktop Entry]\nType=Application\nName=Q\nExec=/bin/true %u\n");
+  install("other-mail.desktop");
+
+  struct Case {
+    std::string list;
+    std::optional<std::string> choice;
+  };
+  const Case cases[] = {
+      {"[Default Applications]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop\n",
+       "QueltMail.Url.mailto"},
+      {"[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop;\n",
+       "other-mail.desktop"},
+      {"[Default "
+       "Applications]\nx-scheme-handler/mailto=gone.desktop;com.queltmail.desk-mailto.desktop;\n",
+       "QueltMail.Url.mailto"},
+      {"[Default Applications]\nx-scheme-handler/mailto=gone.desktop\n", std::nullopt},
+      {"[Added Associations]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop;\n",
+       std::nullopt},
+      {"[Default Applications]\ntext/html=com.queltmail.desk-mailto.desktop\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write(mimeapps(), c.list);
+    EXPECT_EQ(text(kUserChoiceKey, "ProgId"), c.choice) << c.list;
+    EXPECT_EQ(registry->open_key(kUserChoiceKey, Access::kRead).has_value(), c.choice.has_value());
+  }
+  // A desktop's own list comes first.
+  desktops = {"gnome"};
+  registry = make();
+  write(mimeapps(), "[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop\n");
+  write(tmp.path() / "config" / "gnome-mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop\n");
+  EXPECT_EQ(text(kUserChoiceKey, "ProgId"), "QueltMail.Url.mailto");
+  // The choice is the user's: the program cannot write it.
+  auto key = registry->open_key(kUserChoiceKey, Access::kReadWrite);
+  ASSERT_TRUE(key);
+  auto refused = (*key)->set_value("ProgId", RegistryType::kString,
+                                   registry_text_bytes("QueltMail.Url.mailto"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Access is denied. (0x80070005)");
+}
+
+// The program's handler entry must not make it the mail client where the user never chose
+// one: a handler the desktop already uses is written down first.
+TEST_F(LinuxRegistryTest, TheFirstRegistrationKeepsTheDesktopsCurrentHandler) {
+  int asked = 0;
+  handler = [&asked]() -> std::optional<std::string> {
+    ++asked;
+    return "other-mail.desktop";
+  };
+  registry = make();
+  write(mimeapps(), "[Added Associations]\ntext/html=browser.desktop;\n");
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(quelt::testing::read_file(mimeapps()),
+            "[Added Associations]\ntext/html=browser.desktop;\n"
+            "[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop\n");
+  // Later registrations find their entry and ask nothing.
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_EQ(asked, 1);
+
+  // A choice the user made is never touched.
+  std::filesystem::remove(mailto_entry());
+  const std::string chosen = "[Default Applications]\nx-scheme-handler/mailto=mine.desktop\n";
+  write(mimeapps(), chosen);
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_EQ(quelt::testing::read_file(mimeapps()), chosen);
+
+  // No handler, or the program's own: nothing is written.
+  std::filesystem::remove(mailto_entry());
+  std::filesystem::remove(mimeapps());
+  handler = [] { return std::optional<std::string>("com.queltmail.desk-mailto.desktop"); };
+  registry = make();
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_FALSE(std::filesystem::exists(mimeapps()));
+
+  // A list that cannot be read stops the registration instead of risking the choice.
+  std::filesystem::remove(mailto_entry());
+  std::filesystem::create_directories(mimeapps());
+  handler = [] { return std::optional<std::string>("other-mail.desktop"); };
+  registry = make();
+  EXPECT_FALSE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_FALSE(std::filesystem::exists(mailto_entry()));
+}
+
+TEST_F(LinuxRegistryTest, AnnouncingRunsUpdateDesktopDatabaseOnTheApplicationsFolder) {
+  if (!std::filesystem::exists("/usr/bin/update-desktop-database")) {
+    if (in_ci()) FAIL() << "update-desktop-database is not installed";
+    GTEST_SKIP() << "update-desktop-database is not installed";
+  }
+  registry->notify_association_changed();  // no folder yet: nothing to do
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data" / "applications"));
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/opt/q/quelt-mail" "%1")"));
+  registry->notify_association_changed();
+  const auto cache =
+      quelt::testing::read_file(tmp.path() / "data" / "applications" / "mimeinfo.cache");
+  EXPECT_NE(cache.find("x-scheme-handler/mailto=com.queltmail.desk-mailto.desktop;"),
+            std::string::npos)
+      << cache;
+}
+
+TEST_F(LinuxRegistryTest, ThousandsOfCallsLeaveOneConsistentStore) {
+  auto key = registry->create_key("Software\\Quelt Stress");
+  ASSERT_TRUE(key);
+  // Every change is flushed to the disk, so the calls are mostly reads.
+  for (int i = 0; i < 3000; ++i) {
+    const auto name = "v" + std::to_string(i % 50);
+    if (i % 6 == 0) {
+      ASSERT_TRUE(
+          (*key)->set_value(name, RegistryType::kString, registry_text_bytes(std::to_string(i))));
+      ASSERT_EQ(registry_text(*(*key)->query_value(name)), std::to_string(i));
+      if (i % 30 == 0) {
+        ASSERT_TRUE((*key)->delete_value(name));
+        ASSERT_FALSE((*key)->query_value(name));
+      }
+    } else if (auto value = (*key)->query_value(name)) {
+      ASSERT_TRUE(registry_text(*value));
+    }
+  }
+  std::size_t files = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tmp.path() / "config" / "com.queltmail.desk")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2U);  // registry.json and registry.lock
+}
+
+}  // namespace
+}  // namespace quelt::platform::linux_adapter
