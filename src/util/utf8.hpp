@@ -11,6 +11,10 @@ bool is_valid(std::string_view bytes);
 // Replaces every ill-formed sequence by U+FFFD (one per maximal invalid subpart).
 std::string decode_lossy(std::string_view bytes);
 
+// The Unicode scalar values of the text in order; each ill-formed sequence gives one U+FFFD,
+// as decode_lossy does.
+std::u32string scalars(std::string_view bytes);
+
 // Appends the UTF-8 form of one Unicode scalar value.
 void append_scalar(std::string& out, char32_t c);
 

@@ -7,6 +7,8 @@
 #include "context/identity.hpp"
 #include "context/web_assets.hpp"
 #include "device/crypto/system_random.hpp"
+#include "downloads/download_handler.hpp"
+#include "mail_notification/mail_notifications.hpp"
 #include "main/app_main.hpp"
 #include "main/builtin_commands.hpp"
 #include "main/commands/available_bodies.hpp"
@@ -16,7 +18,9 @@
 #include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
+#include "platform/linux/file_manager_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
+#include "platform/linux/notifications_linux.hpp"
 #include "platform/linux/processes_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
 #include "platform/linux/single_instance_linux.hpp"
@@ -25,6 +29,7 @@
 #include "platform/linux/system_tools_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
+#include "platform/linux/zone_mark_linux.hpp"
 #include "navigation/navigation_policy.hpp"
 #include "util/diagnostics.hpp"
 #include "runtime/runtime.hpp"
@@ -85,6 +90,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   });
   AppIndicatorTrayHost tray(runtime ? *runtime / "icons" : std::filesystem::path());
   LauncherEntryBadge badge(identifier + ".desktop");
+  DbusNotifications notifications{std::string(context::kProductName)};
+  notifications.set_activation_handler(
+      mail_notification::notification_click_launcher(process, processes));
+  DbusFileManager file_manager;
+  XattrZoneMark zone_mark;
+  const mail_notification::NotificationPorts notification_ports{notifications, process, identifier};
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
@@ -98,6 +109,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
   auto bodies = commands::available_command_bodies();
+  commands::add_desktop_integration_bodies(bodies, {notifications, file_manager, opener});
   bodies.apply_unread_badge = [&behaviour](shell::App& app, std::shared_ptr<Window> window,
                                            std::uint32_t count) {
     return window ? app::apply_unread_badge(app, *window, count, behaviour)
@@ -111,21 +123,32 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   services.run_on_worker = [&tasks](std::function<void()> work) {
     boost::asio::post(tasks->executor(), std::move(work));
   };
-  const app::BuiltinCommands builtins(app::BuiltinServices{
-      [&tasks](std::function<void()> work) { tasks->post_blocking(std::move(work)); },
-      [&behaviour]() -> std::optional<std::string> {
-        auto link = behaviour.current_deep_link().lock();
-        return link ? **link : std::nullopt;
-      },
-      [&behaviour] { behaviour.recovery().restart_application(); }});
+  app::BuiltinServices builtin_services;
+  builtin_services.run_blocking = [&tasks](std::function<void()> work) {
+    tasks->post_blocking(std::move(work));
+  };
+  builtin_services.current_deep_link = [&behaviour]() -> std::optional<std::string> {
+    auto link = behaviour.current_deep_link().lock();
+    return link ? **link : std::nullopt;
+  };
+  builtin_services.restart = [&behaviour] { behaviour.recovery().restart_application(); };
+  builtin_services.notification_permission = [&notification_ports] {
+    return mail_notification::notification_permission_granted(notification_ports);
+  };
+  builtin_services.show_notification = [&notification_ports](std::string title, std::string body) {
+    return mail_notification::show_plain_notification(notification_ports, std::move(title),
+                                                      std::move(body));
+  };
+  const app::BuiltinCommands builtins(std::move(builtin_services));
   services.dispatch_plugin_command = [&builtins](std::string_view group, std::string_view command,
                                                  shell::CommandRequest& request) {
     return builtins.dispatch(group, command, request);
   };
   behaviour.install(services);
-  services.make_window_handlers = [](const shell::AppHandle& app) {
+  services.make_window_handlers = [&zone_mark](const shell::AppHandle& app) {
     WindowHandlers handlers;
     navigation::install_navigation_handlers(handlers, app->platform().shell);
+    downloads::install_download_handler(handlers, app, zone_mark);
     return handlers;
   };
   services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, std::uint32_t min_width,
