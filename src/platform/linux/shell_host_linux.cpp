@@ -162,11 +162,13 @@ namespace {
 
 constexpr std::size_t kMaxUnanswered = 64;
 
-// Hands a reply back to the page on the main thread, whichever thread answered.
-void send_reply(GtkShellHost& host, WebKitScriptMessageReply* reply, bool ok, std::string body, bool raw) {
+// Hands a reply back to the page on the main thread, whichever thread answered. The reply is
+// built in the JavaScript context of the message it answers: a context made per reply brings a
+// virtual machine of its own, whose later destruction corrupts the engine's shared strings.
+void send_reply(GtkShellHost& host, WebKitScriptMessageReply* reply,
+                std::shared_ptr<JSCContext> context, bool ok, std::string body, bool raw) {
   webkit_script_message_reply_ref(reply);
-  host.post([reply, envelope = reply_envelope(ok, body, raw)] {
-    GObjectPtr<JSCContext> context(jsc_context_new());
+  host.post([reply, context = std::move(context), envelope = reply_envelope(ok, body, raw)] {
     JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -205,8 +207,10 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* m
     auto& host = window->host_;
     webkit_script_message_reply_ref(reply);
     auto pending = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    call.reply = [&host, pending](bool ok, std::string body, bool raw) {
-      send_reply(host, pending.get(), ok, std::move(body), raw);
+    auto context = std::shared_ptr<JSCContext>(
+        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), g_object_unref);
+    call.reply = [&host, pending, context](bool ok, std::string body, bool raw) {
+      send_reply(host, pending.get(), context, ok, std::move(body), raw);
     };
     if (!host.deliver_page_call(std::move(call))) {
       // Dropped: no answer ever reaches the page for this call.
@@ -444,15 +448,15 @@ std::string label_of(WebKitDownload* download) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
   auto* state = static_cast<DownloadState*>(data);
-  state->label = label_of(download);
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::kRequested;
   event.url = state->url;
-  const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  event.destination = std::filesystem::path(folder != nullptr ? folder : g_get_home_dir()) /
-                      std::filesystem::path(suggested != nullptr ? suggested : "download").filename();
+  // Only a name is proposed: the window's handler decides the folder. Never an absolute path
+  // of the page's making.
+  event.destination = std::filesystem::path(suggested != nullptr ? suggested : "").relative_path();
   const bool proceed = state->host->download_event(state->label, event);
-  if (!proceed || !event.destination) {
+  // A destination the handler left relative would land in the working directory: refused.
+  if (!proceed || !event.destination || !event.destination->is_absolute()) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -465,16 +469,15 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) noexcept {
   static_cast<DownloadState*>(data)->failed = true;
 }
 
+// Every download ends here, also one that failed or was refused before it had a destination.
 void on_download_finished(WebKitDownload*, gpointer data) noexcept {
   auto* state = static_cast<DownloadState*>(data);
-  if (state->destination) {
-    DownloadEvent event;
-    event.kind = DownloadEvent::Kind::kFinished;
-    event.url = state->url;
-    event.destination = state->destination;
-    event.success = !state->failed;
-    (void)state->host->download_event(state->label, event);
-  }
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::kFinished;
+  event.url = state->url;
+  event.destination = state->destination;
+  event.success = !state->failed && state->destination.has_value();
+  (void)state->host->download_event(state->label, event);
 }
 
 void free_download_state(gpointer data, GClosure*) noexcept { delete static_cast<DownloadState*>(data); }
@@ -485,6 +488,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer h
   WebKitURIRequest* request = webkit_download_get_request(download);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   state->url = uri != nullptr ? uri : "";
+  state->label = label_of(download);
   // The state lives as long as the download object: freed with the "finished" handler.
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
