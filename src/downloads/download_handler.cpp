@@ -54,6 +54,15 @@ std::optional<std::filesystem::path> ActiveDownloads::take(const std::string& ur
   return destination;
 }
 
+bool ActiveDownloads::holds_destination(const std::filesystem::path& destination) {
+  auto locked = entries_.lock();
+  if (!locked) return false;
+  for (const auto& [url, path] : **locked) {
+    if (path == destination) return true;
+  }
+  return false;
+}
+
 void mark_download_from_internet(platform::ZoneMark& zone_mark, const std::filesystem::path& file) {
   if (!zone_mark.has_mark(file)) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(kZoneMarkContent.data());
@@ -85,7 +94,11 @@ bool on_download_event(shell::App& app, ActiveDownloads& active, platform::ZoneM
   using Kind = platform::DownloadEvent::Kind;
   if (event.kind == Kind::kRequested) {
     if (event.destination) {
-      choose_download_path(app.platform().folders, *event.destination);
+      // A name chosen for a download still in progress is taken even before its file exists.
+      choose_download_path(app.platform().folders, *event.destination,
+                           [&active](const std::filesystem::path& candidate) {
+                             return active.holds_destination(candidate);
+                           });
       active.insert(event.url, *event.destination);
     }
     return true;

@@ -33,6 +33,8 @@ class ActiveDownloads {
   // Removes the URL's entry and hands its destination over; nothing when there is none or the
   // lock is poisoned.
   std::optional<std::filesystem::path> take(const std::string& url);
+  // True when a download in progress is to be saved at `destination`.
+  bool holds_destination(const std::filesystem::path& destination);
 
   Guarded<std::map<std::string, std::filesystem::path>>& entries_for_testing() { return entries_; }
 

@@ -93,7 +93,8 @@ std::string download_display_name(const std::filesystem::path& path) {
   return strip_control_marks(utf8::decode_lossy(*name), 255);
 }
 
-void choose_download_path(platform::KnownFolders& folders, std::filesystem::path& destination) {
+void choose_download_path(platform::KnownFolders& folders, std::filesystem::path& destination,
+                          const std::function<bool(const std::filesystem::path&)>& reserved) {
   if (destination.is_absolute()) return;
   const auto folder = folders.downloads();
   if (!folder) return;
@@ -116,8 +117,11 @@ void choose_download_path(platform::KnownFolders& folders, std::filesystem::path
   }
   if (stem.empty()) stem = kFallbackName;
 
+  auto taken = [&reserved](const std::filesystem::path& candidate) {
+    return name_taken(candidate) || (reserved && reserved(candidate));
+  };
   auto candidate = *folder / fitted_name(stem, "", suffix);
-  for (std::uint64_t n = 1; name_taken(candidate); ++n) {
+  for (std::uint64_t n = 1; taken(candidate); ++n) {
     candidate = *folder / fitted_name(stem, " (" + std::to_string(n) + ")", suffix);
   }
   destination = std::move(candidate);

@@ -2,6 +2,7 @@
 // Names of downloaded files: where a download lands, and the clean name the page shows.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // valid UTF-8, is named "download". Anything that exists under a name takes it, a dangling
 // symbolic link included. A name too long for the file system is shortened, keeping its
 // extension when that is short. An absolute destination, or one that cannot be moved (no
-// Downloads folder), stays as it is. Runs on the calling thread; touches the file system.
-void choose_download_path(platform::KnownFolders& folders, std::filesystem::path& destination);
+// Downloads folder), stays as it is. `reserved`, when given, names further taken paths (the
+// destinations of downloads still in progress, whose files may not exist yet). Runs on the
+// calling thread; touches the file system.
+void choose_download_path(platform::KnownFolders& folders, std::filesystem::path& destination,
+                          const std::function<bool(const std::filesystem::path&)>& reserved = {});
 
 }  // namespace quelt::downloads

@@ -153,6 +153,14 @@ TEST_F(DownloadHandlerTest, TheCompletionsOwnPathWinsAndEntriesAreTakenOnce) {
   EXPECT_EQ(events(kDownloadFinishedEvent).at(0)["file_name"], "actual.txt");
 }
 
+TEST_F(DownloadHandlerTest, DownloadsInProgressKeepTheirNamesFromEachOther) {
+  EXPECT_EQ(request("a", "same.txt"), downloads() / "same.txt");
+  EXPECT_EQ(request("b", "same.txt"), downloads() / "same (1).txt");
+  finish("a", downloads() / "same.txt", true);
+  finish("b", downloads() / "same (1).txt", true);
+  EXPECT_EQ(request("c", "same.txt"), downloads() / "same (2).txt");
+}
+
 TEST_F(DownloadHandlerTest, TheSixtyFifthDownloadPushesOutTheOldest) {
   std::vector<std::string> ids;
   for (int i = 0; i < 65; ++i) {

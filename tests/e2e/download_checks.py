@@ -55,7 +55,7 @@ for entry in entries:
     path = os.path.join(downloads, entry)
     check(os.path.isfile(path) and not os.path.islink(path), f"not a plain file: {entry!r}")
     check(len(entry.encode()) <= 255, f"name too long: {len(entry.encode())} bytes")
-check(len(entries) == 3, f"expected three files in the Downloads folder, found {entries!r}")
+check(len(entries) == 9, f"expected nine files in the Downloads folder, found {entries!r}")
 with open(os.path.join(downloads, "probe-report.txt"), "rb") as kept:
     check(kept.read() == b"existing\n", "the existing probe-report.txt was changed")
 

@@ -72,6 +72,16 @@ constexpr const char* kProbeScript = R"JS((async function () {
   report("download_1", true, finished[0] || null);
   report("download_2", true, finished[1] || null);
   report("download_failed", true, failed);
+  // A burst of downloads of one name, requested in quick succession.
+  const before = finished.length + failed.length;
+  for (let i = 0; i < 6; i++) {
+    download("burst.txt", "burst " + i);
+    await new Promise(function (resolve) { setTimeout(resolve, 30); });
+  }
+  await within(30000, new Promise(function (resolve) {
+    const poll = setInterval(function () { if (finished.length + failed.length >= before + 6) { clearInterval(poll); resolve(); } }, 20);
+  }));
+  report("burst", true, { failed: failed.length, names: finished.slice(2).map(function (f) { return f.file_name; }).sort() });
   if (finished[0]) await run("reveal_download", "reveal_download", { id: finished[0].id });
   if (finished[1]) await run("open_blocked", "open_download", { id: finished[1].id });
   await run("open_unknown", "open_download", { id: "00000000-0000-4000-8000-000000000000" });
