@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/test_data.hpp"
+
 namespace quelt::testing {
 
 inline std::filesystem::path wycheproof_path(std::string_view file) {
@@ -76,6 +78,6 @@ inline std::string describe(const nlohmann::json& test) {
 #define QUELT_LOAD_WYCHEPROOF_OR_SKIP(variable, file)                                     \
   auto variable##_loaded = ::quelt::testing::load_wycheproof(file);                        \
   if (!variable##_loaded) {                                                                \
-    GTEST_SKIP() << "test data missing: " << ::quelt::testing::wycheproof_path(file);      \
+    QUELT_MISSING_TEST_DATA(::quelt::testing::wycheproof_path(file));                      \
   }                                                                                        \
   const nlohmann::json& variable = *variable##_loaded

@@ -9,15 +9,22 @@
 namespace quelt::device {
 namespace {
 
+// libsodium declares its key and message pointers non-null even for zero lengths, and an empty
+// span may carry a null pointer.
+const std::uint8_t* nonnull_data(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kNothing = 0;
+  return bytes.empty() ? &kNothing : bytes.data();
+}
+
 // One HMAC computation over several parts; the state holds key material and is wiped.
 class Hmac {
  public:
   Hmac(HmacHash hash, std::span<const std::uint8_t> key) : hash_(hash) {
     detail::ensure_sodium_ready();
     if (hash_ == HmacHash::kSha256) {
-      crypto_auth_hmacsha256_init(&sha256_, key.data(), key.size());
+      crypto_auth_hmacsha256_init(&sha256_, nonnull_data(key), key.size());
     } else {
-      crypto_auth_hmacsha512_init(&sha512_, key.data(), key.size());
+      crypto_auth_hmacsha512_init(&sha512_, nonnull_data(key), key.size());
     }
   }
   Hmac(const Hmac&) = delete;
@@ -29,9 +36,9 @@ class Hmac {
 
   void update(std::span<const std::uint8_t> part) {
     if (hash_ == HmacHash::kSha256) {
-      crypto_auth_hmacsha256_update(&sha256_, part.data(), part.size());
+      crypto_auth_hmacsha256_update(&sha256_, nonnull_data(part), part.size());
     } else {
-      crypto_auth_hmacsha512_update(&sha512_, part.data(), part.size());
+      crypto_auth_hmacsha512_update(&sha512_, nonnull_data(part), part.size());
     }
   }
 
