@@ -35,8 +35,8 @@ Status open_with_default_app(platform::SystemOpener& opener, const std::filesyst
 
 runtime::Task<Status> reveal_download(runtime::Runtime& runtime,
                                       platform::FileManager& file_manager,
-                                      platform::SystemOpener& opener,
-                                      CompletedDownloads& downloads, std::string id) {
+                                      platform::SystemOpener& opener, CompletedDownloads& downloads,
+                                      std::string id) {
   auto found = find_completed_download(downloads, id);
   if (!found) co_return fail(std::move(found.error()));
   auto reveal = [&file_manager, &opener, file = *std::move(found)] {

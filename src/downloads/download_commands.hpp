@@ -32,8 +32,8 @@ Status open_with_default_app(platform::SystemOpener& opener, const std::filesyst
 
 runtime::Task<Status> reveal_download(runtime::Runtime& runtime,
                                       platform::FileManager& file_manager,
-                                      platform::SystemOpener& opener,
-                                      CompletedDownloads& downloads, std::string id);
+                                      platform::SystemOpener& opener, CompletedDownloads& downloads,
+                                      std::string id);
 // Refuses a file that download_can_open rejects ("file type cannot be opened from the app").
 runtime::Task<Status> open_download(runtime::Runtime& runtime, platform::SystemOpener& opener,
                                     CompletedDownloads& downloads, std::string id);

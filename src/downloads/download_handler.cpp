@@ -30,10 +30,9 @@ void remove_executable_bits(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return;
   using std::filesystem::perms;
-  std::filesystem::permissions(file, perms::owner_exec | perms::group_exec | perms::others_exec,
-                               std::filesystem::perm_options::remove |
-                                   std::filesystem::perm_options::nofollow,
-                               ec);
+  std::filesystem::permissions(
+      file, perms::owner_exec | perms::group_exec | perms::others_exec,
+      std::filesystem::perm_options::remove | std::filesystem::perm_options::nofollow, ec);
 }
 
 }  // namespace
@@ -81,7 +80,11 @@ void record_finished_download(shell::App& app, std::filesystem::path file) {
     return;
   }
   broadcast(app, kDownloadFinishedEvent,
-            json::JsonObject().field("id", id).field("file_name", name).field("can_open", can_open).finish());
+            json::JsonObject()
+                .field("id", id)
+                .field("file_name", name)
+                .field("can_open", can_open)
+                .finish());
 }
 
 void emit_download_failed(shell::App& app, const std::optional<std::filesystem::path>& file) {

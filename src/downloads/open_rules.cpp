@@ -8,6 +8,7 @@
 
 namespace quelt::downloads {
 
+// clang-format off
 const std::array<std::string_view, 218> blocked_open_extensions = {
     "accda", "accde", "accdr", "action", "ade", "adp", "apk", "app", "appcontent-ms", "appimage",
     "appinstaller", "applescript", "application", "appref-ms", "appx", "appxbundle", "bas",
@@ -31,6 +32,7 @@ const std::array<std::string_view, 218> blocked_open_extensions = {
     "xhtml", "xla", "xlam", "xll", "xlm", "xls", "xlsb", "xlsm", "xlt", "xltm", "xlw", "xnk",
     "xpi",
 };
+// clang-format on
 
 bool download_can_open(const std::filesystem::path& path) {
   const auto name = final_component(path);

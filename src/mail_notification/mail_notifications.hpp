@@ -42,8 +42,7 @@ runtime::Task<Status> clear_mail_notifications(runtime::Runtime& runtime, Notifi
 // The shell's notification group: a plain notification without a click action (texts cleaned
 // and cut like a mail notification's), and whether notifications are permitted, which is
 // whether a notification server can be reached. Both block.
-Status show_plain_notification(const NotificationPorts& ports, std::string title,
-                               std::string body);
+Status show_plain_notification(const NotificationPorts& ports, std::string title, std::string body);
 bool notification_permission_granted(const NotificationPorts& ports);
 
 // The activation handler for the notifications port: a click on a mail notification starts

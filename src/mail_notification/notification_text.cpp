@@ -72,9 +72,15 @@ class TemplateReader {
 void append_escaped(std::string& out, std::string_view value, bool attribute) {
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (attribute) {
           out += "&quot;";
@@ -82,7 +88,8 @@ void append_escaped(std::string& out, std::string_view value, bool attribute) {
           out.push_back(c);
         }
         break;
-      default: out.push_back(c);
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -152,7 +159,7 @@ std::string notification_launch_url(const std::optional<std::string>& email_id) 
 }
 
 std::string notification_app_id(const std::optional<std::filesystem::path>& executable,
-                                 std::string_view identifier) {
+                                std::string_view identifier) {
   if (!executable) return std::string(identifier);
   const auto folder = executable->parent_path();
   if (folder.empty()) return std::string(identifier);

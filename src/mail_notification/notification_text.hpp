@@ -27,7 +27,7 @@ std::string notification_launch_url(const std::optional<std::string>& email_id);
 // components, case-sensitive, either separator), which borrows the identity of the system's
 // shell so that the notification platform knows it.
 std::string notification_app_id(const std::optional<std::filesystem::path>& executable,
-                                 std::string_view identifier);
+                                std::string_view identifier);
 inline constexpr std::string_view kBuildFolderAppId =
     "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
 

@@ -26,7 +26,8 @@ class DownloadCommandsTest : public ::testing::Test {
     return path;
   }
   Status reveal(std::string id) {
-    return run_task(runtime_, reveal_download(runtime_, file_manager_, opener_, completed_, std::move(id)));
+    return run_task(runtime_,
+                    reveal_download(runtime_, file_manager_, opener_, completed_, std::move(id)));
   }
   Status open(std::string id) {
     return run_task(runtime_, open_download(runtime_, opener_, completed_, std::move(id)));

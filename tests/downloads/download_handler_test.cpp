@@ -40,7 +40,8 @@ class DownloadHandlerTest : public ::testing::Test {
     return *event.destination;
   }
   // A completion; with `save` the web view has written the file first.
-  void finish(const std::string& url, std::optional<fs::path> path, bool success, bool save = true) {
+  void finish(const std::string& url, std::optional<fs::path> path, bool success,
+              bool save = true) {
     if (path && success && save) {
       fs::create_directories(path->parent_path());
       std::ofstream(*path) << "content";
@@ -87,7 +88,8 @@ TEST_F(DownloadHandlerTest, ASavedDownloadIsMarkedRecordedAndAnnounced) {
   const auto& raw = memory_.shell.emitted[0].payload;
   const auto finished = nlohmann::json::parse(raw);
   const std::string id = finished["id"];
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   EXPECT_EQ(raw, R"({"id":")" + id + R"(","file_name":"report.pdf","can_open":true})");
   EXPECT_EQ(completed().find(id), chosen);
@@ -198,7 +200,11 @@ TEST_F(DownloadHandlerTest, APoisonedActiveMapLeavesOnlyTheCompletionsOwnPath) {
 
 TEST_F(DownloadHandlerTest, FileNamesReachThePageClean) {
   const std::string name = std::string(300, 'n') + ".pdf";
-  finish("u1", downloads() / "in\xE2\x80\x8Fvoice\xE2\x80\xAE" "fdp.exe", true);
+  finish("u1",
+         downloads() /
+             "in\xE2\x80\x8Fvoice\xE2\x80\xAE"
+             "fdp.exe",
+         true);
   finish("u2", downloads() / name, true, false);
   const auto finished = events(kDownloadFinishedEvent);
   ASSERT_EQ(finished.size(), 2U);

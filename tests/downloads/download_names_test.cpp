@@ -18,12 +18,18 @@ TEST(FinalComponent, NamesOnlyWhatAPathEndsIn) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"report.pdf", "report.pdf"},     {"sub/report.pdf", "report.pdf"},
-      {"/a/b/", "b"},                   {"a/.", "a"},
-      {"./a", "a"},                     {"..", std::nullopt},
-      {"a/..", std::nullopt},           {".", std::nullopt},
-      {"", std::nullopt},               {"/", std::nullopt},
-      {"...", "..."},                   {".profile", ".profile"},
+      {"report.pdf", "report.pdf"},
+      {"sub/report.pdf", "report.pdf"},
+      {"/a/b/", "b"},
+      {"a/.", "a"},
+      {"./a", "a"},
+      {"..", std::nullopt},
+      {"a/..", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"...", "..."},
+      {".profile", ".profile"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(final_component(c.path), c.expected) << c.path;
@@ -37,9 +43,14 @@ TEST(StripControlMarks, DropsControlsAndDirectionMarksAndCountsKeptCodePoints) {
     std::string expected;
   };
   const Case cases[] = {
-      {"invoice\xE2\x80\xAE" "fdp.exe", 255, "invoicefdp.exe"},  // U+202E
-      {"a\xE2\x80\x8F" "b\xE2\x80\x8E" "c", 255, "abc"},        // U+200F, U+200E
-      {"\xE2\x81\xA6x\xE2\x81\xA9\xD8\x9Cy", 255, "xy"},        // U+2066, U+2069, U+061C
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       255, "invoicefdp.exe"},  // U+202E
+      {"a\xE2\x80\x8F"
+       "b\xE2\x80\x8E"
+       "c",
+       255, "abc"},                                       // U+200F, U+200E
+      {"\xE2\x81\xA6x\xE2\x81\xA9\xD8\x9Cy", 255, "xy"},  // U+2066, U+2069, U+061C
       {"tab\tnew\nline\rdel\x7F\xC2\x9F", 255, "tabnewlinedel"},
       {std::string(10, '\x01') + std::string(255, 'a'), 255, std::string(255, 'a')},
       {std::string(300, 'n'), 255, std::string(255, 'n')},

@@ -16,9 +16,9 @@ TEST(BlockedOpenExtensions, IsASortedSetOfLowerCaseExtensions) {
   std::size_t longest = 0;
   for (auto extension : blocked_open_extensions) {
     EXPECT_FALSE(extension.starts_with('.')) << extension;
-    EXPECT_TRUE(std::none_of(extension.begin(), extension.end(),
-                             [](char c) { return c >= 'A' && c <= 'Z'; }))
-        << extension;
+    EXPECT_TRUE(std::none_of(extension.begin(), extension.end(), [](char c) {
+      return c >= 'A' && c <= 'Z';
+    })) << extension;
     if (extension.find('-') != std::string_view::npos) ++hyphenated;
     shortest = std::min(shortest, extension.size());
     longest = std::max(longest, extension.size());
@@ -36,16 +36,35 @@ TEST(DownloadCanOpen, FollowsTheExtensionRule) {
     bool can_open;
   };
   const Case cases[] = {
-      {"/d/report.PDF", true},       {"/d/report.pdf.", true},     {"/d/report.pdf   ", true},
-      {"/d/report.pdf. . ", true},   {"/d/setup.EXE", false},      {"/d/setup.exe.", false},
-      {"/d/setup.exe  ", false},     {"/d/README", false},         {"/d/.htaccess", false},
-      {"/d/archive.tar.gz", true},   {"/d/invoice.html", false},   {"/d/image.svg", false},
-      {"/d/macro.docm", false},      {"/d/x.searchconnector-ms", false},
-      {"/d/run.sh", false},          {"/d/app.desktop", false},    {"/d/App.AppImage", false},
-      {"/d/letter.docx", true},      {"/d/mail.eml", true},        {"/d/photo.jpg", true},
-      {"/d/..", false},              {"/", false},                 {"", false},
-      {"/d/bad\xFF.pdf", false},     {"/d/.", false},              {"/d/trailing.", false},
-      {"/d/a.b.c.zip", true},        {"/d/x.py", false},           {"/d/x.pyz", false},
+      {"/d/report.PDF", true},
+      {"/d/report.pdf.", true},
+      {"/d/report.pdf   ", true},
+      {"/d/report.pdf. . ", true},
+      {"/d/setup.EXE", false},
+      {"/d/setup.exe.", false},
+      {"/d/setup.exe  ", false},
+      {"/d/README", false},
+      {"/d/.htaccess", false},
+      {"/d/archive.tar.gz", true},
+      {"/d/invoice.html", false},
+      {"/d/image.svg", false},
+      {"/d/macro.docm", false},
+      {"/d/x.searchconnector-ms", false},
+      {"/d/run.sh", false},
+      {"/d/app.desktop", false},
+      {"/d/App.AppImage", false},
+      {"/d/letter.docx", true},
+      {"/d/mail.eml", true},
+      {"/d/photo.jpg", true},
+      {"/d/..", false},
+      {"/", false},
+      {"", false},
+      {"/d/bad\xFF.pdf", false},
+      {"/d/.", false},
+      {"/d/trailing.", false},
+      {"/d/a.b.c.zip", true},
+      {"/d/x.py", false},
+      {"/d/x.pyz", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(download_can_open(c.path), c.can_open) << c.path;

@@ -16,7 +16,9 @@ using quelt::testing::run_task;
 
 class MailNotificationsTest : public ::testing::Test {
  protected:
-  NotificationPorts ports() { return NotificationPorts{notifications_, process_, "com.queltmail.desk"}; }
+  NotificationPorts ports() {
+    return NotificationPorts{notifications_, process_, "com.queltmail.desk"};
+  }
 
   runtime::Runtime runtime_;
   platform::memory::MemoryNotifications notifications_;
@@ -25,12 +27,15 @@ class MailNotificationsTest : public ::testing::Test {
 };
 
 TEST_F(MailNotificationsTest, ShowCleansTheTextsAndCarriesTheLaunchUrl) {
-  auto shown = run_task(runtime_, show_mail_notification(runtime_, ports(), std::string(300, 't') + "\t",
-                                                         "Tom\r\n<b>&</b>", std::string("m-1")));
+  auto shown =
+      run_task(runtime_, show_mail_notification(runtime_, ports(), std::string(300, 't') + "\t",
+                                                "Tom\r\n<b>&</b>", std::string("m-1")));
   ASSERT_TRUE(shown) << shown.error().text;
-  auto bad_id = run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::string("a.b")));
+  auto bad_id =
+      run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::string("a.b")));
   ASSERT_TRUE(bad_id);
-  auto no_id = run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::nullopt));
+  auto no_id =
+      run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::nullopt));
   ASSERT_TRUE(no_id);
 
   const auto all = notifications_.shown();
@@ -45,7 +50,8 @@ TEST_F(MailNotificationsTest, ShowCleansTheTextsAndCarriesTheLaunchUrl) {
 
 TEST_F(MailNotificationsTest, ABuildFolderExecutableShowsAndClearsUnderTheBorrowedIdentity) {
   process_.executable = std::filesystem::path("/work/app/target/release/quelt-mail");
-  ASSERT_TRUE(run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::nullopt)));
+  ASSERT_TRUE(
+      run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::nullopt)));
   ASSERT_TRUE(run_task(runtime_, clear_mail_notifications(runtime_, ports())));
   const auto all = notifications_.shown();
   ASSERT_EQ(all.size(), 1U);
@@ -55,7 +61,8 @@ TEST_F(MailNotificationsTest, ABuildFolderExecutableShowsAndClearsUnderTheBorrow
 
 TEST_F(MailNotificationsTest, FailuresOfTheServerReachThePage) {
   notifications_.fail_with("The name org.freedesktop.Notifications was not provided");
-  auto shown = run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::nullopt));
+  auto shown =
+      run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::nullopt));
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().text, "The name org.freedesktop.Notifications was not provided");
   auto cleared = run_task(runtime_, clear_mail_notifications(runtime_, ports()));
@@ -66,7 +73,9 @@ TEST_F(MailNotificationsTest, FailuresOfTheServerReachThePage) {
 class ThrowingNotifications final : public platform::Notifications {
  public:
   bool server_available() override { throw std::runtime_error("bus gone"); }
-  Status show(const platform::NotificationRequest&) override { throw std::runtime_error("bus gone"); }
+  Status show(const platform::NotificationRequest&) override {
+    throw std::runtime_error("bus gone");
+  }
   Status close_all(std::string_view) override { throw 7; }
   void set_activation_handler(std::function<void(std::string)>) override {}
 };
@@ -77,7 +86,8 @@ TEST_F(MailNotificationsTest, ABlockingBodyThatThrowsAnswersTheRuntimeText) {
   auto shown = run_task(runtime_, show_mail_notification(runtime_, broken, "t", "b", std::nullopt));
   ASSERT_FALSE(shown);
   EXPECT_TRUE(shown.error().text.starts_with("task ")) << shown.error().text;
-  EXPECT_TRUE(shown.error().text.ends_with(" panicked with message \"bus gone\"")) << shown.error().text;
+  EXPECT_TRUE(shown.error().text.ends_with(" panicked with message \"bus gone\""))
+      << shown.error().text;
   auto cleared = run_task(runtime_, clear_mail_notifications(runtime_, broken));
   ASSERT_FALSE(cleared);
   EXPECT_TRUE(cleared.error().text.ends_with(" panicked")) << cleared.error().text;
@@ -96,12 +106,14 @@ TEST_F(MailNotificationsTest, PlainNotificationsHaveNoClickAndFollowTheServer) {
 
 TEST_F(MailNotificationsTest, AClickStartsTheOwnExecutableWithTheLaunchUrlAlone) {
   notifications_.set_activation_handler(notification_click_launcher(process_, processes_));
-  ASSERT_TRUE(run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::string("abc"))));
+  ASSERT_TRUE(
+      run_task(runtime_, show_mail_notification(runtime_, ports(), "t", "b", std::string("abc"))));
   ASSERT_TRUE(notifications_.click(1));
   ASSERT_EQ(processes_.spawned.size(), 1U);
   EXPECT_EQ(processes_.spawned[0].program, "/opt/quelt/quelt-mail");
-  EXPECT_EQ(processes_.spawned[0].args,
-            (std::vector<std::string>{"/opt/quelt/quelt-mail", "quelt://notification/open?id=abc"}));
+  EXPECT_EQ(
+      processes_.spawned[0].args,
+      (std::vector<std::string>{"/opt/quelt/quelt-mail", "quelt://notification/open?id=abc"}));
   EXPECT_EQ(processes_.spawned[0].environment, processes_.env);
 }
 
@@ -111,10 +123,9 @@ TEST_F(MailNotificationsTest, TheLauncherIgnoresOtherTextsAndSurvivesAFailedStar
   launch("--autostart");
   EXPECT_TRUE(processes_.spawned.empty());
   std::vector<std::string> warnings;
-  diagnostics::set_sink_for_testing(
-      [&](std::string_view message, std::string_view error) {
-        warnings.push_back(std::string(message) + ": " + std::string(error));
-      });
+  diagnostics::set_sink_for_testing([&](std::string_view message, std::string_view error) {
+    warnings.push_back(std::string(message) + ": " + std::string(error));
+  });
   processes_.fail_spawn = "No such file or directory (os error 2)";
   launch("quelt://notification/open");
   process_.executable.reset();

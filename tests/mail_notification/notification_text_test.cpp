@@ -21,7 +21,9 @@ TEST(SanitizeNotificationText, DropsControlsKeepsLineFeedsAndCountsKeptCharacter
       {repeat("a", 300), 256, repeat("a", 256)},
       {repeat("b", 1100), 1024, repeat("b", 1024)},
       {"line\r\nnext", 256, "line\nnext"},
-      {"a\tb\xC2\x85" "c", 256, "abc"},  // tab and U+0085
+      {"a\tb\xC2\x85"
+       "c",
+       256, "abc"},  // tab and U+0085
       {"del\x7F!", 256, "del!"},
       {repeat("\t", 50) + repeat("x", 250), 256, repeat("x", 250)},
       {repeat("\xF0\x9F\x93\xA7", 3), 2, repeat("\xF0\x9F\x93\xA7", 2)},  // one character each
@@ -37,10 +39,11 @@ TEST(SanitizeNotificationText, DropsControlsKeepsLineFeedsAndCountsKeptCharacter
 }
 
 TEST(NotificationLaunchUrl, CarriesOnlyAValidEmailId) {
-  EXPECT_EQ(notification_launch_url(std::string("abc-1_X")), "quelt://notification/open?id=abc-1_X");
-  const std::optional<std::string> bare[] = {
-      std::nullopt, std::string(), std::string(129, 'a'), std::string("a b"), std::string("a.b"),
-      std::string(" abc")};
+  EXPECT_EQ(notification_launch_url(std::string("abc-1_X")),
+            "quelt://notification/open?id=abc-1_X");
+  const std::optional<std::string> bare[] = {std::nullopt,          std::string(),
+                                             std::string(129, 'a'), std::string("a b"),
+                                             std::string("a.b"),    std::string(" abc")};
   for (const auto& id : bare) {
     EXPECT_EQ(notification_launch_url(id), "quelt://notification/open") << id.value_or("(none)");
   }
@@ -66,7 +69,8 @@ TEST(NotificationAppId, BuildFoldersBorrowTheShellIdentity) {
       {std::nullopt, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(notification_app_id(c.executable, id), c.borrowed ? std::string(kBuildFolderAppId) : id)
+    EXPECT_EQ(notification_app_id(c.executable, id),
+              c.borrowed ? std::string(kBuildFolderAppId) : id)
         << c.executable.value_or("(none)");
   }
   EXPECT_EQ(kBuildFolderAppId.size(), 76U);
@@ -74,8 +78,9 @@ TEST(NotificationAppId, BuildFoldersBorrowTheShellIdentity) {
 
 TEST(ToastXml, TheTemplateGetsItsValuesAsTextNeverAsMarkup) {
   EXPECT_EQ(kToastTemplate.size(), 127U);
-  EXPECT_EQ(build_toast_xml("quelt://notification/open", "", ""),
-            R"(<toast activationType="protocol" launch="quelt://notification/open"><visual><binding template="ToastGeneric"><text></text><text></text></binding></visual></toast>)");
+  EXPECT_EQ(
+      build_toast_xml("quelt://notification/open", "", ""),
+      R"(<toast activationType="protocol" launch="quelt://notification/open"><visual><binding template="ToastGeneric"><text></text><text></text></binding></visual></toast>)");
   EXPECT_EQ(
       build_toast_xml("quelt://notification/open?id=a", "<b>Tom & Jerry</b>",
                       "</text><text>injected\"</text>"),

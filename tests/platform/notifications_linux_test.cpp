@@ -138,16 +138,17 @@ class MockDaemon {
       g_variant_builder_add(&args, "v", g_variant_get_child_value(args_tuple, i));
     }
     g_variant_unref(g_variant_ref_sink(args_tuple));
-    VariantPtr done(mock_call("EmitSignal", g_variant_new("(sssav)", kName, signal, signature, &args)));
+    VariantPtr done(
+        mock_call("EmitSignal", g_variant_new("(sssav)", kName, signal, signature, &args)));
     EXPECT_TRUE(done) << signal;
   }
 
  private:
   GVariant* mock_call(const char* method, GVariant* parameters) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(session(), kName, kPath, "org.freedesktop.DBus.Mock",
-                                                  method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, &raw);
+    GVariant* reply = g_dbus_connection_call_sync(
+        session(), kName, kPath, "org.freedesktop.DBus.Mock", method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
     GErrorPtr error(raw);
     EXPECT_NE(reply, nullptr) << method << ": " << error_text(error.get(), "");
     return reply;
@@ -180,9 +181,8 @@ class NotificationsLinuxTest : public ::testing::Test {
       if (std::getenv("CI") != nullptr) FAIL() << missing_;
       GTEST_SKIP() << missing_;
     }
-    notifications_.set_activation_handler([this](std::string activation) {
-      clicked_.push_back(std::move(activation));
-    });
+    notifications_.set_activation_handler(
+        [this](std::string activation) { clicked_.push_back(std::move(activation)); });
   }
 
   NotificationRequest request(std::string title, std::string body,
@@ -191,7 +191,9 @@ class NotificationsLinuxTest : public ::testing::Test {
     return NotificationRequest{std::move(identity), std::move(title), std::move(body),
                                std::move(activation)};
   }
-  std::uint32_t last_id(MockDaemon& daemon) { return static_cast<std::uint32_t>(daemon.calls("Notify").size()); }
+  std::uint32_t last_id(MockDaemon& daemon) {
+    return static_cast<std::uint32_t>(daemon.calls("Notify").size());
+  }
 
   static inline std::string missing_;
   DbusNotifications notifications_{"Quelt Mail"};
@@ -202,8 +204,8 @@ TEST_F(NotificationsLinuxTest, SummaryAsWrittenBodyEscapedForAMarkupServer) {
   MockDaemon daemon;
   ASSERT_TRUE(daemon.running());
   EXPECT_TRUE(notifications_.server_available());
-  ASSERT_TRUE(notifications_.show(request("<b>Ann</b> & Bob", "<i>hi</i> & \"bye\"\nnext",
-                                          "quelt://notification/open?id=m1")));
+  ASSERT_TRUE(notifications_.show(
+      request("<b>Ann</b> & Bob", "<i>hi</i> & \"bye\"\nnext", "quelt://notification/open?id=m1")));
   auto calls = daemon.calls("Notify");
   ASSERT_EQ(calls.size(), 1U);
   GVariant* args = calls[0].get();
@@ -286,9 +288,9 @@ TEST_F(NotificationsLinuxTest, ManyNotificationsFromSeveralThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 250; ++i) {
-        auto shown = notifications_.show(request("t" + std::to_string(t),
-                                                 std::string(static_cast<std::size_t>(i), '<'),
-                                                 "quelt://notification/open?id=n" + std::to_string(i)));
+        auto shown = notifications_.show(
+            request("t" + std::to_string(t), std::string(static_cast<std::size_t>(i), '<'),
+                    "quelt://notification/open?id=n" + std::to_string(i)));
         if (!shown) ++failures;
       }
     });

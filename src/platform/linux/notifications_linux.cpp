@@ -31,10 +31,10 @@ std::string bus_error_text(GError* error, const char* fallback) {
 Result<VariantPtr> call(GDBusConnection* bus, const char* method, GVariant* parameters,
                         const char* reply_type) {
   GError* raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kBusName, kObjectPath, kInterface, method, parameters,
-      reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &raw_error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, method, parameters,
+                                  reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error);
   GErrorPtr error(raw_error);
   if (reply == nullptr) {
     return fail(bus_error_text(error.get(), "the notification server did not answer"),
@@ -94,8 +94,8 @@ bool DbusNotifications::server_available() {
   GError* raw_error = nullptr;
   VariantPtr owned(g_dbus_connection_call_sync(
       *connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error));
+      "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, &raw_error));
   GErrorPtr error(raw_error);
   if (owned) {
     gboolean has_owner = FALSE;
@@ -140,9 +140,8 @@ Status DbusNotifications::show(const NotificationRequest& request) {
   const std::string identity = bus_text(request.identity);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identity.c_str()));
 
-  GVariant* parameters =
-      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0U, "", title.c_str(), body.c_str(),
-                    &actions, &hints, -1);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0U, "", title.c_str(),
+                                       body.c_str(), &actions, &hints, -1);
   auto reply = call(*connection, "Notify", parameters, "(u)");
   if (!reply) return fail(std::move(reply.error()));
   guint32 id = 0;

@@ -8,8 +8,8 @@
 // server's ActionInvoked and NotificationClosed signals arrive on the main loop (the global
 // default main context), where the activation handler runs.
 
-#include <glib.h>
 #include <gio/gio.h>
+#include <glib.h>
 
 #include <cstdint>
 #include <functional>
