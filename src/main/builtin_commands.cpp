@@ -122,7 +122,8 @@ PluginDispatch BuiltinCommands::notification_command(std::string_view command,
     auto granted = services_.notification_permission;
     run_blocking([reply, granted, permission] {
       const bool ok = granted();
-      std::string body = permission ? (ok ? "true" : "false") : (ok ? R"("granted")" : R"("denied")");
+      std::string body =
+          permission ? (ok ? "true" : "false") : (ok ? R"("granted")" : R"("denied")");
       reply->send({true, std::move(body), false});
     });
     return PluginDispatch::kHandled;
@@ -203,8 +204,7 @@ PluginDispatch BuiltinCommands::dispatch(std::string_view group, std::string_vie
     request.reply.send({true, body, false});
     return PluginDispatch::kHandled;
   }
-  if (group == "notification" && services_.notification_permission &&
-      services_.show_notification) {
+  if (group == "notification" && services_.notification_permission && services_.show_notification) {
     return notification_command(command, request);
   }
   if (group == "process" && services_.restart) {

@@ -152,11 +152,13 @@ TEST_F(BuiltinCommandsTest, NotifyShowsThePlainNotificationAsWritten) {
   EXPECT_FALSE(last().ok);
   EXPECT_EQ(last().body, R"("no notification server")");
   call("notification", "notify", nlohmann::json::object());
-  EXPECT_EQ(last().body,
-            R"("invalid args `options` for command `notify`: command notify missing required key options")");
+  EXPECT_EQ(
+      last().body,
+      R"("invalid args `options` for command `notify`: command notify missing required key options")");
   call("notification", "notify", {{"options", "text"}});
-  EXPECT_EQ(last().body,
-            R"("invalid args `options` for command `notify`: invalid type: string, expected a map")");
+  EXPECT_EQ(
+      last().body,
+      R"("invalid args `options` for command `notify`: invalid type: string, expected a map")");
   EXPECT_EQ(shown_.size(), 2U);
   EXPECT_EQ(call("notification", "get_active", nlohmann::json::object()),
             context::PluginDispatch::kUnknownCommand);
@@ -166,7 +168,8 @@ TEST_F(BuiltinCommandsTest, WithoutANotificationServiceTheGroupIsNotServed) {
   BuiltinCommands bare{BuiltinServices{}};
   shell::CommandRequest request;
   request.app = app_;
-  EXPECT_EQ(bare.dispatch("notification", "notify", request), context::PluginDispatch::kNoSuchPlugin);
+  EXPECT_EQ(bare.dispatch("notification", "notify", request),
+            context::PluginDispatch::kNoSuchPlugin);
 }
 
 }  // namespace

@@ -41,9 +41,8 @@ void add_desktop_integration_bodies(CommandBodies& bodies, DesktopIntegrationPor
                                                        shell::AppHandle app, std::string title,
                                                        std::string body,
                                                        std::optional<std::string> email_id) {
-    return mail_notification::show_mail_notification(runtime, notification_ports(app),
-                                                      std::move(title), std::move(body),
-                                                      std::move(email_id));
+    return mail_notification::show_mail_notification(
+        runtime, notification_ports(app), std::move(title), std::move(body), std::move(email_id));
   };
   bodies.clear_mail_notifications = [notification_ports](runtime::Runtime& runtime,
                                                          shell::AppHandle app) {
