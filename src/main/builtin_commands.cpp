@@ -1,8 +1,3 @@
-// GCC 12 with the sanitizers reports std::regex's inlined state moves as "maybe uninitialized";
-// the warning concerns the library's internals, and the location it names is the first
-// inclusion of <functional>, so it is silenced for the whole file.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "main/builtin_commands.hpp"
 
 #include <regex>
