@@ -10,12 +10,48 @@ function(quelt_warnings target)
   endif()
 endfunction()
 
+# quelt_include_root(<target> <folder> [<headers>...])
+# Gives <target> an include root of its own: a folder in the build tree that holds only a link
+# to src/<folder> (or, with <headers>, links to those header files alone), so that its code and
+# the code of whatever links it see "<folder>/..." and nothing else of src/. An include of a
+# library that is not linked fails to build.
+function(quelt_include_root target folder)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  set(place ${root}/${folder})
+  if(ARGN)
+    file(MAKE_DIRECTORY ${place})
+    foreach(header ${ARGN})
+      get_filename_component(header_name ${header} NAME)
+      if(NOT EXISTS ${place}/${header_name})
+        file(CREATE_LINK ${header} ${place}/${header_name} SYMBOLIC)
+      endif()
+    endforeach()
+  else()
+    get_filename_component(parent ${place} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT EXISTS ${place})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${place} SYMBOLIC)
+    endif()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 # quelt_library(<name> SOURCES ... [DEPS ...])
-# Builds the static library quelt_<name>; src/ is the include root.
+# Builds the static library quelt_<name> of the current folder: one folder, one library. A
+# folder under src/ is its include root (quelt_include_root); the libraries it uses are linked
+# through DEPS, which also gives it their headers.
 function(quelt_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(quelt_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(quelt_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT folder MATCHES "^\\.\\.")
+    quelt_include_root(quelt_${name} ${folder})
+  endif()
   target_link_libraries(quelt_${name} PUBLIC ${ARG_DEPS})
   quelt_warnings(quelt_${name})
 endfunction()

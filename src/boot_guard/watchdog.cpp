@@ -18,7 +18,7 @@ using std::chrono::seconds;
 const char* text_of(bool value) { return value ? "true" : "false"; }
 
 // Runs once the stalled time passed the threshold; never returns to the check loop.
-void run_stall_path(const shell::AppHandle& app, Recovery& recovery, BootState& boot) {
+void run_stall_path(const WatchedAppHandle& app, Recovery& recovery, BootState& boot) {
   const auto& data = recovery.data();
   const std::uint8_t stage = boot.stage.load();
   const bool setup_finished = stage >= static_cast<std::uint8_t>(BootStage::kSetupFinished);
@@ -67,9 +67,9 @@ void run_stall_path(const shell::AppHandle& app, Recovery& recovery, BootState& 
 
 }  // namespace
 
-void run_boot_watchdog(const shell::AppHandle& app, Recovery& recovery,
+void run_boot_watchdog(const WatchedAppHandle& app, Recovery& recovery,
                        const WindowVisibility& visibility, const std::atomic<bool>* stop) {
-  auto& clock = app->platform().clock;
+  auto& clock = app->watch_clock();
   const auto& data = recovery.data();
   const auto start = clock.steady_now();
   milliseconds stalled{0};
@@ -78,7 +78,7 @@ void run_boot_watchdog(const shell::AppHandle& app, Recovery& recovery,
     if ((stop != nullptr && stop->load()) || recovery.startup_failure_reported()) {
       return;
     }
-    auto* boot = app->state<BootState>();
+    auto* boot = app->watched_boot_state();
     if (boot == nullptr) {
       return;  // start-up registers it before setup; without it there is nothing to judge
     }
@@ -115,7 +115,7 @@ BootWatchdog::~BootWatchdog() {
   }
 }
 
-void BootWatchdog::spawn(const shell::AppHandle& app, Recovery& recovery,
+void BootWatchdog::spawn(const WatchedAppHandle& app, Recovery& recovery,
                          const WindowVisibility& visibility) {
   if (thread_.joinable()) {
     return;

@@ -25,9 +25,9 @@ bool has_origin(std::string_view url, std::string_view origin) {
 
 }  // namespace
 
-std::optional<std::vector<shell::CommandGrant>> CommandAuthority::resolve_command_access(
+std::optional<std::vector<CommandGrant>> CommandAuthority::resolve_command_access(
     std::string_view command, std::string_view window_label, std::string_view webview_label,
-    const shell::CallerOrigin& origin) const {
+    const CallerOrigin& origin) const {
   if (auto denied = access_.denied_commands.find(command);
       denied != access_.denied_commands.end()) {
     for (const auto& grant : denied->second) {
@@ -40,7 +40,7 @@ std::optional<std::vector<shell::CommandGrant>> CommandAuthority::resolve_comman
   if (allowed == access_.allowed_commands.end()) {
     return std::nullopt;
   }
-  std::vector<shell::CommandGrant> kept;
+  std::vector<CommandGrant> kept;
   for (const auto& grant : allowed->second) {
     if (grant.context.matches(origin) && (any_matches(grant.webview_patterns, webview_label) ||
                                           any_matches(grant.window_patterns, window_label))) {
@@ -82,7 +82,7 @@ Result<ResolvedAccess> resolve_access(const AccessControlTable& table,
       if (!pattern) {
         return fail(std::move(pattern.error()));
       }
-      shell::CommandGrant grant;
+      CommandGrant grant;
       grant.window_patterns.push_back(std::move(*pattern));
       target[plugin_command_key(entry.row, entry.command)].push_back(std::move(grant));
       return {};
@@ -110,11 +110,15 @@ Result<CommandAuthority> build_command_authority() {
   return CommandAuthority(std::move(table), std::move(*access));
 }
 
-shell::CallerOrigin classify_caller(std::string_view page_url, bool development_build) {
+CallerOrigin classify_caller(std::string_view page_url, bool development_build) {
   if (has_origin(page_url, kAppOrigin) || (development_build && page_url.starts_with(kDevUrl))) {
-    return {shell::CallerOrigin::Kind::kLocal, {}};
+    return {CallerOrigin::Kind::kLocal, {}};
   }
-  return {shell::CallerOrigin::Kind::kRemote, std::string(page_url)};
+  return {CallerOrigin::Kind::kRemote, std::string(page_url)};
+}
+
+bool may_receive_events(std::string_view page_url) {
+  return classify_caller(page_url).kind == CallerOrigin::Kind::kLocal;
 }
 
 }  // namespace quelt::context

@@ -15,15 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/command_grant.hpp"
 #include "context/identity.hpp"
 #include "context/permissions.hpp"
-#include "shell/command_grant.hpp"
 #include "util/result.hpp"
 
 namespace quelt::context {
 
 // Full command name to its grants (never an empty list).
-using AllowedCommandTable = std::map<std::string, std::vector<shell::CommandGrant>, std::less<>>;
+using AllowedCommandTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 using ScopeValues = std::vector<nlohmann::json>;
 
 struct ResolvedAccess {
@@ -44,9 +44,10 @@ class CommandAuthority {
 
   // The grants of `command` that admit this caller, in table order, or nothing. A matching
   // denied grant wins over every allowed one.
-  std::optional<std::vector<shell::CommandGrant>> resolve_command_access(
-      std::string_view command, std::string_view window_label, std::string_view webview_label,
-      const shell::CallerOrigin& origin) const;
+  std::optional<std::vector<CommandGrant>> resolve_command_access(std::string_view command,
+                                                                  std::string_view window_label,
+                                                                  std::string_view webview_label,
+                                                                  const CallerOrigin& origin) const;
 
   bool has_app_manifest() const { return access_.has_app_manifest; }
   const AccessControlTable& access_control_table() const { return acl_; }
@@ -72,7 +73,10 @@ Result<CommandAuthority> build_command_authority();
 
 // Local when the page belongs to the application's own content: its URL is the content origin
 // or lies under it; in development builds also a URL under the development server's URL.
-shell::CallerOrigin classify_caller(std::string_view page_url,
-                                    bool development_build = kDevelopmentBuild);
+CallerOrigin classify_caller(std::string_view page_url, bool development_build = kDevelopmentBuild);
+
+// Whether events may reach a window that shows `page_url`: only pages that classify_caller
+// counts as the application's own (events can carry account data). Every shell asks this.
+bool may_receive_events(std::string_view page_url);
 
 }  // namespace quelt::context

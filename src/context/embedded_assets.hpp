@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/perfect_hash.hpp"
+#include "context/asset_hash/perfect_hash.hpp"
 
 namespace quelt::shell {
 class App;

@@ -11,7 +11,7 @@
 #include "boot_guard/boot_state.hpp"
 #include "context/asset_server.hpp"
 #include "context/context.hpp"
-#include "context/page_call.hpp"
+#include "commands/page_call.hpp"
 #include "default_mail/mailto_argument.hpp"
 #include "downloads/completed_downloads.hpp"
 #include "mail_notification/notification_argument.hpp"
@@ -132,11 +132,11 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
           serve();
         }
       });
-  const std::string key = context::generate_invoke_key();
+  const std::string key = commands::generate_invoke_key();
   platform.shell.set_page_call_handler(key, [weak, key, &services](platform::PageCall call) {
     auto running = weak.lock();
     return running &&
-           context::handle_page_call(running, key, std::move(call), services.dispatch_plugin_command);
+           commands::handle_page_call(running, key, std::move(call), services.dispatch_plugin_command);
   });
 }
 

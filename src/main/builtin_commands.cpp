@@ -1,51 +1,35 @@
 #include "main/builtin_commands.hpp"
 
-#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_texts.hpp"
+#include "commands/params.hpp"
+#include "commands/replies.hpp"
 #include "context/context.hpp"
+#include "context/open_scope.hpp"
 #include "shell/app.hpp"
 #include "util/json_write.hpp"
 
 namespace quelt::app {
 namespace {
 
-using context::PluginDispatch;
+using commands::PluginDispatch;
 
 shell::CommandReply failure(std::string_view text) { return {false, json::string(text), false}; }
 shell::CommandReply null_reply() { return {true, "null", false}; }
 
-// The argument `key` of a built-in command, or the standard refusal sent to the page.
-const nlohmann::json* argument(shell::CommandRequest& request, std::string_view command,
-                               const std::string& key) {
-  const auto* args = std::get_if<nlohmann::json>(&request.args);
-  if (args != nullptr && args->is_object()) {
-    if (auto found = args->find(key); found != args->end()) {
-      return &*found;
-    }
-  }
-  const std::string name(command);
-  request.reply.send(failure("invalid args `" + key + "` for command `" + name + "`: command " + name +
-                             " missing required key " + key));
-  return nullptr;
-}
-
+// A string argument of a built-in command, read like the program's own commands (the same
+// texts, naming the command without its group); a refusal is sent to the page.
 std::optional<std::string> string_argument(shell::CommandRequest& request, std::string_view command,
-                                           const std::string& key) {
-  const auto* value = argument(request, command, key);
-  if (value == nullptr) {
+                                           std::string_view key) {
+  auto value = commands::read_string(request.args, command, key);
+  if (!value) {
+    request.reply.send(failure(value.error().text));
     return std::nullopt;
   }
-  if (!value->is_string()) {
-    const std::string name(command);
-    request.reply.send(failure("invalid args `" + key + "` for command `" + name +
-                               "`: invalid type: " + std::string(value->type_name()) +
-                               ", expected a string"));
-    return std::nullopt;
-  }
-  return value->get<std::string>();
+  return std::move(*value);
 }
 
 std::string payload_of(const shell::CommandRequest& request) {
@@ -66,16 +50,16 @@ PluginDispatch event_command(std::string_view command, shell::CommandRequest& re
       request.reply.send(failure("invalid event name"));
       return PluginDispatch::kHandled;
     }
-    const std::string id_key = command == "listen" ? "handler" : "eventId";
-    const auto* id = argument(request, command, id_key);
-    if (id == nullptr) return PluginDispatch::kHandled;
-    if (!id->is_number_integer() || id->get<std::int64_t>() < 0) {
-      request.reply.send(failure("invalid args `" + id_key + "` for command `" + std::string(command) +
-                                 "`: expected an unsigned integer"));
+    const std::string_view id_key = command == "listen" ? "handler" : "eventId";
+    auto id = commands::read_u64(request.args, command, id_key);
+    if (!id) {
+      request.reply.send(failure(id.error().text));
       return PluginDispatch::kHandled;
     }
     // The page's bridge keeps the listeners; listen answers the listener's id.
-    request.reply.send(command == "listen" ? shell::CommandReply{true, id->dump(), false} : null_reply());
+    request.reply.send(command == "listen"
+                           ? shell::CommandReply{true, commands::write_id(*id), false}
+                           : null_reply());
     return PluginDispatch::kHandled;
   }
   if (command == "emit" || command == "emit_to") {
@@ -129,11 +113,16 @@ PluginDispatch BuiltinCommands::notification_command(std::string_view command,
     return PluginDispatch::kHandled;
   }
   if (command == "notify") {
-    const auto* options = argument(request, command, "options");
-    if (options == nullptr) return PluginDispatch::kHandled;
-    if (!options->is_object()) {
-      request.reply.send(failure("invalid args `options` for command `notify`: invalid type: " +
-                                 std::string(options->type_name()) + ", expected a map"));
+    const auto* args = std::get_if<nlohmann::json>(&request.args);
+    const nlohmann::json* options = nullptr;
+    if (args != nullptr && args->is_object()) {
+      if (auto found = args->find("options"); found != args->end()) options = &*found;
+    }
+    if (options == nullptr || !options->is_object()) {
+      const std::string detail = options == nullptr
+                                     ? commands::text::missing_key(command, "options")
+                                     : commands::text::invalid_type(*options, "a map");
+      request.reply.send(failure(commands::text::invalid_args(command, "options", detail)));
       return PluginDispatch::kHandled;
     }
     auto reply = std::make_shared<shell::ReplyChannel>(std::move(request.reply));
@@ -169,8 +158,7 @@ PluginDispatch BuiltinCommands::dispatch(std::string_view group, std::string_vie
     }
     auto path = string_argument(request, command, "path");
     if (!path) return PluginDispatch::kHandled;
-    static const std::regex scope(std::string(context::kShellOpenScope), std::regex::ECMAScript);
-    if (!std::regex_match(*path, scope)) {
+    if (!context::matches_open_scope(*path)) {
       request.reply.send(failure("the link is outside the open scope"));
       return PluginDispatch::kHandled;
     }

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/page_call.hpp"
+#include "commands/page_call.hpp"
 #include "shell/command_request.hpp"
 #include "util/result.hpp"
 
@@ -41,12 +41,12 @@ class BuiltinCommands {
   explicit BuiltinCommands(BuiltinServices services) : services_(std::move(services)) {}
 
   // Takes `request` (and replies through it) only when it answers kHandled.
-  context::PluginDispatch dispatch(std::string_view group, std::string_view command,
+  commands::PluginDispatch dispatch(std::string_view group, std::string_view command,
                                    shell::CommandRequest& request) const;
 
  private:
-  context::PluginDispatch notification_command(std::string_view command,
-                                               shell::CommandRequest& request) const;
+  commands::PluginDispatch notification_command(std::string_view command,
+                                                shell::CommandRequest& request) const;
   void run_blocking(std::function<void()> work) const;
 
   BuiltinServices services_;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/page_call.hpp"
+#include "commands/page_call.hpp"
 #include "platform/process_env.hpp"
 #include "platform/window.hpp"
 #include "shell/app.hpp"
@@ -41,7 +41,7 @@ struct ShellServices {
   // The program's command handler (the dispatcher of the 57 commands).
   shell::CommandHandler forward_command_request;
   // The shell's built-in command groups ("plugin:<group>|<command>").
-  context::DispatchPluginCommand dispatch_plugin_command;
+  commands::DispatchPluginCommand dispatch_plugin_command;
   // Runs work on the asynchronous runtime's workers (content decoding); empty: inline.
   std::function<void(std::function<void()> work)> run_on_worker;
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "boot_guard/boot_state.hpp"
+
 namespace quelt::shell {
 
 App::App(platform::Platform& platform, const boot_guard::DataFolder& data, context::Context context,
@@ -48,6 +50,8 @@ bool App::handle_command(CommandRequest&& request) {
 
 void App::exit(int code) { platform_.shell.exit(code); }
 
+boot_guard::BootState* App::watched_boot_state() { return state<boot_guard::BootState>(); }
+
 AppBuilder& AppBuilder::facility(Facility facility) {
   facilities_.push_back(std::move(facility));
   return *this;
@@ -86,7 +90,8 @@ Result<AppHandle> AppBuilder::build(context::Context context) {
   if (window_event_handler_) {
     std::weak_ptr<App> weak = app;
     platform_.shell.set_window_event_handler(
-        [handler = window_event_handler_, weak](platform::Window& window, platform::WindowEvent& event) {
+        [handler = window_event_handler_, weak](platform::Window& window,
+                                                platform::WindowEvent& event) {
           handler(window, event);
           if (event.kind == platform::WindowEvent::Kind::kDestroyed) {
             if (auto strong = weak.lock()) {

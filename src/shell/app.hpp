@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot_guard/data_folder.hpp"
+#include "boot_guard/watchdog.hpp"
 #include "context/context.hpp"
 #include "platform/platform.hpp"
 #include "shell/command_request.hpp"
@@ -25,7 +26,8 @@ class App;
 
 using AppHandle = std::shared_ptr<App>;
 using SetupHook = std::function<Status(const AppHandle& app)>;
-using WindowEventHandler = std::function<void(platform::Window& window, platform::WindowEvent& event)>;
+using WindowEventHandler =
+    std::function<void(platform::Window& window, platform::WindowEvent& event)>;
 
 // A facility of the shell, initialised in registration order while the application is built.
 struct Facility {
@@ -34,7 +36,7 @@ struct Facility {
   std::function<Status()> init;
 };
 
-class App {
+class App final : public boot_guard::WatchedApp {
  public:
   App(platform::Platform& platform, const boot_guard::DataFolder& data, context::Context context,
       ManagedStates states, std::vector<std::string> facilities, CommandHandler command_handler);
@@ -64,7 +66,10 @@ class App {
   bool handle_command(CommandRequest&& request);
 
   // Ends the event loop and the process with `code`. Any thread.
-  void exit(int code);
+  void exit(int code) override;
+
+  platform::Clock& watch_clock() override { return platform_.clock; }
+  boot_guard::BootState* watched_boot_state() override;
 
  private:
   platform::Platform& platform_;

@@ -1,6 +1,7 @@
 #pragma once
 // One call of the page to a native command, as the shell hands it to the command handler.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/command_grant.hpp"
 #include "platform/window.hpp"
-#include "shell/command_grant.hpp"
 
 namespace quelt::shell {
 
@@ -25,12 +26,15 @@ struct CommandReply {
   bool raw_bytes = false;
 };
 
-// A one-shot channel back to the page's waiting call. The shell supplies `deliver`, which may
-// be called from any thread; it marshals the reply to wherever the page lives.
+// A one-shot channel back to the page's waiting call: the one guard that a call is answered at
+// most once. The shell supplies `deliver`, which may be called from any thread; it marshals the
+// reply to wherever the page lives. Channels made by share() answer the same call: whichever
+// sends first is delivered, every later send (from any of them, on any thread) is ignored.
 class ReplyChannel {
  public:
   ReplyChannel() = default;
-  explicit ReplyChannel(std::function<void(CommandReply)> deliver) : deliver_(std::move(deliver)) {}
+  explicit ReplyChannel(std::function<void(CommandReply)> deliver)
+      : once_(std::make_shared<Once>(std::move(deliver))) {}
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
   ReplyChannel(ReplyChannel&&) noexcept = default;
@@ -38,15 +42,30 @@ class ReplyChannel {
   ~ReplyChannel() = default;
 
   // Sends the reply; every call after the first is ignored.
-  void send(CommandReply reply) {
-    if (auto deliver = std::exchange(deliver_, nullptr)) {
-      deliver(std::move(reply));
+  void send(CommandReply reply) const {
+    if (once_ && !once_->sent.exchange(true)) {
+      auto deliver = std::move(once_->deliver);
+      once_->deliver = nullptr;
+      if (deliver) {
+        deliver(std::move(reply));
+      }
     }
   }
-  bool open() const { return static_cast<bool>(deliver_); }
+  bool open() const { return once_ && !once_->sent.load(); }
+  // Another end of the same call.
+  ReplyChannel share() const {
+    ReplyChannel other;
+    other.once_ = once_;
+    return other;
+  }
 
  private:
-  std::function<void(CommandReply)> deliver_;
+  struct Once {
+    explicit Once(std::function<void(CommandReply)> deliver_to) : deliver(std::move(deliver_to)) {}
+    std::atomic<bool> sent{false};
+    std::function<void(CommandReply)> deliver;
+  };
+  std::shared_ptr<Once> once_;
 };
 
 // The web view a call came from. Everything here is taken from the native side.
@@ -68,7 +87,7 @@ struct CommandRequest {
   std::shared_ptr<App> app;
   ReplyChannel reply;
   // Grants the access check found; none for the program's own commands.
-  std::optional<std::vector<CommandGrant>> access;
+  std::optional<std::vector<context::CommandGrant>> access;
 };
 
 // Answers true when the name is one of the program's commands (which then replies), false

@@ -8,10 +8,10 @@
 namespace quelt::context {
 namespace {
 
-using Kind = shell::CallerOrigin::Kind;
+using Kind = context::CallerOrigin::Kind;
 
-const shell::CallerOrigin kLocal{Kind::kLocal, {}};
-const shell::CallerOrigin kRemote{Kind::kRemote, "https://mail.quelt.invalid/"};
+const context::CallerOrigin kLocal{Kind::kLocal, {}};
+const context::CallerOrigin kRemote{Kind::kRemote, "https://mail.quelt.invalid/"};
 
 const CommandAuthority& authority() {
   static const CommandAuthority built = [] {
@@ -71,7 +71,7 @@ TEST(CommandAuthority, ResolvesOnlyGrantedKeysFromLocalPagesOfMain) {
   struct Case {
     std::string_view name;
     std::string_view window;
-    const shell::CallerOrigin* origin;
+    const context::CallerOrigin* origin;
     std::size_t grants;  // 0: nothing
   };
   const Case cases[] = {
@@ -120,11 +120,11 @@ TEST(CommandAuthority, AMatchingDeniedGrantWinsOverAllowedOnes) {
 
 TEST(CommandAuthority, WebViewPatternsAndRemoteContextsAdmitTheirOwnCallers) {
   ResolvedAccess access;
-  shell::CommandGrant by_webview;
+  context::CommandGrant by_webview;
   by_webview.webview_patterns.push_back(*LabelPattern::compile("panel-*"));
   access.allowed_commands["plugin:a|b"].push_back(std::move(by_webview));
 
-  shell::CommandGrant remote;
+  context::CommandGrant remote;
   remote.context.kind = Kind::kRemote;
   remote.context.remote_urls = *LabelPattern::compile("https://mail.quelt.invalid/*");
   remote.window_patterns.push_back(*LabelPattern::compile("main"));

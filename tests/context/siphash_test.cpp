@@ -1,4 +1,4 @@
-#include "context/siphash.hpp"
+#include "context/asset_hash/siphash.hpp"
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/desktop_program_linux.hpp"
+#include "platform/linux/program/desktop_program_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
 
 namespace {

@@ -26,7 +26,8 @@ mocks=$!
 /usr/bin/python3 -m dbusmock org.freedesktop.FileManager1 /org/freedesktop/FileManager1 \
   org.freedesktop.FileManager1 >"$home/files.log" 2>&1 &
 mocks="$mocks $!"
-trap 'kill $mocks 2>/dev/null || true; rm -rf "$home"' EXIT
+trap 'kill $mocks 2>/dev/null || true
+for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
 until gdbus call "${file_manager[@]}" --method org.freedesktop.DBus.Mock.AddMethod \
     org.freedesktop.FileManager1 ShowItems ass "" "" >/dev/null 2>&1 &&
   gdbus call "${notifications[@]}" --method org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1; do
@@ -68,7 +69,9 @@ expect 'probe open_unknown err "unknown download"'
 expect 'probe notification_permission ok true'
 expect 'probe show_notification ok null'
 expect 'probe notification_activated ok true'
-expect 'probe pending_open ok "probe42"'
+# The web application may take the waiting id itself on the event before the probe asks.
+grep -qxE 'probe pending_open ok (null|"probe42")' "$out" || { echo "FAIL: pending_open"; fail=1; }
+[ "$(grep -c -- '---- launch ----' "$log")" -ge 2 ] || { echo "FAIL: the click started no later launch"; fail=1; }
 expect 'probe clear_notifications ok null'
 /usr/bin/python3 "$here/download_checks.py" "$downloads" "$out" || fail=1
 calls() { gdbus call "$@" 2>/dev/null || true; }

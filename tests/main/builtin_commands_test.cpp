@@ -16,7 +16,7 @@ class BuiltinCommandsTest : public ::testing::Test, public testing::StartupFixtu
   }
 
   // Runs one built-in command; answers the dispatch outcome and keeps the reply.
-  context::PluginDispatch call(std::string_view group, std::string_view command, nlohmann::json args) {
+  commands::PluginDispatch call(std::string_view group, std::string_view command, nlohmann::json args) {
     shell::CommandRequest request;
     request.args = std::move(args);
     request.app = app_;
@@ -44,7 +44,7 @@ class BuiltinCommandsTest : public ::testing::Test, public testing::StartupFixtu
 
 TEST_F(BuiltinCommandsTest, ListenAnswersTheListenerIdAndUnlistenNull) {
   EXPECT_EQ(call("event", "listen", {{"event", "quelt://link-activated"}, {"handler", 7}}),
-            context::PluginDispatch::kHandled);
+            commands::PluginDispatch::kHandled);
   EXPECT_TRUE(last().ok);
   EXPECT_EQ(last().body, "7");
   call("event", "unlisten", {{"event", "quelt://link-activated"}, {"eventId", 7}});
@@ -61,12 +61,12 @@ TEST_F(BuiltinCommandsTest, EventArgumentsAreChecked) {
       {"listen", {{"handler", 1}}, R"("invalid args `event` for command `listen`: command listen missing required key event")"},
       {"listen", {{"event", "a b"}, {"handler", 1}}, R"("invalid event name")"},
       {"listen", {{"event", ""}, {"handler", 1}}, R"("invalid event name")"},
-      {"listen", {{"event", 5}, {"handler", 1}}, R"("invalid args `event` for command `listen`: invalid type: number, expected a string")"},
+      {"listen", {{"event", 5}, {"handler", 1}}, R"("invalid args `event` for command `listen`: invalid type: integer 5, expected a string")"},
       {"emit", {{"event", "x');alert(1);//"}}, R"("invalid event name")"},
       {"emit_to", {{"event", "ok"}}, R"("invalid args `target` for command `emit_to`: command emit_to missing required key target")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(call("event", c.command, c.args), context::PluginDispatch::kHandled);
+    EXPECT_EQ(call("event", c.command, c.args), commands::PluginDispatch::kHandled);
     EXPECT_FALSE(last().ok);
     EXPECT_EQ(last().body, c.error) << c.args;
   }
@@ -86,7 +86,7 @@ TEST_F(BuiltinCommandsTest, EmitReachesTheShellWithItsPayloadAndTarget) {
 
 TEST_F(BuiltinCommandsTest, ShellOpenOpensOnlyLinksInsideTheScope) {
   EXPECT_EQ(call("shell", "open", {{"path", "https://quelt.invalid/help"}}),
-            context::PluginDispatch::kHandled);
+            commands::PluginDispatch::kHandled);
   EXPECT_TRUE(last().ok);
   EXPECT_EQ(memory.opener.opened_urls(), std::vector<std::string>{"https://quelt.invalid/help"});
 
@@ -95,6 +95,16 @@ TEST_F(BuiltinCommandsTest, ShellOpenOpensOnlyLinksInsideTheScope) {
   call("shell", "open", {{"path", "javascript:alert(1)"}});
   EXPECT_FALSE(last().ok);
   EXPECT_EQ(memory.opener.opened_urls().size(), 1u);
+
+  // A link long enough to overflow a recursive matcher's stack is decided like any other.
+  std::string long_link = "https://quelt.invalid/";
+  long_link.append(std::size_t{1} << 20, 'a');
+  call("shell", "open", {{"path", long_link}});
+  EXPECT_TRUE(last().ok);
+  long_link.push_back('\n');
+  call("shell", "open", {{"path", long_link}});
+  EXPECT_EQ(last().body, R"("the link is outside the open scope")");
+  EXPECT_EQ(memory.opener.opened_urls().size(), 2u);
 }
 
 TEST_F(BuiltinCommandsTest, ClipboardDeepLinkAndRestartAreServed) {
@@ -111,21 +121,21 @@ TEST_F(BuiltinCommandsTest, ClipboardDeepLinkAndRestartAreServed) {
   call("deep-link", "get_current", {});
   EXPECT_EQ(last().body, R"(["quelt://oauth/callback?code=1"])");
 
-  EXPECT_EQ(call("process", "restart", {}), context::PluginDispatch::kHandled);
+  EXPECT_EQ(call("process", "restart", {}), commands::PluginDispatch::kHandled);
   EXPECT_EQ(restarts_, 1);
-  EXPECT_EQ(call("process", "exit", {}), context::PluginDispatch::kUnknownCommand);
+  EXPECT_EQ(call("process", "exit", {}), commands::PluginDispatch::kUnknownCommand);
 }
 
 TEST_F(BuiltinCommandsTest, UnservedGroupsAndCommandsAreReportedNotTaken) {
-  EXPECT_EQ(call("event", "listen_all", {}), context::PluginDispatch::kUnknownCommand);
-  EXPECT_EQ(call("shell", "execute", {}), context::PluginDispatch::kUnknownCommand);
-  EXPECT_EQ(call("updater", "check", {}), context::PluginDispatch::kNoSuchPlugin);
+  EXPECT_EQ(call("event", "listen_all", {}), commands::PluginDispatch::kUnknownCommand);
+  EXPECT_EQ(call("shell", "execute", {}), commands::PluginDispatch::kUnknownCommand);
+  EXPECT_EQ(call("updater", "check", {}), commands::PluginDispatch::kNoSuchPlugin);
   EXPECT_TRUE(replies_.empty());
 }
 
 TEST_F(BuiltinCommandsTest, NotificationPermissionFollowsTheServer) {
   EXPECT_EQ(call("notification", "is_permission_granted", nlohmann::json::object()),
-            context::PluginDispatch::kHandled);
+            commands::PluginDispatch::kHandled);
   EXPECT_EQ(last().body, "true");
   call("notification", "request_permission", nlohmann::json::object());
   EXPECT_EQ(last().body, R"("granted")");
@@ -158,10 +168,10 @@ TEST_F(BuiltinCommandsTest, NotifyShowsThePlainNotificationAsWritten) {
   call("notification", "notify", {{"options", "text"}});
   EXPECT_EQ(
       last().body,
-      R"("invalid args `options` for command `notify`: invalid type: string, expected a map")");
+      R"("invalid args `options` for command `notify`: invalid type: string \"text\", expected a map")");
   EXPECT_EQ(shown_.size(), 2U);
   EXPECT_EQ(call("notification", "get_active", nlohmann::json::object()),
-            context::PluginDispatch::kUnknownCommand);
+            commands::PluginDispatch::kUnknownCommand);
 }
 
 TEST_F(BuiltinCommandsTest, WithoutANotificationServiceTheGroupIsNotServed) {
@@ -169,7 +179,7 @@ TEST_F(BuiltinCommandsTest, WithoutANotificationServiceTheGroupIsNotServed) {
   shell::CommandRequest request;
   request.app = app_;
   EXPECT_EQ(bare.dispatch("notification", "notify", request),
-            context::PluginDispatch::kNoSuchPlugin);
+            commands::PluginDispatch::kNoSuchPlugin);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/perfect_hash.hpp"
+#include "context/asset_hash/perfect_hash.hpp"
 #include "util/result.hpp"
 
 namespace quelt::asset_pack {

@@ -23,8 +23,8 @@ Status replace_file(const std::filesystem::path& path, const std::string& conten
   if (auto made = create_private_folder(path.parent_path()); !made) {
     return made;
   }
-  const auto temporary =
-      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  const auto temporary = path.parent_path() / ("." + path.filename().string() + "." +
+                                               std::to_string(::getpid()) + ".tmp");
   return write_file_atomically(path, content, temporary);
 }
 
@@ -34,12 +34,23 @@ std::string quote_exec_argument(const std::string& argument) {
   std::string quoted = "\"";
   for (char c : argument) {
     switch (c) {
-      case '"': quoted += "\\\\\""; break;   // \" inside quotes, its backslash escaped again
-      case '`': quoted += "\\\\`"; break;
-      case '$': quoted += "\\\\$"; break;
-      case '\\': quoted += "\\\\\\\\"; break;
-      case '%': quoted += "%%"; break;
-      default: quoted.push_back(c);
+      case '"':
+        quoted += "\\\\\"";
+        break;  // \" inside quotes, its backslash escaped again
+      case '`':
+        quoted += "\\\\`";
+        break;
+      case '$':
+        quoted += "\\\\$";
+        break;
+      case '\\':
+        quoted += "\\\\\\\\";
+        break;
+      case '%':
+        quoted += "%%";
+        break;
+      default:
+        quoted.push_back(c);
     }
   }
   quoted += "\"";
@@ -93,10 +104,10 @@ Status DesktopEntryDeepLinks::register_schemes(const std::vector<std::string>& s
   for (const auto& scheme : schemes) {
     mime_types += "x-scheme-handler/" + scheme + ";";
   }
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name_ +
-                            "\nExec=" + quote_exec_argument(executable->string()) +
-                            " %u\nTerminal=false\nCategories=Network;Email;\nMimeType=" +
-                            mime_types + "\n";
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=" + product_name_ +
+      "\nExec=" + quote_exec_argument(executable->string()) +
+      " %u\nTerminal=false\nCategories=Network;Email;\nMimeType=" + mime_types + "\n";
   if (auto written = replace_file(data_home / "applications" / entry_name, entry); !written) {
     return written;
   }

@@ -22,7 +22,9 @@ std::string set_default_application(const std::string& mimeapps, const std::stri
 class DesktopEntryDeepLinks final : public DeepLinks {
  public:
   DesktopEntryDeepLinks(ProcessEnv& process, std::string identifier, std::string product_name)
-      : process_(process), identifier_(std::move(identifier)), product_name_(std::move(product_name)) {}
+      : process_(process),
+        identifier_(std::move(identifier)),
+        product_name_(std::move(product_name)) {}
 
   Status register_schemes(const std::vector<std::string>& schemes) override;
 

@@ -1,5 +1,6 @@
 #pragma once
-// Owners for GLib and GObject handles used by the Linux adapter.
+// Owners for the GLib, GObject and WebKit handles of the Linux adapter: nothing in the adapter
+// releases a handle by hand.
 
 #include <glib-object.h>
 #include <glib.h>
@@ -17,10 +18,17 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
+// A new reference to `object` (which may be null).
+template <class T>
+GObjectPtr<T> g_object_share(T* object) {
+  return GObjectPtr<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
 struct GFree {
   void operator()(gpointer memory) const noexcept { g_free(memory); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFree>;
+using GUcharPtr = std::unique_ptr<guchar, GFree>;
 
 struct GErrorFree {
   void operator()(GError* error) const noexcept {
@@ -28,6 +36,20 @@ struct GErrorFree {
   }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const noexcept {
+    if (bytes != nullptr) g_bytes_unref(bytes);
+  }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GVariantUnref {
+  void operator()(GVariant* value) const noexcept {
+    if (value != nullptr) g_variant_unref(value);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 inline std::string error_text(const GError* error, const char* fallback) {
   return error != nullptr && error->message != nullptr ? std::string(error->message)

@@ -2,7 +2,11 @@
 
 #include <glib.h>
 
+#include <cstring>
+
+#include "platform/linux/gobject_ptr_linux.hpp"
 #include "util/json_write.hpp"
+#include "util/wipe.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
@@ -109,10 +113,10 @@ std::string event_dispatch_script(std::string_view event_json, std::string_view 
 std::string reply_envelope(bool ok, std::string_view body, bool raw) {
   std::string envelope = ok ? R"({"ok":true,)" : R"({"ok":false,)";
   if (raw) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size()));
     envelope += R"("raw":)";
-    json::append_string(envelope, encoded);
-    g_free(encoded);
+    json::append_string(envelope, encoded.get());
+    wipe(encoded.get(), std::strlen(encoded.get()));
   } else {
     envelope += R"("body":)";
     envelope.append(body.empty() ? std::string_view("null") : body);

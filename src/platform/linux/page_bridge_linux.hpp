@@ -19,7 +19,8 @@ std::string bridge_script(std::string_view invoke_key);
 // The script that hands one event to the page's dispatcher. Both arguments are JSON texts.
 std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json);
 
-// The reply envelope the bridge script decodes: {"ok":…,"body":<json>} or {"ok":true,"raw":"<b64>"}.
+// The reply envelope the bridge script decodes: {"ok":…,"body":<json>} or
+// {"ok":true,"raw":"<b64>"}.
 std::string reply_envelope(bool ok, std::string_view body, bool raw);
 
 }  // namespace quelt::platform::linux_adapter

@@ -13,16 +13,13 @@
 #include <mutex>
 #include <thread>
 
-#include "util/unique_handle.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 extern char** environ;
 
 namespace quelt::platform::linux_adapter {
 namespace {
-
-void close_fd(int fd) { ::close(fd); }
-using UniqueFd = UniqueHandle<int, close_fd, -1>;
 
 // How often a running tool's status is checked.
 constexpr std::chrono::milliseconds kPollPeriod{100};

@@ -1,6 +1,10 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: windows with one web view each, the GTK main loop
-// as the event loop, and the application's own content scheme.
+// as the event loop, and the application's own content scheme. Its jobs live in files of their
+// own: windows (window_linux), the web context (web_context_linux), the page channel
+// (page_channel_linux, page_bridge_linux), the content scheme (content_scheme_linux),
+// downloads (downloads_linux), posting to the main loop (main_loop_linux), events to pages
+// (page_events_linux) and the end-to-end probe hooks (probe_hooks_linux).
 //
 // Everything here runs on the main (GTK) thread except post() and exit(), which may be called
 // from any thread and hop to the main loop.
@@ -14,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/shell_host.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -31,13 +36,15 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   Status start() override;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
                                                 bool visible) override;
-  void set_page_call_handler(std::string invoke_key, std::function<bool(PageCall)> handler) override;
+  void set_page_call_handler(std::string invoke_key,
+                             std::function<bool(PageCall)> handler) override;
   void set_content_handler(ContentHandler handler) override { content_ = std::move(handler); }
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
   int run(std::function<void()> on_ready) override;
   void exit(int code) override;
   EventLoop& event_loop() override { return *this; }
-  Status emit(std::string_view event, std::string_view payload_json, std::string_view target) override;
+  Status emit(std::string_view event, std::string_view payload_json,
+              std::string_view target) override;
 
   void post(std::function<void()> task) override;
   bool on_main_thread() override { return std::this_thread::get_id() == main_thread_; }
@@ -45,12 +52,13 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   // Called by a window when GTK destroyed it.
   void window_destroyed(GtkWindowImpl& window);
   void deliver_window_event(Window& window, WindowEvent& event);
-  void* web_context() const { return web_context_; }
+  void* web_context() const { return web_context_.get(); }
   const std::string& content_scheme() const { return content_scheme_; }
   const std::string& invoke_key() const { return invoke_key_; }
   // End-to-end probes: a script injected after the bridge into the application's own pages,
   // whose window.webkit.messageHandlers.probe messages (strings) reach `on_message`.
-  void add_probe_for_testing(std::string script, std::function<void(const std::string&)> on_message) {
+  void add_probe_for_testing(std::string script,
+                             std::function<void(const std::string&)> on_message) {
     probe_script_ = std::move(script);
     probe_handler_ = std::move(on_message);
   }
@@ -63,7 +71,8 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   bool deliver_page_call(PageCall call);
   // The download handler of the window labelled `label`; true (proceed) when it is gone.
   bool download_event(const std::string& label, DownloadEvent& event);
-  void answer_content_request(const std::string& uri, std::function<void(ContentResponse)> respond) const;
+  void answer_content_request(const std::string& uri,
+                              std::function<void(ContentResponse)> respond) const;
   // Runs for every new window (a GtkWindow*) before it is first shown; the window-state
   // facility restores the saved geometry there. Set before the first window.
   void set_window_built_hook(std::function<void(const std::string& label, void* gtk_window)> hook) {
@@ -78,12 +87,11 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   std::filesystem::path web_data_dir_;
   ContentHandler content_;
   std::thread::id main_thread_ = std::this_thread::get_id();
-  void* web_context_ = nullptr;  // WebKitWebContext*, owned
+  GObjectPtr<GObject> web_context_;  // the WebKitWebContext
   bool started_ = false;
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};
   std::atomic<int> exit_code_{0};
-  bool shows_own_page(GtkWindowImpl& window);
 
   std::function<void(Window&, WindowEvent&)> window_event_handler_;
   std::function<void(const std::string&, void*)> window_built_;

@@ -14,13 +14,11 @@
 #include <cstring>
 
 #include "util/diagnostics.hpp"
-#include "util/unique_handle.hpp"
+#include "util/unique_fd.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
 
-void close_fd(int fd) { ::close(fd); }
-using UniqueFd = UniqueHandle<int, close_fd, -1>;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMagic = "QMSI";

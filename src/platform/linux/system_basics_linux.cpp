@@ -27,9 +27,15 @@ void* run_body(void* raw) {
 
 }  // namespace
 
-std::chrono::system_clock::time_point SystemClock::wall_now() { return std::chrono::system_clock::now(); }
-std::chrono::steady_clock::time_point SystemClock::steady_now() { return std::chrono::steady_clock::now(); }
-void SystemClock::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+std::chrono::system_clock::time_point SystemClock::wall_now() {
+  return std::chrono::system_clock::now();
+}
+std::chrono::steady_clock::time_point SystemClock::steady_now() {
+  return std::chrono::steady_clock::now();
+}
+void SystemClock::sleep_for(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 std::optional<std::filesystem::path> XdgFolders::local_app_data() {
   return absolute_or_none(g_get_user_data_dir());

@@ -18,37 +18,36 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // A menu item or submenu item; the widget is kept alive by this handle.
 class GtkMenuEntry final : public MenuEntry {
  public:
-  GtkMenuEntry(std::string id, GtkWidget* item) : id_(std::move(id)), item_(item) {
-    g_object_ref_sink(item_);
-  }
-  ~GtkMenuEntry() override { g_object_unref(item_); }
+  // Takes the floating reference of a new item.
+  GtkMenuEntry(std::string id, GtkWidget* item)
+      : id_(std::move(id)), item_(GTK_WIDGET(g_object_ref_sink(item))) {}
   GtkMenuEntry(const GtkMenuEntry&) = delete;
   GtkMenuEntry& operator=(const GtkMenuEntry&) = delete;
 
   Status set_text(std::string_view text) override {
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item_), std::string(text).c_str());
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item_.get()), std::string(text).c_str());
     return {};
   }
   const std::string& id() const { return id_; }
-  GtkWidget* widget() const { return item_; }
+  GtkWidget* widget() const { return item_.get(); }
   std::vector<std::shared_ptr<MenuEntry>> children;
 
  private:
   std::string id_;
-  GtkWidget* item_;
+  GObjectPtr<GtkWidget> item_;
 };
 
 class GtkTrayMenu final : public TrayMenu {
  public:
-  explicit GtkTrayMenu(GtkWidget* menu) : menu_(menu) { g_object_ref_sink(menu_); }
-  ~GtkTrayMenu() override { g_object_unref(menu_); }
+  // Takes the floating reference of a new menu.
+  explicit GtkTrayMenu(GtkWidget* menu) : menu_(GTK_WIDGET(g_object_ref_sink(menu))) {}
   GtkTrayMenu(const GtkTrayMenu&) = delete;
   GtkTrayMenu& operator=(const GtkTrayMenu&) = delete;
-  GtkWidget* widget() const { return menu_; }
+  GtkWidget* widget() const { return menu_.get(); }
   std::vector<std::shared_ptr<MenuEntry>> entries;
 
  private:
-  GtkWidget* menu_;
+  GObjectPtr<GtkWidget> menu_;
 };
 
 // Writes `png` under a name derived from its content (hosts cache icons by name).
@@ -85,9 +84,8 @@ class IndicatorTrayIcon final : public TrayIcon {
     for (auto& [item, id] : handlers_) {
       if (g_signal_handler_is_connected(item, id)) g_signal_handler_disconnect(item, id);
     }
-    if (indicator_ != nullptr) {
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator_);
+    if (indicator_) {
+      app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
     }
   }
   IndicatorTrayIcon(const IndicatorTrayIcon&) = delete;
@@ -100,34 +98,34 @@ class IndicatorTrayIcon final : public TrayIcon {
       if (!name) return fail(std::move(name.error()));
       icon_name = *name;
     }
-    indicator_ =
-        app_indicator_new_with_path(spec_.id.c_str(), icon_name.c_str(),
-                                    APP_INDICATOR_CATEGORY_COMMUNICATIONS, folder_.c_str());
-    if (indicator_ == nullptr) {
+    indicator_.reset(app_indicator_new_with_path(spec_.id.c_str(), icon_name.c_str(),
+                                                 APP_INDICATOR_CATEGORY_COMMUNICATIONS,
+                                                 folder_.c_str()));
+    if (!indicator_) {
       return fail("the tray icon could not be created", ErrorKind::kUnavailable);
     }
-    app_indicator_set_title(indicator_, spec_.tooltip.c_str());
+    app_indicator_set_title(indicator_.get(), spec_.tooltip.c_str());
     connect_items(menu_->entries);
     gtk_widget_show_all(menu_->widget());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_->widget()));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_->widget()));
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
 
   Status set_visible(bool visible) override {
-    app_indicator_set_status(indicator_,
+    app_indicator_set_status(indicator_.get(),
                              visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
   }
   Status set_tooltip(std::string_view tooltip) override {
     spec_.tooltip = std::string(tooltip);
-    app_indicator_set_title(indicator_, spec_.tooltip.c_str());
+    app_indicator_set_title(indicator_.get(), spec_.tooltip.c_str());
     return {};
   }
   Status set_image(std::span<const std::uint8_t> png) override {
     auto name = write_icon(folder_, png);
     if (!name) return fail(std::move(name.error()));
-    app_indicator_set_icon_full(indicator_, name->c_str(), spec_.tooltip.c_str());
+    app_indicator_set_icon_full(indicator_.get(), name->c_str(), spec_.tooltip.c_str());
     return {};
   }
 
@@ -162,7 +160,7 @@ class IndicatorTrayIcon final : public TrayIcon {
   std::filesystem::path folder_;
   TrayIconSpec spec_;
   std::shared_ptr<GtkTrayMenu> menu_;
-  AppIndicator* indicator_ = nullptr;
+  GObjectPtr<AppIndicator> indicator_;
   std::vector<std::pair<gpointer, gulong>> handlers_;
 };
 
@@ -177,20 +175,19 @@ Status status_notifier_host_available() {
                 ErrorKind::kUnavailable);
   }
   raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &raw_error);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &raw_error));
   error.reset(raw_error);
-  if (reply == nullptr) {
+  if (!reply) {
     return fail("no StatusNotifier host on the session bus", ErrorKind::kUnavailable);
   }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool registered = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                          g_variant_get_boolean(value) != FALSE;
-  if (value != nullptr) g_variant_unref(value);
-  g_variant_unref(reply);
+  GVariant* raw_value = nullptr;
+  g_variant_get(reply.get(), "(v)", &raw_value);
+  const GVariantPtr value(raw_value);
+  const bool registered = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                          g_variant_get_boolean(value.get()) != FALSE;
   if (!registered) {
     return fail("no StatusNotifier host on the session bus", ErrorKind::kUnavailable);
   }

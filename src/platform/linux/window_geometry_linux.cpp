@@ -34,7 +34,8 @@ int to_logical(std::int64_t physical, int scale) {
 
 int clamp_logical(double value) {
   if (!(value > 0)) return 0;
-  return static_cast<int>(std::min(std::ceil(value), static_cast<double>(std::numeric_limits<int>::max())));
+  return static_cast<int>(
+      std::min(std::ceil(value), static_cast<double>(std::numeric_limits<int>::max())));
 }
 
 struct Frame {
@@ -58,9 +59,10 @@ MonitorGeometry describe(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  return MonitorGeometry{{to_physical(area.x, scale), to_physical(area.y, scale)},
-                         {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
-                         static_cast<double>(scale)};
+  return MonitorGeometry{
+      {to_physical(area.x, scale), to_physical(area.y, scale)},
+      {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
+      static_cast<double>(scale)};
 }
 
 }  // namespace
@@ -80,7 +82,8 @@ Result<std::optional<MonitorGeometry>> GtkWindowGeometry::current_monitor() {
   if (gdk_window == nullptr) {
     return fail(kNotRealised, ErrorKind::kUnavailable);
   }
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
   if (monitor == nullptr) {
     return std::optional<MonitorGeometry>();
   }

@@ -1,0 +1,98 @@
+#include "device/command_rows.hpp"
+
+#include "device/crypto/crypto_commands.hpp"
+
+namespace quelt::device {
+namespace {
+
+using commands::handler;
+using commands::inline_command;
+using commands::not_built;
+using commands::params;
+namespace param = commands::param;
+
+std::span<const std::uint8_t> view(const std::optional<SecretBytes>& bytes) {
+  return bytes ? bytes->bytes() : std::span<const std::uint8_t>();
+}
+
+}  // namespace
+
+std::vector<commands::CommandRow> command_rows() {
+  return {
+      // Cryptographic commands: any page in any window may call them.
+      handler("crypto_hmac_sign", params(param::bytes("key"), param::bytes("data")),
+              [](const SecretBytes& key, const SecretBytes& data) {
+                return crypto_hmac_sign(key.bytes(), data.bytes());
+              }),
+      handler("crypto_aes_gcm_encrypt",
+              params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
+                     param::optional_bytes("aad")),
+              [](const SecretBytes& key, const SecretBytes& iv, const SecretBytes& data,
+                 const std::optional<SecretBytes>& aad) {
+                return crypto_aes_gcm_encrypt(key.bytes(), iv.bytes(), data.bytes(), view(aad));
+              }),
+      handler("crypto_aes_gcm_decrypt",
+              params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
+                     param::optional_bytes("aad")),
+              [](const SecretBytes& key, const SecretBytes& iv, const SecretBytes& data,
+                 const std::optional<SecretBytes>& aad) {
+                return crypto_aes_gcm_decrypt(key.bytes(), iv.bytes(), data.bytes(), view(aad));
+              }),
+      handler("crypto_hkdf",
+              params(param::bytes("keyMaterial"), param::bytes("salt"), param::bytes("info"),
+                     param::text("hash"), param::u32("bits")),
+              [](const SecretBytes& key_material, const SecretBytes& salt, const SecretBytes& info,
+                 const std::string& hash, std::uint32_t bits) {
+                return crypto_hkdf(key_material.bytes(), salt.bytes(), info.bytes(), hash, bits);
+              }),
+      handler("crypto_pbkdf2",
+              params(param::bytes("password"), param::bytes("salt"), param::u32("iterations"),
+                     param::text("hash"), param::u32("bits")),
+              [](const SecretBytes& password, const SecretBytes& salt, std::uint32_t iterations,
+                 const std::string& hash, std::uint32_t bits) {
+                return crypto_pbkdf2(password.bytes(), salt.bytes(), iterations, hash, bits);
+              }),
+
+      // Pairing, envelopes and challenges, answered inside the dispatcher.
+      inline_command("device_get_pubkeys", params(), not_built),
+      inline_command("device_set_id", params(param::text("deviceId")), not_built),
+      inline_command(
+          "device_unseal_vault_envelope",
+          params(param::window(), param::text("envelopeB64"), param::optional_text("deviceId")),
+          not_built),
+      inline_command(
+          "device_sign_challenge",
+          params(param::window(), param::text("nonceB64"), param::optional_u8("signatureVersion")),
+          not_built),
+
+      // Stored passphrase, session tokens, refresh tokens and local secrets: the calling window
+      // first, then the arguments.
+      handler("device_get_stored_passphrase",
+              params(param::window(), param::optional_text("deviceId")), not_built),
+      handler("device_pin_seal_stored_passphrase",
+              params(param::window(), param::text("deviceId"), param::text("record")), not_built),
+      handler("device_pin_restore_stored_passphrase",
+              params(param::window(), param::text("deviceId"), param::text("passphraseB64")),
+              not_built),
+      handler("device_auth_store_get", params(param::window(), param::text("slot")), not_built),
+      handler("device_auth_store_set",
+              params(param::window(), param::text("slot"), param::text("value")), not_built),
+      handler("device_auth_store_clear", params(param::window()), not_built),
+      handler("device_refresh_token_get", params(param::window(), param::text("accountId")),
+              not_built),
+      handler("device_refresh_token_set",
+              params(param::window(), param::text("accountId"), param::text("value")), not_built),
+      handler("device_refresh_token_remove", params(param::window(), param::text("accountId")),
+              not_built),
+      handler("device_refresh_token_clear", params(param::window()), not_built),
+      handler("device_seal_local_secret", params(param::window(), param::text("valueB64")),
+              not_built),
+      handler("device_open_local_secret", params(param::window(), param::text("sealedB64")),
+              not_built),
+      handler("device_forget_account", params(param::window(), param::text("deviceId")), not_built),
+      handler("device_clear_session", params(param::window()), not_built),
+      handler("device_clear_identity", params(param::window()), not_built),
+  };
+}
+
+}  // namespace quelt::device

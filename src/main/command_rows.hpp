@@ -1,0 +1,31 @@
+#pragma once
+// The rows of the shell's own commands: boot progress, the tray and its menu, close to tray,
+// window requests, the unread badge, the two settings files and the fixed answers of this
+// platform.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "boot_guard/data_folder.hpp"
+#include "commands/command_row.hpp"
+#include "platform/process_env.hpp"
+#include "platform/window.hpp"
+#include "shell/app.hpp"
+#include "util/result.hpp"
+
+namespace quelt::app {
+
+// What the shell's command bodies use; everything must outlive the command table.
+struct ShellCommandPorts {
+  const boot_guard::DataFolder& data;
+  platform::ProcessEnv& process;
+  // Tray image and taskbar badge of the calling window (unread_badge.hpp); empty: the command
+  // answers "set_unread_badge is not available in this build".
+  std::function<Status(shell::App& app, platform::Window& window, std::uint32_t count)>
+      apply_unread_badge;
+};
+
+std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports);
+
+}  // namespace quelt::app

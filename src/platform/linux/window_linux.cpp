@@ -1,0 +1,277 @@
+#include "platform/linux/window_linux.hpp"
+
+#include <cstdio>
+
+#include "platform/linux/browser_switches_linux.hpp"
+#include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/linux/page_channel_linux.hpp"
+#include "platform/linux/probe_hooks_linux.hpp"
+#include "platform/linux/shell_host_linux.hpp"
+
+namespace quelt::platform::linux_adapter {
+namespace {
+
+constexpr const char* kWindowKey = "quelt-window";
+
+std::unexpected<Error> closed() { return fail("the window is closed", ErrorKind::kUnavailable); }
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(GtkShellHost& host, std::string label, WindowHandlers handlers)
+    : host_(host), label_(std::move(label)), handlers_(std::move(handlers)) {}
+
+GtkWindowImpl::~GtkWindowImpl() { disconnect(); }
+
+Status GtkWindowImpl::show() {
+  if (!alive()) return closed();
+  gtk_widget_show(window_);
+  return {};
+}
+
+Status GtkWindowImpl::hide() {
+  if (!alive()) return closed();
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status GtkWindowImpl::unminimize() {
+  if (!alive()) return closed();
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::set_focus() {
+  if (!alive()) return closed();
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<bool> GtkWindowImpl::is_visible() {
+  if (!alive()) return closed();
+  return gtk_widget_get_visible(window_) != FALSE;
+}
+
+Status GtkWindowImpl::close() {
+  if (!alive()) return closed();
+  gtk_window_close(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<std::string> GtkWindowImpl::page_url() {
+  if (!alive()) return closed();
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  return std::string(uri != nullptr ? uri : "");
+}
+
+Status GtkWindowImpl::set_zoom(double factor) {
+  if (!alive()) return closed();
+  webkit_web_view_set_zoom_level(view_, factor);
+  return {};
+}
+
+Status GtkWindowImpl::reload() {
+  if (!alive()) return closed();
+  webkit_web_view_reload(view_);
+  return {};
+}
+
+Status GtkWindowImpl::set_content_protection(bool /*enabled*/) {
+  // X11 and Wayland offer no way to exclude one window from screen capture.
+  return fail("content protection is not available on this desktop", ErrorKind::kUnavailable);
+}
+
+Status GtkWindowImpl::eval_script(std::string_view script) {
+  if (!alive()) return closed();
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+bool GtkWindowImpl::download_event(DownloadEvent& event) {
+  if (!handlers_.on_download) return true;
+  try {
+    return handlers_.on_download(event);
+  } catch (...) {
+    return false;
+  }
+}
+
+GtkWindowImpl* GtkWindowImpl::of(WebKitWebView* view) {
+  return view != nullptr
+             ? static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), kWindowKey))
+             : nullptr;
+}
+
+void GtkWindowImpl::disconnect() {
+  for (auto [object, id] : signals_) {
+    if (g_signal_handler_is_connected(object, id)) g_signal_handler_disconnect(object, id);
+  }
+  signals_.clear();
+}
+
+void GtkWindowImpl::send(WindowEvent event) {
+  try {
+    host_.deliver_window_event(*this, event);
+  } catch (...) {
+    std::fputs("quelt-mail: a window event handler failed\n", stderr);
+  }
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  bool prevent = false;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kCloseRequested;
+  event.prevent_close = &prevent;
+  window->send(event);
+  return prevent ? TRUE : FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kFocusChanged;
+  event.focused = true;
+  static_cast<GtkWindowImpl*>(self)->send(event);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kFocusChanged;
+  event.focused = false;
+  static_cast<GtkWindowImpl*>(self)->send(event);
+  return FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  window->disconnect();
+  if (window->channel_) {
+    window->channel_->set_view(nullptr);
+  }
+  window->geometry_.reset();
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kDestroyed;
+  window->send(event);
+  window->host_.window_destroyed(*window);
+}
+
+void GtkWindowImpl::send_state() {
+  if (!alive()) return;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::kStateChanged;
+  event.visible = gtk_widget_get_visible(window_) != FALSE;
+  event.minimized = iconified_;
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(window_));
+  event.title = title != nullptr ? title : "";
+  send(event);
+}
+
+void GtkWindowImpl::on_mapped_or_unmapped(GtkWidget*, gpointer self) noexcept {
+  static_cast<GtkWindowImpl*>(self)->send_state();
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                        gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  window->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  window->send_state();
+  return FALSE;
+}
+
+void GtkWindowImpl::on_title(GObject*, GParamSpec*, gpointer self) noexcept {
+  static_cast<GtkWindowImpl*>(self)->send_state();
+}
+
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+  return nullptr;  // the program never opens a second window
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default
+  }
+  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
+  const gchar* raw_uri = webkit_uri_request_get_uri(request);
+  const std::string uri = raw_uri != nullptr ? raw_uri : "";
+  try {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (window->handlers_.on_new_window) window->handlers_.on_new_window(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (window->handlers_.on_navigation && !window->handlers_.on_navigation(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  geometry_.emplace(GTK_WINDOW(window_));
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(config.width),
+                              static_cast<gint>(config.height));
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(config.min_width.value_or(0));
+    hints.min_height = static_cast<gint>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  channel_ = std::make_unique<PageChannel>(host_, label_, content.get());
+  install_probe(host_, content.get());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
+                                       "user-content-manager", content.get(), nullptr));
+  channel_->set_view(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_user_agent_with_application_details(settings, "QueltMail", nullptr);
+  const auto switches = translate_browser_switches(config.additional_browser_args.value_or(""));
+  if (!switches.hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  g_object_set_data(G_OBJECT(view_), kWindowKey, this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  connect(window_, "delete-event", on_delete);
+  connect(window_, "focus-in-event", on_focus_in);
+  connect(window_, "focus-out-event", on_focus_out);
+  connect(window_, "destroy", on_destroy);
+  connect(window_, "map", on_mapped_or_unmapped);
+  connect(window_, "unmap", on_mapped_or_unmapped);
+  connect(window_, "window-state-event", on_window_state);
+  connect(window_, "notify::title", on_title);
+  connect(view_, "decide-policy", on_decide_policy);
+  connect(view_, "create", on_create);
+
+  const std::string url = config.url.find("://") != std::string::npos
+                              ? config.url
+                              : host_.content_scheme() + "://localhost/" + config.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  host_.window_built(label_, window_);
+  if (visible) {
+    gtk_widget_show(window_);
+  }
+  send_state();
+  return {};
+}
+
+}  // namespace quelt::platform::linux_adapter

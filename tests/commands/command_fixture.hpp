@@ -1,0 +1,261 @@
+#pragma once
+// An application on the memory platform with the eight managed states, a runtime and a command
+// table, plus helpers to send calls and collect their replies.
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "boot_guard/boot_state.hpp"
+#include "commands/command_table.hpp"
+#include "default_mail/command_rows.hpp"
+#include "default_mail/mailto_argument.hpp"
+#include "device/command_rows.hpp"
+#include "downloads/command_rows.hpp"
+#include "downloads/completed_downloads.hpp"
+#include "launch_at_login/command_rows.hpp"
+#include "mail_notification/command_rows.hpp"
+#include "mail_notification/notification_argument.hpp"
+#include "main/command_rows.hpp"
+#include "main/shell_states.hpp"
+#include "navigation/command_rows.hpp"
+#include "net/command_rows.hpp"
+#include "platform/memory/file_manager_memory.hpp"
+#include "platform/memory/memory_platform.hpp"
+#include "platform/memory/notifications_memory.hpp"
+#include "platform/tray.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+#include "support/temp_dir.hpp"
+#include "sync_socket/command_rows.hpp"
+#include "sync_socket/sync_sockets.hpp"
+
+namespace quelt::commands::testing {
+
+// Replies of several calls, in arrival order, from any thread.
+class ReplyLog {
+ public:
+  struct Entry {
+    std::string call;
+    shell::CommandReply reply;
+  };
+
+  shell::ReplyChannel channel(std::string call) {
+    return shell::ReplyChannel([this, call = std::move(call)](shell::CommandReply reply) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      entries_.push_back(Entry{call, std::move(reply)});
+      changed_.notify_all();
+    });
+  }
+
+  // The replies so far, after waiting (a few seconds at most) until there are `count`.
+  std::vector<Entry> wait_for(std::size_t count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return entries_.size() >= count; });
+    return entries_;
+  }
+
+  std::size_t size() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Entry> entries_;
+};
+
+class FakeTrayIcon final : public platform::TrayIcon {
+ public:
+  Status set_visible(bool visible) override { return record("visible:" + std::to_string(visible)); }
+  Status set_tooltip(std::string_view tooltip) override {
+    return record("tooltip:" + std::string(tooltip));
+  }
+  Status set_image(std::span<const std::uint8_t> png) override {
+    return record("image:" + std::to_string(png.size()));
+  }
+
+  std::vector<std::string> calls;
+  std::optional<std::string> refuse;
+
+ private:
+  Status record(std::string call) {
+    calls.push_back(std::move(call));
+    if (refuse) {
+      return fail(*refuse, ErrorKind::kUnavailable);
+    }
+    return {};
+  }
+};
+
+class FakeMenuEntry final : public platform::MenuEntry {
+ public:
+  Status set_text(std::string_view new_text) override {
+    attempts.push_back(std::string(new_text));
+    if (refuse) {
+      return fail("menu item is gone", ErrorKind::kUnavailable);
+    }
+    text = new_text;
+    return {};
+  }
+
+  std::string text = "default";
+  std::vector<std::string> attempts;
+  bool refuse = false;
+};
+
+class CommandFixture : public ::testing::Test {
+ protected:
+  explicit CommandFixture(bool register_states = true) {
+    platform_.folders.local = tmp_.path();
+    shell::AppBuilder builder(ports_, data_);
+    if (register_states) {
+      tray = &builder.manage(std::make_shared<app::TrayState>());
+      menu = &builder.manage(std::make_shared<app::TrayMenuState>());
+      close_to_tray = &builder.manage(std::make_shared<app::CloseToTrayState>());
+      boot = &builder.manage(std::make_shared<boot_guard::BootState>(platform_.clock.steady_now()));
+      sockets = &builder.manage(std::make_shared<sync_socket::SyncSockets>());
+      mailto = &builder.manage(std::make_shared<default_mail::PendingMailto>());
+      downloads = &builder.manage(std::make_shared<downloads::CompletedDownloads>());
+      notification =
+          &builder.manage(std::make_shared<mail_notification::PendingNotificationOpen>());
+    }
+    app_ = builder.build(context::Context{}).value();
+    window = std::make_shared<platform::memory::MemoryWindow>("main");
+  }
+
+  ~CommandFixture() override { runtime_.shutdown(); }
+
+  // The table is built on first use, so a test can set `apply_unread_badge` and `replaced`
+  // first.
+  CommandTable& table() {
+    if (!table_) {
+      table_.emplace(runtime_, rows());
+    }
+    return *table_;
+  }
+
+  // The rows of every feature, as the composition root concatenates them, with the rows of
+  // `replaced` in place of the program's own.
+  std::vector<CommandRow> rows() {
+    std::vector<CommandRow> all;
+    const auto add = [&all](std::vector<CommandRow> feature) {
+      std::move(feature.begin(), feature.end(), std::back_inserter(all));
+    };
+    add(app::command_rows(app::ShellCommandPorts{data_, platform_.process, apply_unread_badge}));
+    add(navigation::command_rows(platform_.opener));
+    add(default_mail::command_rows());
+    add(mail_notification::command_rows(mail_notification::NotificationPorts{
+        notifications, platform_.process, "com.queltmail.desk"}));
+    add(downloads::command_rows(downloads::DownloadCommandPorts{file_manager, platform_.opener}));
+    add(launch_at_login::command_rows());
+    add(sync_socket::command_rows());
+    add(net::command_rows());
+    add(device::command_rows());
+    for (const auto& replacement : replaced) {
+      for (auto& row : all) {
+        if (row.name == replacement.name) {
+          row = replacement;
+        }
+      }
+    }
+    return all;
+  }
+
+  shell::CommandRequest request(std::string name, shell::CommandArgs args,
+                                shell::ReplyChannel reply) {
+    shell::CommandRequest call;
+    call.name = std::move(name);
+    call.args = std::move(args);
+    call.caller.window = window;
+    call.caller.window_label = window->label();
+    call.caller.webview_label = window->label();
+    call.caller.page_url = window->url;
+    call.caller.is_webview_window = webview_window;
+    call.app = app_;
+    call.reply = std::move(reply);
+    return call;
+  }
+
+  // Dispatches a call and answers whether it was handled; the reply goes to `replies`.
+  bool send(const std::string& name, shell::CommandArgs args, const std::string& tag = {}) {
+    return table().dispatch_command(
+        request(name, std::move(args), replies.channel(tag.empty() ? name : tag)));
+  }
+  bool send(const std::string& name, const char* args_json, const std::string& tag = {}) {
+    return send(name, shell::CommandArgs(nlohmann::json::parse(args_json)), tag);
+  }
+
+  // Dispatches a call and waits for its reply: "ok <json>" or "err <json>" (raw bytes: "bytes
+  // <text>"); "unhandled" when the name is not a command.
+  std::string answer(const std::string& name, shell::CommandArgs args) {
+    const std::size_t before = replies.size();
+    if (!send(name, std::move(args))) {
+      return "unhandled";
+    }
+    auto all = replies.wait_for(before + 1);
+    if (all.size() <= before) {
+      return "no reply";
+    }
+    const auto& reply = all[before].reply;
+    if (reply.raw_bytes) {
+      return "bytes " + reply.body;
+    }
+    return (reply.ok ? "ok " : "err ") + reply.body;
+  }
+  std::string answer(const std::string& name, const char* args_json) {
+    return answer(name, shell::CommandArgs(nlohmann::json::parse(args_json)));
+  }
+
+  // The boot-log messages without their time stamps.
+  std::vector<std::string> boot_log() const {
+    std::vector<std::string> lines;
+    std::ifstream in(tmp_.path() / "com.queltmail.desk" / "boot.log");
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line.substr(line.find(' ') + 1));
+    }
+    return lines;
+  }
+
+  quelt::testing::TempDir tmp_;
+  platform::memory::MemoryPlatform platform_;
+  platform::Platform ports_ = platform_.ports();
+  boot_guard::DataFolder data_{platform_.folders, platform_.clock, "com.queltmail.desk"};
+  shell::AppHandle app_;
+  // Rows a test puts in place of the program's rows of the same name.
+  std::vector<CommandRow> replaced;
+  std::function<Status(shell::App&, platform::Window&, std::uint32_t)> apply_unread_badge;
+  platform::memory::MemoryNotifications notifications;
+  platform::memory::MemoryFileManager file_manager;
+  ReplyLog replies;
+  std::shared_ptr<platform::memory::MemoryWindow> window;
+  bool webview_window = true;
+
+  app::TrayState* tray = nullptr;
+  app::TrayMenuState* menu = nullptr;
+  app::CloseToTrayState* close_to_tray = nullptr;
+  boot_guard::BootState* boot = nullptr;
+  sync_socket::SyncSockets* sockets = nullptr;
+  default_mail::PendingMailto* mailto = nullptr;
+  downloads::CompletedDownloads* downloads = nullptr;
+  mail_notification::PendingNotificationOpen* notification = nullptr;
+
+ private:
+  std::optional<CommandTable> table_;
+
+ protected:
+  // Last: destroyed first, so tasks it drops still find the table and the reply log.
+  runtime::Runtime runtime_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
+};
+
+}  // namespace quelt::commands::testing

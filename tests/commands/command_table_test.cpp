@@ -1,0 +1,623 @@
+#include "commands/command_table.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "commands/command_fixture.hpp"
+#include "commands/command_names.hpp"
+
+namespace quelt::commands {
+namespace {
+
+using nlohmann::json;
+using runtime::Runtime;
+using runtime::Task;
+using testing::CommandFixture;
+using testing::FakeMenuEntry;
+using testing::FakeTrayIcon;
+namespace param = commands::param;
+
+using Bytes = std::vector<std::uint8_t>;
+
+const shell::CommandArgs kRawBytes = std::vector<std::uint8_t>{0x7B, 0x7D};
+
+std::string ok(const std::string& json_text) { return "ok " + json_text; }
+std::string err(const std::string& text) { return "err " + write_string(text); }
+
+class CommandTableTest : public CommandFixture {};
+
+TEST_F(CommandTableTest, UnknownNamesAreLeftToTheShellUnanswered) {
+  for (const char* name :
+       {"Frontend_ready", "frontend_ready ", "frontend", "plugin:event|emit", "crypto_hkdf2"}) {
+    auto call = request(name, json::object(), replies.channel(name));
+    EXPECT_FALSE(table().dispatch_command(std::move(call))) << name;
+    // The shell still holds the request and answers "Command {name} not found" through it.
+    EXPECT_EQ(call.name, name);
+    EXPECT_TRUE(call.reply.open()) << name;
+  }
+  EXPECT_EQ(replies.size(), 0U);
+  EXPECT_EQ(answer("frontend_ready", "{}"), ok("null"));
+}
+
+TEST_F(CommandTableTest, BootPingsSetTheirFlagOnceAndLogOnce) {
+  EXPECT_EQ(answer("frontend_painted", "{}"), ok("null"));
+  EXPECT_EQ(answer("frontend_ready", kRawBytes), ok("null"));
+  EXPECT_EQ(answer("frontend_ready", "[1,2]"), ok("null"));
+  EXPECT_TRUE(boot->script_ran.load());
+  EXPECT_TRUE(boot->painted.load());
+  EXPECT_EQ(boot_log(), (std::vector<std::string>{"webview presented its first frame",
+                                                  "webview executed startup script"}));
+}
+
+TEST_F(CommandTableTest, CloseToTrayStoresOnlyADecodedBoolean) {
+  EXPECT_EQ(answer("set_close_to_tray", "{}"),
+            err("invalid args `enabled` for command `set_close_to_tray`: command "
+                "set_close_to_tray missing required key enabled"));
+  EXPECT_EQ(answer("set_close_to_tray", R"({"enabled":null})"),
+            err("invalid args `enabled` for command `set_close_to_tray`: invalid type: null, "
+                "expected a boolean"));
+  EXPECT_TRUE(**close_to_tray->enabled.lock());
+  EXPECT_EQ(answer("set_close_to_tray", R"({"enabled":false})"), ok("null"));
+  EXPECT_FALSE(**close_to_tray->enabled.lock());
+}
+
+TEST_F(CommandTableTest, TrayVisibilityAndTooltipReachTheIconAndNeverFail) {
+  // Without a tray icon nothing happens.
+  EXPECT_EQ(answer("set_tray_visible", R"({"visible":false})"), ok("null"));
+
+  auto icon = std::make_shared<FakeTrayIcon>();
+  **tray->icon.lock() = icon;
+  EXPECT_EQ(answer("set_tray_visible", R"({"visible":"no"})"),
+            err("invalid args `visible` for command `set_tray_visible`: invalid type: string "
+                "\"no\", expected a boolean"));
+  EXPECT_EQ(answer("set_tray_visible", R"({})"),
+            err("invalid args `visible` for command `set_tray_visible`: command set_tray_visible "
+                "missing required key visible"));
+  EXPECT_TRUE(icon->calls.empty());
+
+  EXPECT_EQ(answer("set_tray_visible", R"({"visible":false})"), ok("null"));
+  EXPECT_EQ(answer("set_tray_tooltip", R"({"tooltip":""})"), ok("null"));
+  icon->refuse = "tray is gone";
+  EXPECT_EQ(answer("set_tray_tooltip", R"({"tooltip":"3 unread"})"), ok("null"));
+  EXPECT_EQ(icon->calls, (std::vector<std::string>{"visible:0", "tooltip:", "tooltip:3 unread"}));
+
+  tray->icon.poison_for_testing();
+  EXPECT_EQ(answer("set_tray_visible", R"({"visible":true})"), ok("null"));
+  EXPECT_EQ(icon->calls.size(), 3U);
+}
+
+TEST_F(CommandTableTest, TrayLabelsRelabelEveryItemInOrderDespiteARefusal) {
+  const char* labels =
+      R"({"labels":["Anzeigen","Beenden","Hilfe","Kompatibel","Beschleunigt",""]})";
+  EXPECT_EQ(answer("set_tray_labels", labels), ok("null"));  // no tray built: nothing to do
+
+  std::vector<std::shared_ptr<FakeMenuEntry>> entries;
+  for (int i = 0; i < 6; ++i) {
+    entries.push_back(std::make_shared<FakeMenuEntry>());
+  }
+  entries[1]->refuse = true;
+  **menu->items.lock() =
+      app::TrayMenuItems{entries[0], entries[1], entries[2], entries[3], entries[4], entries[5]};
+
+  EXPECT_EQ(answer("set_tray_labels", R"({"labels":["a","b","c","d","e"]})"),
+            err("invalid args `labels` for command `set_tray_labels`: invalid length 5, expected "
+                "struct TrayLabels with 6 elements"));
+  for (const auto& entry : entries) {
+    EXPECT_TRUE(entry->attempts.empty());
+  }
+
+  EXPECT_EQ(answer("set_tray_labels", labels), ok("null"));
+  const std::vector<std::string> texts = {"Anzeigen",   "default",      "Hilfe",
+                                          "Kompatibel", "Beschleunigt", ""};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i]->text, texts[i]) << i;
+  }
+  EXPECT_EQ(entries[1]->attempts, std::vector<std::string>{"Beenden"});
+}
+
+TEST_F(CommandTableTest, WindowRequestsAnswerNullOrTheShellsText) {
+  EXPECT_EQ(answer("set_content_protection", R"({"enabled":true})"), ok("null"));
+  EXPECT_TRUE(window->content_protected);
+  EXPECT_EQ(answer("print_webview", "{}"), ok("null"));
+  window->failures["print"] = "the web view is gone";
+  EXPECT_EQ(answer("print_webview", "{}"), err("the web view is gone"));
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"set_content_protection", "print", "print"}));
+
+  webview_window = false;
+  EXPECT_EQ(answer("set_content_protection", "{}"),
+            err("command set_content_protection was not called from the web view of a web-view "
+                "window"));
+}
+
+TEST_F(CommandTableTest, ZoomIsAppliedBoundedAndRead) {
+  EXPECT_EQ(answer("get_interface_zoom", kRawBytes), ok("1"));
+  EXPECT_EQ(answer("set_interface_zoom", R"({"zoom":5})"), ok("2"));
+  EXPECT_EQ(window->zoom, 2.0);
+  EXPECT_EQ(answer("get_interface_zoom", "{}"), ok("2"));
+  EXPECT_EQ(answer("set_interface_zoom", R"({"zoom":1.234})"), ok("1.23"));
+  EXPECT_EQ(answer("set_interface_zoom", R"({"zoom":"1.5"})"),
+            err("invalid args `zoom` for command `set_interface_zoom`: invalid type: string "
+                "\"1.5\", expected f64"));
+  window->failures["set_zoom"] = "zoom refused";
+  EXPECT_EQ(answer("set_interface_zoom", R"({"zoom":1.5})"), err("zoom refused"));
+  EXPECT_EQ(answer("get_interface_zoom", "{}"), ok("1.23"));
+}
+
+TEST_F(CommandTableTest, StartMinimizedRepliesTheLaunchAtLoginStatus) {
+  EXPECT_EQ(answer("set_start_minimized", R"({"enabled":true})"),
+            ok(R"({"enabled":false,"start_minimized":true,"needs_install":false})"));
+  EXPECT_EQ(answer("launch_at_login_status", kRawBytes),
+            ok(R"({"enabled":false,"start_minimized":true,"needs_install":false})"));
+  EXPECT_EQ(answer("set_start_minimized", R"({"enabled":false})"),
+            ok(R"({"enabled":false,"start_minimized":false,"needs_install":false})"));
+  platform_.folders.local.reset();
+  EXPECT_EQ(answer("set_start_minimized", R"({"enabled":true})"),
+            err("app data folder unavailable"));
+}
+
+TEST_F(CommandTableTest, PendingQueuesAreTakenWhole) {
+  mailto->push("mailto:a@b.invalid");
+  mailto->push("mailto:c@d.invalid");
+  notification->store("m-42");
+  EXPECT_EQ(answer("take_pending_mailto", kRawBytes),
+            ok(R"(["mailto:a@b.invalid","mailto:c@d.invalid"])"));
+  EXPECT_EQ(answer("take_pending_mailto", "{}"), ok("[]"));
+  EXPECT_EQ(answer("take_pending_notification_open", "null"), ok(R"("m-42")"));
+  EXPECT_EQ(answer("take_pending_notification_open", "{}"), ok("null"));
+}
+
+TEST_F(CommandTableTest, FixedAnswersIgnoreTheirArguments) {
+  const std::string sandbox = R"({"enabled":true,"reason":"platform_default","detail":null})";
+  EXPECT_EQ(answer("webkit_sandbox_status", kRawBytes), ok(sandbox));
+  EXPECT_EQ(answer("webkit_sandbox_status", R"({"enabled":false})"), ok(sandbox));
+  EXPECT_EQ(answer("hide_dock_on_close_supported", "[]"), ok("false"));
+  EXPECT_EQ(answer("reset_webkit_crypto_keychain", "{}"), ok("false"));
+  EXPECT_EQ(answer("set_hide_dock_on_close", "{}"),
+            err("invalid args `enabled` for command `set_hide_dock_on_close`: command "
+                "set_hide_dock_on_close missing required key enabled"));
+  EXPECT_EQ(answer("set_hide_dock_on_close", R"({"enabled":false})"),
+            err("hiding from the Dock is only available on macOS"));
+}
+
+TEST_F(CommandTableTest, UnreadBadgeGoesThroughItsSeam) {
+  std::vector<std::string> seen;
+  apply_unread_badge = [&](shell::App& app, platform::Window& target,
+                           std::uint32_t count) -> Status {
+    seen.push_back(target.label() + ":" + std::to_string(count) +
+                   (app.state<app::TrayState>() == tray ? "" : " wrong app"));
+    if (count == 13) {
+      return fail("badge image 13 does not decode");
+    }
+    return {};
+  };
+  EXPECT_EQ(answer("set_unread_badge", R"({"count":0})"), ok("null"));
+  EXPECT_EQ(answer("set_unread_badge", R"({"count":4294967295})"), ok("null"));
+  EXPECT_EQ(answer("set_unread_badge", R"({"count":13})"), err("badge image 13 does not decode"));
+  EXPECT_EQ(answer("set_unread_badge", R"({"count":1.5})"),
+            err("invalid args `count` for command `set_unread_badge`: invalid type: floating "
+                "point 1.5, expected u32"));
+  EXPECT_EQ(answer("set_unread_badge", R"({"count":-1})"),
+            err("invalid args `count` for command `set_unread_badge`: invalid value: integer -1, "
+                "expected u32"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"main:0", "main:4294967295", "main:13"}));
+}
+
+TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAreWritten) {
+  std::vector<std::string> seen;
+  replaced.push_back(handler(
+      "crypto_aes_gcm_encrypt",
+      params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
+             param::optional_bytes("aad")),
+      [&](SecretBytes key, SecretBytes iv, SecretBytes data,
+          std::optional<SecretBytes> aad) -> Result<Bytes> {
+        seen.push_back(std::to_string(key.size()) + "/" + std::to_string(iv.size()) + "/" +
+                       std::to_string(data.size()) + "/" + std::to_string(aad ? aad->size() : 0));
+        return Bytes{9, 8};
+      }));
+  replaced.push_back(inline_command(
+      "device_sign_challenge",
+      params(param::window(), param::text("nonceB64"), param::optional_u8("signatureVersion")),
+      [&](WindowHandle target, std::string nonce,
+          std::optional<std::uint8_t> version) -> Result<std::string> {
+        seen.push_back(target->label() + "/" + nonce + "/" +
+                       (version ? std::to_string(*version) : std::string("none")));
+        return std::string("c2ln");
+      }));
+  replaced.push_back(handler(
+      "device_get_stored_passphrase", params(param::window(), param::optional_text("deviceId")),
+      [&](WindowHandle, std::optional<std::string> id) -> Result<std::optional<std::string>> {
+        seen.push_back(id.value_or("none"));
+        return std::nullopt;
+      }));
+  replaced.push_back(
+      inline_command("device_get_pubkeys", params(), []() -> Result<DevicePublicKeys> {
+        return DevicePublicKeys{.device_id = "0f0e",
+                                .ed25519_pk = "e",
+                                .mlkem_pk = "m",
+                                .x25519_pk = "x",
+                                .machine_name = "desk"};
+      }));
+
+  EXPECT_EQ(answer("crypto_aes_gcm_encrypt", R"({"key":[1],"iv":[1,2],"data":[]})"), ok("[9,8]"));
+  EXPECT_EQ(answer("crypto_aes_gcm_encrypt", R"({"key":[1],"iv":[1,2],"data":[],"aad":null})"),
+            ok("[9,8]"));
+  EXPECT_EQ(answer("crypto_aes_gcm_encrypt", R"({"key":[],"iv":[],"data":[3],"aad":[4,5]})"),
+            ok("[9,8]"));
+  EXPECT_EQ(answer("device_sign_challenge", R"({"nonceB64":"bm9uY2U","signatureVersion":null})"),
+            ok(R"("c2ln")"));
+  EXPECT_EQ(answer("device_sign_challenge", R"({"nonceB64":"bg","signatureVersion":2})"),
+            ok(R"("c2ln")"));
+  EXPECT_EQ(answer("device_get_stored_passphrase", "{}"), ok("null"));
+  EXPECT_EQ(answer("device_get_stored_passphrase", R"({"deviceId":"d-1"})"), ok("null"));
+  EXPECT_EQ(
+      answer("device_get_pubkeys", kRawBytes),
+      ok(R"({"device_id":"0f0e","ed25519_pk":"e","mlkem_pk":"m","x25519_pk":"x","machine_name":"desk"})"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/2/0/0", "1/2/0/0", "0/0/1/2", "main/bm9uY2U/none",
+                                            "main/bg/2", "none", "d-1"}));
+}
+
+// Every command whose body belongs to a feature not yet in this build answers honestly, after
+// its arguments were decoded; no other command is among them.
+TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
+  const std::map<std::string, std::string> calls = {
+      {"set_unread_badge", R"({"count":1})"},
+      {"sync_socket_send", R"({"id":1,"text":"x"})"},
+      {"sync_socket_close", R"({"id":1})"},
+      {"device_get_pubkeys", "{}"},
+      {"device_set_id", R"({"deviceId":"x"})"},
+      {"device_unseal_vault_envelope", R"({"envelopeB64":"x"})"},
+      {"device_sign_challenge", R"({"nonceB64":"x"})"},
+      {"device_get_stored_passphrase", "{}"},
+      {"device_pin_seal_stored_passphrase", R"({"deviceId":"d","record":"r"})"},
+      {"device_pin_restore_stored_passphrase", R"({"deviceId":"d","passphraseB64":"p"})"},
+      {"device_auth_store_get", R"({"slot":"s"})"},
+      {"device_auth_store_set", R"({"slot":"s","value":"v"})"},
+      {"device_auth_store_clear", "[]"},
+      {"device_refresh_token_get", R"({"accountId":"a"})"},
+      {"device_refresh_token_set", R"({"accountId":"a","value":"v"})"},
+      {"device_refresh_token_remove", R"({"accountId":"a"})"},
+      {"device_refresh_token_clear", "{}"},
+      {"device_seal_local_secret", R"({"valueB64":"v"})"},
+      {"device_open_local_secret", R"({"sealedB64":"s"})"},
+      {"device_forget_account", R"({"deviceId":"d"})"},
+      {"device_clear_session", "{}"},
+      {"device_clear_identity", "{}"},
+      {"fetch_translation_asset", R"({"name":"enit/model.bin"})"},
+      {"device_http_request", R"({"url":"https://mail.quelt.invalid/api","method":"GET"})"},
+      {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
+      {"set_default_mail_app", "{}"},
+      {"clear_default_mail_app", "{}"},
+      {"default_mail_app_status", "{}"},
+      {"set_launch_at_login", R"({"enabled":true})"},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(answer(name, args.c_str()), err(name + " is not available in this build"));
+  }
+  // Everything else answers by itself with valid arguments.
+  const std::map<std::string, std::string> own = {
+      {"set_tray_visible", R"({"visible":true})"},
+      {"set_tray_tooltip", R"({"tooltip":"t"})"},
+      {"set_tray_labels", R"({"labels":["1","2","3","4","5","6"]})"},
+      {"set_close_to_tray", R"({"enabled":true})"},
+      {"set_content_protection", R"({"enabled":false})"},
+      {"set_start_minimized", R"({"enabled":false})"},
+      {"set_interface_zoom", R"({"zoom":1})"},
+  };
+  std::size_t answered_alone = 0;
+  for (const auto& command : kCommands) {
+    const std::string name(command.name);
+    if (calls.contains(name)) {
+      continue;
+    }
+    const auto found = own.find(name);
+    const std::string reply = answer(name, found == own.end() ? "{}" : found->second.c_str());
+    EXPECT_EQ(reply.find("not available"), std::string::npos) << name << ": " << reply;
+    ++answered_alone;
+  }
+  EXPECT_EQ(calls.size() + answered_alone, kCommandCount);
+}
+
+// The desktop-integration rows reach their bodies: notifications through the notification
+// port, downloads through CompletedDownloads.
+TEST_F(CommandTableTest, NotificationAndDownloadRowsAnswerThroughTheirPorts) {
+  EXPECT_EQ(answer("show_mail_notification", R"({"title":"<b>t</b>","body":"b","emailId":"m-1"})"),
+            "ok null");
+  EXPECT_EQ(answer("clear_mail_notifications", "{}"), "ok null");
+  const auto shown = notifications.shown();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].request.title, "<b>t</b>");
+  EXPECT_EQ(shown[0].request.activation, "quelt://notification/open?id=m-1");
+  EXPECT_FALSE(shown[0].open);
+  notifications.fail_with("no notification server");
+  EXPECT_EQ(answer("show_mail_notification", R"({"title":"t","body":"b"})"),
+            err("no notification server"));
+
+  EXPECT_EQ(answer("reveal_download", R"({"id":"1"})"), err("unknown download"));
+  EXPECT_EQ(answer("open_download", R"({"id":"1"})"), err("unknown download"));
+  const auto file = tmp_.path() / "report.pdf";
+  std::ofstream(file) << "x";
+  downloads->add(downloads::CompletedDownload{"1", file});
+  EXPECT_EQ(answer("open_download", R"({"id":"1"})"), "ok null");
+  EXPECT_EQ(answer("reveal_download", R"({"id":"1"})"), "ok null");
+  EXPECT_EQ(platform_.opener.opened_paths(), std::vector<std::filesystem::path>{file});
+  EXPECT_EQ(file_manager.requested(), std::vector<std::filesystem::path>{file});
+}
+
+// A command fails at its first parameter in declared order; the window comes before arguments.
+TEST_F(CommandTableTest, TheFirstFailingParameterIsReported) {
+  struct Case {
+    const char* name;
+    shell::CommandArgs args;
+    bool from_webview_window;
+    std::string expected;
+  };
+  const auto missing = [](const std::string& name, const std::string& key) {
+    return err("invalid args `" + key + "` for command `" + name + "`: command " + name +
+               " missing required key " + key);
+  };
+  const std::vector<Case> cases = {
+      {"crypto_hkdf", json::parse(R"({"keyMaterial":[],"info":[],"hash":"h"})"), true,
+       missing("crypto_hkdf", "salt")},
+      {"crypto_pbkdf2", json::parse(R"({"password":[],"salt":[],"iterations":-1})"), true,
+       err("invalid args `iterations` for command `crypto_pbkdf2`: invalid value: integer -1, "
+           "expected u32")},
+      {"device_refresh_token_set", json::object(), true,
+       missing("device_refresh_token_set", "accountId")},
+      {"device_auth_store_set", json::object(), true, missing("device_auth_store_set", "slot")},
+      {"device_pin_seal_stored_passphrase", json::array(), true,
+       missing("device_pin_seal_stored_passphrase", "deviceId")},
+      {"device_pin_seal_stored_passphrase", json::parse(R"({"deviceId":"d","record":{}})"), true,
+       err("invalid args `record` for command `device_pin_seal_stored_passphrase`: invalid type: "
+           "map, expected a string")},
+      {"device_pin_restore_stored_passphrase", json::object(), true,
+       missing("device_pin_restore_stored_passphrase", "deviceId")},
+      {"device_get_stored_passphrase", kRawBytes, true,
+       err("invalid args `deviceId` for command `device_get_stored_passphrase`: command "
+           "device_get_stored_passphrase expected a value for key deviceId but the IPC call used "
+           "a bytes payload")},
+      {"device_sign_challenge", json::object(), false,
+       err("command device_sign_challenge was not called from the web view of a web-view "
+           "window")},
+      {"device_sign_challenge", json::parse(R"({"nonceB64":"n","signatureVersion":256})"), true,
+       err("invalid args `signatureVersion` for command `device_sign_challenge`: invalid value: "
+           "integer 256, expected u8")},
+      {"device_set_id", json::object(), false, missing("device_set_id", "deviceId")},
+      {"crypto_aes_gcm_decrypt", json::parse(R"({"key":[],"iv":[],"data":[],"aad":"x"})"), true,
+       err("invalid args `aad` for command `crypto_aes_gcm_decrypt`: invalid type: string "
+           "\"x\", expected a sequence")},
+      {"sync_socket_send", json::parse(R"({"id":-1,"text":"x"})"), true,
+       err("invalid args `id` for command `sync_socket_send`: invalid value: integer -1, "
+           "expected u64")},
+      // Task commands report their argument failures from the task.
+      {"open_external_url", json::parse(R"({"url":5})"), true,
+       err("invalid args `url` for command `open_external_url`: invalid type: integer 5, "
+           "expected a string")},
+      {"sync_socket_open", json::object(), false,
+       err("command sync_socket_open was not called from the web view of a web-view window")},
+      {"sync_socket_open", json::object(), true, missing("sync_socket_open", "url")},
+      {"show_mail_notification", json::parse(R"({"title":"t","emailId":3})"), true,
+       missing("show_mail_notification", "body")},
+      {"set_launch_at_login", json::parse(R"({"enabled":true,"reason":5})"), true,
+       err("invalid args `reason` for command `set_launch_at_login`: invalid type: integer 5, "
+           "expected a string")},
+      {"device_http_request", json::parse(R"({"url":"u","method":"GET","headers":{"accept":1}})"),
+       true,
+       err("invalid args `headers` for command `device_http_request`: invalid type: integer 1, "
+           "expected a string")},
+      {"reveal_download", kRawBytes, true,
+       err("invalid args `id` for command `reveal_download`: command reveal_download expected a "
+           "value for key id but the IPC call used a bytes payload")},
+  };
+  for (const auto& c : cases) {
+    webview_window = c.from_webview_window;
+    EXPECT_EQ(answer(c.name, c.args), c.expected) << c.name;
+  }
+}
+
+TEST_F(CommandTableTest, OpenExternalUrlChecksTheLinkThenHandsItToTheSystem) {
+  EXPECT_EQ(answer("open_external_url", R"({"url":"https://example.invalid/a?b=1"})"), ok("null"));
+  EXPECT_EQ(answer("open_external_url", R"js({"url":"javascript:alert(1)"})js"),
+            err("scheme not allowed"));
+  EXPECT_EQ(answer("open_external_url", R"({"url":"https://example.invalid/a b"})"),
+            err("url contains invalid characters"));
+  EXPECT_EQ(platform_.opener.opened_urls(),
+            std::vector<std::string>{"https://example.invalid/a?b=1"});
+  platform_.opener.fail_with("no application handles mailto links");
+  EXPECT_EQ(answer("open_external_url", R"({"url":"mailto:a@b.invalid"})"),
+            err("no application handles mailto links"));
+}
+
+TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {
+  // HMAC-SHA-256 with the key "Jefe" over "what do ya want for nothing?".
+  const std::string hmac = answer(
+      "crypto_hmac_sign",
+      R"({"key":[74,101,102,101],"data":[119,104,97,116,32,100,111,32,121,97,32,119,97,110,116,)"
+      R"(32,102,111,114,32,110,111,116,104,105,110,103,63]})");
+  EXPECT_EQ(hmac, ok("[91,220,193,70,191,96,117,78,106,4,36,38,8,149,117,199,90,0,63,8,157,39,"
+                     "57,131,157,236,88,185,100,236,56,67]"));
+  EXPECT_EQ(answer("crypto_aes_gcm_decrypt", R"({"key":[],"iv":[1,2,3],"data":[]})"),
+            err("aes-gcm iv must be 12 bytes"));
+  EXPECT_EQ(
+      answer("crypto_hkdf", R"({"keyMaterial":[1],"salt":[],"info":[],"hash":"MD5","bits":128})"),
+      err("unsupported hash: MD5"));
+}
+
+class CommandTableWithoutStatesTest : public CommandFixture {
+ protected:
+  CommandTableWithoutStatesTest() : CommandFixture(/*register_states=*/false) {}
+};
+
+TEST_F(CommandTableWithoutStatesTest, AMissingStateIsReportedByItsParameterName) {
+  EXPECT_EQ(answer("frontend_ready", "{}"),
+            err("state not managed for field `state` on command `frontend_ready`; it must be "
+                "registered at start-up"));
+  EXPECT_EQ(answer("sync_socket_close", R"({"id":1})"),
+            err("state not managed for field `sockets` on command `sync_socket_close`; it must "
+                "be registered at start-up"));
+  EXPECT_EQ(answer("reveal_download", R"({"id":"1"})"),
+            err("state not managed for field `state` on command `reveal_download`; it must be "
+                "registered at start-up"));
+}
+
+// Task bodies are coroutines; they take what they use as parameters (a capturing coroutine
+// lambda would not outlive its call), and bind work with captures to a local before awaiting
+// it (see runtime.hpp on g++ 12).
+Task<Status> open_when_released(Runtime& runtime, std::shared_future<void> release) {
+  auto work = [release]() -> Status {
+    release.wait();
+    return {};
+  };
+  co_return co_await runtime.run_blocking(std::move(work));
+}
+
+TEST_F(CommandTableTest, TasksAnswerInTheOrderTheyEnd) {
+  std::promise<void> release_first;
+  std::promise<void> release_second;
+  std::map<std::string, std::shared_future<void>> gates = {
+      {"https://first.invalid", release_first.get_future().share()},
+      {"https://second.invalid", release_second.get_future().share()},
+  };
+  replaced.push_back(task(
+      "open_external_url", params(param::text("url")),
+      [gates](Runtime& rt, std::string url) { return open_when_released(rt, gates.at(url)); }));
+  EXPECT_TRUE(send("open_external_url", R"({"url":"https://first.invalid"})", "first"));
+  EXPECT_TRUE(send("open_external_url", R"({"url":"https://second.invalid"})", "second"));
+  EXPECT_EQ(replies.size(), 0U);  // dispatch returned without waiting for either
+
+  release_second.set_value();
+  auto ended = replies.wait_for(1);
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_EQ(ended[0].call, "second");
+  release_first.set_value();
+  ended = replies.wait_for(2);
+  ASSERT_EQ(ended.size(), 2U);
+  EXPECT_EQ(ended[1].call, "first");
+  EXPECT_TRUE(ended[0].reply.ok && ended[1].reply.ok);
+  EXPECT_EQ(ended[1].reply.body, "null");
+}
+
+Task<Result<RawBytes>> asset_bytes(Runtime& runtime, std::string name) {
+  if (name == "missing") {
+    co_return fail("translation asset returned 404");
+  }
+  co_return co_await runtime.run_blocking([] { return RawBytes{{0x00, 'h', 0xFF}}; });
+}
+
+TEST_F(CommandTableTest, ATranslationAssetIsRepliedAsRawBytesAndItsFailureAsJson) {
+  replaced.push_back(
+      task("fetch_translation_asset", params(param::text("name")),
+           [](Runtime& rt, std::string name) { return asset_bytes(rt, std::move(name)); }));
+  EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"model"})"),
+            "bytes " + std::string("\0h\xFF", 3));
+  EXPECT_EQ(answer("fetch_translation_asset", R"({"name":"missing"})"),
+            err("translation asset returned 404"));
+}
+
+Task<Result<DefaultMailStatus>> broken_status() {
+  throw std::runtime_error("registry \"HKCU\" unreadable");
+  co_return DefaultMailStatus{};
+}
+
+TEST_F(CommandTableTest, FaultsThrownByBodiesAreAnsweredNotLeftPending) {
+  replaced.push_back(
+      task("default_mail_app_status", params(), [](Runtime&) { return broken_status(); }));
+  replaced.push_back(handler("crypto_hmac_sign", params(param::bytes("key"), param::bytes("data")),
+                             [](const SecretBytes&, const SecretBytes&) -> Result<Bytes> {
+                               throw std::length_error("key too long");
+                             }));
+  EXPECT_EQ(answer("default_mail_app_status", "{}"),
+            err("task 1 panicked with message \"registry \\\"HKCU\\\" unreadable\""));
+  EXPECT_EQ(answer("crypto_hmac_sign", R"({"key":[1],"data":[2]})"),
+            err("command crypto_hmac_sign panicked with message \"key too long\""));
+}
+
+Task<Status> wait_an_hour() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_return Status{};
+}
+
+TEST_F(CommandTableTest, ATaskDroppedAtShutdownIsAnsweredCancelled) {
+  replaced.push_back(
+      task("clear_mail_notifications", params(), [](Runtime&) { return wait_an_hour(); }));
+  auto local = std::make_unique<Runtime>();
+  CommandTable local_table(*local, rows());
+  EXPECT_TRUE(local_table.dispatch_command(
+      request("clear_mail_notifications", json::object(), replies.channel("clear"))));
+  local.reset();
+  const auto ended = replies.wait_for(1);
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_FALSE(ended[0].reply.ok);
+  EXPECT_EQ(ended[0].reply.body, write_string("task 1 was cancelled"));
+}
+
+TEST_F(CommandTableTest, ForwardCommandRequestPassesTheRequestThrough) {
+  shell::CommandHandler handler = table().forward_command_request();
+  EXPECT_TRUE(
+      handler(request("hide_dock_on_close_supported", json::object(), replies.channel("h"))));
+  EXPECT_FALSE(handler(request("hide_dock_on_close", json::object(), replies.channel("x"))));
+  const auto got = replies.wait_for(1);
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0].reply.body, "false");
+}
+
+}  // namespace
+}  // namespace quelt::commands
+
+namespace quelt::commands {
+namespace {
+
+// The table refuses any set of rows other than the 57 commands with their kinds.
+TEST(CommandRowsTest, TheTableChecksNamesKindsAndCompleteness) {
+  std::vector<CommandRow> rows = device::command_rows();
+  EXPECT_EQ(check_command_rows(rows), "no row for frontend_ready");
+
+  // Only names and kinds are looked at: the rows outlive the fixture their bodies point into.
+  const auto all = [] {
+    struct Fixture : testing::CommandFixture {
+      void TestBody() override {}
+      std::vector<CommandRow> all_rows() { return rows(); }
+    } fixture;
+    return fixture.all_rows();
+  };
+  rows = all();
+  EXPECT_EQ(check_command_rows(rows), std::nullopt);
+
+  auto twice = all();
+  twice.push_back(inline_command("frontend_ready", params(), [] {}));
+  EXPECT_EQ(check_command_rows(twice), "two rows for frontend_ready");
+
+  auto unknown = all();
+  unknown.push_back(inline_command("frontend_readyy", params(), [] {}));
+  EXPECT_EQ(check_command_rows(unknown), "no command is named \"frontend_readyy\"");
+
+  auto wrong_kind = all();
+  for (auto& row : wrong_kind) {
+    if (row.name == "get_interface_zoom") {
+      row = inline_command("get_interface_zoom", params(), [] { return 1.0; });
+    }
+  }
+  EXPECT_EQ(check_command_rows(wrong_kind),
+            "get_interface_zoom is a handler command, its row says inline");
+
+  auto sync_task = all();
+  for (auto& row : sync_task) {
+    if (row.name == "open_external_url") {
+      row = CommandRow{"open_external_url", CommandKind::kTask, SyncRunner([](Call&) {})};
+    }
+  }
+  EXPECT_EQ(check_command_rows(sync_task),
+            "open_external_url is a task command, its row does not run as one");
+}
+
+}  // namespace
+}  // namespace quelt::commands
