@@ -4,9 +4,17 @@
 #include <vector>
 
 #include "commands/command_row.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/system_opener.hpp"
 
 namespace quelt::downloads {
 
-std::vector<commands::CommandRow> command_rows();
+// What revealing and opening a download use; the ports outlive the table and its tasks.
+struct DownloadCommandPorts {
+  platform::FileManager& file_manager;
+  platform::SystemOpener& opener;
+};
+
+std::vector<commands::CommandRow> command_rows(DownloadCommandPorts ports);
 
 }  // namespace quelt::downloads

@@ -2,15 +2,16 @@
 
 namespace quelt::downloads {
 
-void CompletedDownloads::add(CompletedDownload download) {
+bool CompletedDownloads::add(CompletedDownload download) {
   auto locked = entries.lock();
   if (!locked) {
-    return;
+    return false;
   }
   while ((*locked)->size() >= kMaxCompletedDownloads) {
     (*locked)->pop_front();
   }
   (*locked)->push_back(std::move(download));
+  return true;
 }
 
 std::optional<std::filesystem::path> CompletedDownloads::find(const std::string& id) {

@@ -20,8 +20,11 @@ struct CompletedDownload {
 struct CompletedDownloads {
   Guarded<std::deque<CompletedDownload>> entries;
 
-  // Adds a download, dropping the oldest beyond the limit.
-  void add(CompletedDownload download);
+  // Adds a download, dropping the oldest beyond the limit. False when the lock is poisoned:
+  // nothing was recorded.
+  bool add(CompletedDownload download);
+  // The path of the oldest record with exactly this id; nothing when there is none or the
+  // lock is poisoned. The record stays.
   std::optional<std::filesystem::path> find(const std::string& id);
 };
 

@@ -4,9 +4,8 @@
 
 namespace quelt::mail_notification {
 
-std::vector<commands::CommandRow> command_rows() {
+std::vector<commands::CommandRow> command_rows(NotificationPorts ports) {
   using commands::inline_command;
-  using commands::not_built;
   using commands::params;
   using commands::task;
   namespace param = commands::param;
@@ -16,8 +15,13 @@ std::vector<commands::CommandRow> command_rows() {
                      [](PendingNotificationOpen& pending) { return pending.take(); }),
       task("show_mail_notification",
            params(param::text("title"), param::text("body"), param::optional_text("emailId")),
-           not_built),
-      task("clear_mail_notifications", params(), not_built),
+           [ports](runtime::Runtime& runtime, std::string title, std::string body,
+                   std::optional<std::string> email_id) {
+             return show_mail_notification(runtime, ports, std::move(title), std::move(body),
+                                           std::move(email_id));
+           }),
+      task("clear_mail_notifications", params(),
+           [ports](runtime::Runtime& runtime) { return clear_mail_notifications(runtime, ports); }),
   };
 }
 

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "commands/command_row.hpp"
+#include "mail_notification/mail_notifications.hpp"
 
 namespace quelt::mail_notification {
 
-std::vector<commands::CommandRow> command_rows();
+// `ports` name what the notification bodies use; the ports outlive the table and its tasks.
+std::vector<commands::CommandRow> command_rows(NotificationPorts ports);
 
 }  // namespace quelt::mail_notification

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_texts.hpp"
 #include "commands/params.hpp"
 #include "commands/replies.hpp"
 #include "context/context.hpp"
@@ -81,7 +82,60 @@ PluginDispatch event_command(std::string_view command, shell::CommandRequest& re
   return PluginDispatch::kUnknownCommand;
 }
 
+// The members of `options` that a plain notification shows; anything else is ignored.
+std::string option_text(const nlohmann::json& options, const char* key) {
+  auto found = options.find(key);
+  return found != options.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 }  // namespace
+
+void BuiltinCommands::run_blocking(std::function<void()> work) const {
+  if (services_.run_blocking) {
+    services_.run_blocking(std::move(work));
+  } else {
+    work();
+  }
+}
+
+PluginDispatch BuiltinCommands::notification_command(std::string_view command,
+                                                     shell::CommandRequest& request) const {
+  const bool permission = command == "is_permission_granted";
+  if (permission || command == "request_permission") {
+    auto reply = std::make_shared<shell::ReplyChannel>(std::move(request.reply));
+    auto granted = services_.notification_permission;
+    run_blocking([reply, granted, permission] {
+      const bool ok = granted();
+      std::string body =
+          permission ? (ok ? "true" : "false") : (ok ? R"("granted")" : R"("denied")");
+      reply->send({true, std::move(body), false});
+    });
+    return PluginDispatch::kHandled;
+  }
+  if (command == "notify") {
+    const auto* args = std::get_if<nlohmann::json>(&request.args);
+    const nlohmann::json* options = nullptr;
+    if (args != nullptr && args->is_object()) {
+      if (auto found = args->find("options"); found != args->end()) options = &*found;
+    }
+    if (options == nullptr || !options->is_object()) {
+      const std::string detail = options == nullptr
+                                     ? commands::text::missing_key(command, "options")
+                                     : commands::text::invalid_type(*options, "a map");
+      request.reply.send(failure(commands::text::invalid_args(command, "options", detail)));
+      return PluginDispatch::kHandled;
+    }
+    auto reply = std::make_shared<shell::ReplyChannel>(std::move(request.reply));
+    auto show = services_.show_notification;
+    run_blocking([reply, show, title = option_text(*options, "title"),
+                  body = option_text(*options, "body")]() mutable {
+      auto shown = show(std::move(title), std::move(body));
+      reply->send(shown ? null_reply() : failure(shown.error().text));
+    });
+    return PluginDispatch::kHandled;
+  }
+  return PluginDispatch::kUnknownCommand;
+}
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -110,15 +164,10 @@ PluginDispatch BuiltinCommands::dispatch(std::string_view group, std::string_vie
     }
     auto app = request.app;
     auto reply = std::make_shared<shell::ReplyChannel>(std::move(request.reply));
-    auto work = [app, target = *path, reply] {
+    run_blocking([app, target = *path, reply] {
       auto opened = app->platform().opener.open_url(target);
       reply->send(opened ? null_reply() : failure(opened.error().text));
-    };
-    if (services_.run_blocking) {
-      services_.run_blocking(std::move(work));
-    } else {
-      work();
-    }
+    });
     return PluginDispatch::kHandled;
   }
   if (group == "clipboard-manager") {
@@ -142,6 +191,9 @@ PluginDispatch BuiltinCommands::dispatch(std::string_view group, std::string_vie
     }
     request.reply.send({true, body, false});
     return PluginDispatch::kHandled;
+  }
+  if (group == "notification" && services_.notification_permission && services_.show_notification) {
+    return notification_command(command, request);
   }
   if (group == "process" && services_.restart) {
     if (command != "restart") {

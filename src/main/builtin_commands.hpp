@@ -7,6 +7,9 @@
 //   clipboard-manager  write_text
 //   deep-link          get_current           (the link a later launch handed over, if any)
 //   process            restart
+//   notification       is_permission_granted, request_permission (granted when a
+//                      notification server can be reached), notify (a plain notification;
+//                      off the main thread)
 // Every other group is "not found". Runs on the main thread, like every page call.
 
 #include <functional>
@@ -16,6 +19,7 @@
 
 #include "commands/page_call.hpp"
 #include "shell/command_request.hpp"
+#include "util/result.hpp"
 
 namespace quelt::app {
 
@@ -26,6 +30,10 @@ struct BuiltinServices {
   std::function<std::optional<std::string>()> current_deep_link;
   // Ends the program and starts it again; does not return.
   std::function<void()> restart;
+  // Whether notifications are permitted, and showing a plain one (title, body). Both may
+  // block: they run through run_blocking. Empty: the notification group is not served.
+  std::function<bool()> notification_permission;
+  std::function<Status(std::string title, std::string body)> show_notification;
 };
 
 class BuiltinCommands {
@@ -37,6 +45,10 @@ class BuiltinCommands {
                                    shell::CommandRequest& request) const;
 
  private:
+  commands::PluginDispatch notification_command(std::string_view command,
+                                                shell::CommandRequest& request) const;
+  void run_blocking(std::function<void()> work) const;
+
   BuiltinServices services_;
 };
 

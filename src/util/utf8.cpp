@@ -105,6 +105,16 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string scalars(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    out.push_back(next_scalar(bytes, pos).value_or(U'\uFFFD'));
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view text) {
   // Forward: skip leading white space.
   std::size_t begin = 0;

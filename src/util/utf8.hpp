@@ -17,6 +17,10 @@ std::optional<char32_t> next_scalar(std::string_view bytes, std::size_t& pos);
 // Replaces every ill-formed sequence by U+FFFD (one per maximal invalid subpart).
 std::string decode_lossy(std::string_view bytes);
 
+// The Unicode scalar values of the text in order; each ill-formed sequence gives one U+FFFD,
+// as decode_lossy does.
+std::u32string scalars(std::string_view bytes);
+
 // Appends the UTF-8 form of one Unicode scalar value.
 void append_scalar(std::string& out, char32_t c);
 

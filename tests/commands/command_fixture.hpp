@@ -31,7 +31,9 @@
 #include "navigation/command_rows.hpp"
 #include "net/command_rows.hpp"
 #include "net/shared_http_client.hpp"
+#include "platform/memory/file_manager_memory.hpp"
 #include "platform/memory/memory_platform.hpp"
+#include "platform/memory/notifications_memory.hpp"
 #include "platform/tray.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -159,8 +161,9 @@ class CommandFixture : public ::testing::Test {
     add(navigation::command_rows(platform_.opener));
     add(default_mail::command_rows(default_mail::MailClientPorts{
         platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));
-    add(mail_notification::command_rows());
-    add(downloads::command_rows());
+    add(mail_notification::command_rows(mail_notification::NotificationPorts{
+        notifications, platform_.process, "com.queltmail.desk"}));
+    add(downloads::command_rows(downloads::DownloadCommandPorts{file_manager, platform_.opener}));
     add(launch_at_login::command_rows(
         launch_at_login::LaunchAtLoginPorts{platform_.registry, platform_.process,
                                             [this] { return app::read_start_minimized(data_); }}));
@@ -243,6 +246,8 @@ class CommandFixture : public ::testing::Test {
   // Rows a test puts in place of the program's rows of the same name.
   std::vector<CommandRow> replaced;
   std::function<Status(shell::App&, platform::Window&, std::uint32_t)> apply_unread_badge;
+  platform::memory::MemoryNotifications notifications;
+  platform::memory::MemoryFileManager file_manager;
   ReplyLog replies;
   std::shared_ptr<platform::memory::MemoryWindow> window;
   bool webview_window = true;

@@ -289,10 +289,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_clear_session", "{}"},
       {"device_clear_identity", "{}"},
       {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
-      {"show_mail_notification", R"({"title":"t","body":"b"})"},
-      {"clear_mail_notifications", "{}"},
-      {"reveal_download", R"({"id":"1"})"},
-      {"open_download", R"({"id":"1"})"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(answer(name, args.c_str()), err(name + " is not available in this build"));
@@ -319,6 +315,32 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
     ++answered_alone;
   }
   EXPECT_EQ(calls.size() + answered_alone, kCommandCount);
+}
+
+// The desktop-integration rows reach their bodies: notifications through the notification
+// port, downloads through CompletedDownloads.
+TEST_F(CommandTableTest, NotificationAndDownloadRowsAnswerThroughTheirPorts) {
+  EXPECT_EQ(answer("show_mail_notification", R"({"title":"<b>t</b>","body":"b","emailId":"m-1"})"),
+            "ok null");
+  EXPECT_EQ(answer("clear_mail_notifications", "{}"), "ok null");
+  const auto shown = notifications.shown();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].request.title, "<b>t</b>");
+  EXPECT_EQ(shown[0].request.activation, "quelt://notification/open?id=m-1");
+  EXPECT_FALSE(shown[0].open);
+  notifications.fail_with("no notification server");
+  EXPECT_EQ(answer("show_mail_notification", R"({"title":"t","body":"b"})"),
+            err("no notification server"));
+
+  EXPECT_EQ(answer("reveal_download", R"({"id":"1"})"), err("unknown download"));
+  EXPECT_EQ(answer("open_download", R"({"id":"1"})"), err("unknown download"));
+  const auto file = tmp_.path() / "report.pdf";
+  std::ofstream(file) << "x";
+  downloads->add(downloads::CompletedDownload{"1", file});
+  EXPECT_EQ(answer("open_download", R"({"id":"1"})"), "ok null");
+  EXPECT_EQ(answer("reveal_download", R"({"id":"1"})"), "ok null");
+  EXPECT_EQ(platform_.opener.opened_paths(), std::vector<std::filesystem::path>{file});
+  EXPECT_EQ(file_manager.requested(), std::vector<std::filesystem::path>{file});
 }
 
 // A command fails at its first parameter in declared order; the window comes before arguments.

@@ -61,7 +61,8 @@ expect 'probe zoom_key ok "110 %"'
 expect 'probe zoom_stored ok "125 %"'
 # Until notifications land this build answers "not available"; any honest outcome will do, as
 # long as the page survives it and goes on.
-expect_match '^probe test_notification ok "(Test notification sent\.|Notifications are not available in this build\.|The notification could not be shown: .+)"$'
+# No notification server runs on the tour's private bus: the page is told it may not notify.
+expect_match '^probe test_notification ok "(Test notification sent\.|Notifications are not permitted for Quelt Mail\.|The notification could not be shown: .+)"$'
 expect 'probe draft_count ok 12'
 expect 'probe draft_first ok "Bulk 1"'
 expect 'probe draft_latest ok "Quarterly report"'

@@ -53,6 +53,59 @@ constexpr const char* kProbeScript = R"JS((async function () {
   }
   const outcomes = await Promise.all(calls);
   report("bridge_stress", true, outcomes.filter(function (o) { return o === "host not in device_http_request allowlist"; }).length);
+
+  const within = function (ms, promise) {
+    return Promise.race([promise, new Promise(function (resolve) { setTimeout(function () { resolve("timed out"); }, ms); })]);
+  };
+  // Real downloads through the web view: a blob link with a download attribute.
+  const finished = [];
+  const failed = [];
+  let downloadsSettled = null;
+  const settled = new Promise(function (resolve) { downloadsSettled = resolve; });
+  const count = function () { if (finished.length + failed.length >= 2) downloadsSettled(true); };
+  window.__QUELT__.event.listen("quelt://download-finished", function (event) { finished.push(event.payload); count(); });
+  window.__QUELT__.event.listen("quelt://download-failed", function (event) { failed.push(event.payload); count(); });
+  await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  const download = function (name, text) {
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+  };
+  download("probe-report.txt", "probe download\n");
+  await within(20000, new Promise(function (resolve) {
+    const poll = setInterval(function () { if (finished.length + failed.length >= 1) { clearInterval(poll); resolve(); } }, 20);
+  }));
+  download("../..\u202E\u0007lmth.evil\u200F/" + "x".repeat(4000) + ".html", "<p>hostile</p>");
+  await within(20000, settled);
+  report("download_1", true, finished[0] || null);
+  report("download_2", true, finished[1] || null);
+  report("download_failed", true, failed);
+  // A burst of downloads of one name, requested in quick succession.
+  const before = finished.length + failed.length;
+  for (let i = 0; i < 6; i++) {
+    download("burst.txt", "burst " + i);
+    await new Promise(function (resolve) { setTimeout(resolve, 30); });
+  }
+  await within(30000, new Promise(function (resolve) {
+    const poll = setInterval(function () { if (finished.length + failed.length >= before + 6) { clearInterval(poll); resolve(); } }, 20);
+  }));
+  report("burst", true, { failed: failed.length, names: finished.slice(2).map(function (f) { return f.file_name; }).sort() });
+  if (finished[0]) await run("reveal_download", "reveal_download", { id: finished[0].id });
+  if (finished[1]) await run("open_blocked", "open_download", { id: finished[1].id });
+  await run("open_unknown", "open_download", { id: "00000000-0000-4000-8000-000000000000" });
+
+  // A mail notification whose click comes back through a later launch of the program.
+  const activated = new Promise(function (resolve) {
+    window.__QUELT__.event.listen("quelt://notification-activated", function () { resolve(true); });
+  });
+  await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  await run("notification_permission", "plugin:notification|is_permission_granted", {});
+  await run("show_notification", "show_mail_notification", { title: "<b>Ann</b> & Bob", body: "<i>hi</i> & bye", emailId: "probe42" });
+  report("notification_activated", true, await within(30000, activated));
+  await run("pending_open", "take_pending_notification_open", {});
+  await run("clear_notifications", "clear_mail_notifications", {});
   report("done", true, null);
 })();)JS";
 

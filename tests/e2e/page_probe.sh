@@ -1,17 +1,54 @@
 #!/usr/bin/env bash
 # The real program with the real web build: the page loads under its content policy, its boot
 # signals reach the native side, own and built-in commands are answered or refused through the
-# bridge, events come back, and a picture of the window can be taken.
+# bridge, events come back, and a picture of the window can be taken. Two real downloads land in
+# the Downloads folder under free names with their zone mark; a mail notification reaches a
+# notification daemon mock and its click comes back through a later launch of the program.
 # usage: page_probe.sh <page_probe> <screenshot.png>
 set -euo pipefail
 probe=$1 screenshot=$2
+here=$(dirname "$0")
 
-. "$(dirname "$0")/lib.sh"
+. "$here/lib.sh"
 e2e_fresh_home
 out=$home/out
 
+downloads=$home/downloads
+mkdir -p "$downloads" "$XDG_CONFIG_HOME"
+echo "XDG_DOWNLOAD_DIR=\"$downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
+echo existing >"$downloads/probe-report.txt"
+
+# Mocks of the notification daemon and the file manager on this test's private session bus.
+notifications=(--session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications)
+file_manager=(--session --dest org.freedesktop.FileManager1 --object-path /org/freedesktop/FileManager1)
+/usr/bin/python3 -m dbusmock --template notification_daemon >"$home/notify.log" 2>&1 &
+mocks=$!
+/usr/bin/python3 -m dbusmock org.freedesktop.FileManager1 /org/freedesktop/FileManager1 \
+  org.freedesktop.FileManager1 >"$home/files.log" 2>&1 &
+mocks="$mocks $!"
+trap 'kill $mocks 2>/dev/null || true
+for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
+until gdbus call "${file_manager[@]}" --method org.freedesktop.DBus.Mock.AddMethod \
+    org.freedesktop.FileManager1 ShowItems ass "" "" >/dev/null 2>&1 &&
+  gdbus call "${notifications[@]}" --method org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1; do
+  if ((SECONDS > deadline)); then echo "FAIL: the D-Bus mocks did not start"; cat "$home"/*.log; exit 1; fi
+  sleep 0.2
+done
+
 ( sleep 4; import -window root "$screenshot" 2>/dev/null || true ) &
-timeout 90 "$probe" >"$out" 2>"$home/err" || { echo "FAIL: probe exited with $?"; cat "$out" "$home/err"; exit 1; }
+timeout 90 "$probe" >"$out" 2>"$home/err" &
+pid=$!
+# Click the mail notification once it is shown: the daemon reports its default action.
+until gdbus call "${notifications[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls Notify 2>/dev/null |
+  grep -qF "<b>Ann</b>"; do
+  if ! kill -0 "$pid" 2>/dev/null || ((SECONDS > deadline + 60)); then break; fi
+  sleep 0.2
+done
+gdbus call "${notifications[@]}" --method org.freedesktop.DBus.Mock.EmitSignal \
+  org.freedesktop.Notifications ActionInvoked us "[<uint32 1>, <'default'>]" >/dev/null 2>&1 || true
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 0 ]; then echo "FAIL: probe exited with $status"; cat "$out" "$home/err"; exit 1; fi
 
 fail=0
 expect() {  # expect <line>
@@ -28,6 +65,28 @@ expect 'probe bridge_refused err "host not in device_http_request allowlist"'
 expect 'probe bridge_bad_url err "invalid url: relative URL without a base"'
 expect 'probe asset_refused err "translation asset name not allowed"'
 expect 'probe bridge_stress ok 2000'
+expect 'probe download_failed ok []'
+expect 'probe burst ok {"failed":0,"names":["burst (1).txt","burst (2).txt","burst (3).txt","burst (4).txt","burst (5).txt","burst.txt"]}'
+expect 'probe reveal_download ok null'
+expect 'probe open_blocked err "file type cannot be opened from the app"'
+expect 'probe open_unknown err "unknown download"'
+expect 'probe notification_permission ok true'
+expect 'probe show_notification ok null'
+expect 'probe notification_activated ok true'
+# The web application may take the waiting id itself on the event before the probe asks.
+grep -qxE 'probe pending_open ok (null|"probe42")' "$out" || { echo "FAIL: pending_open"; fail=1; }
+[ "$(grep -c -- '---- launch ----' "$log")" -ge 2 ] || { echo "FAIL: the click started no later launch"; fail=1; }
+expect 'probe clear_notifications ok null'
+/usr/bin/python3 "$here/download_checks.py" "$downloads" "$out" || fail=1
+calls() { gdbus call "$@" 2>/dev/null || true; }
+shown=$(calls "${notifications[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls Notify)
+for part in "'<b>Ann</b> & Bob'" "'&lt;i&gt;hi&lt;/i&gt; &amp; bye'" "['default', 'Open']"; do
+  grep -qF -- "$part" <<<"$shown" || { echo "FAIL: the notification lacks $part: $shown"; fail=1; }
+done
+calls "${notifications[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls CloseNotification |
+  grep -qF "[<1>]" || { echo "FAIL: clear_mail_notifications closed nothing"; fail=1; }
+calls "${file_manager[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls ShowItems |
+  grep -qF "file://$downloads/probe-report%20(1).txt" || { echo "FAIL: the file manager was not asked"; fail=1; }
 for line in "webview executed startup script" "webview presented its first frame"; do
   grep -q " $line\$" "$log" || { echo "FAIL: boot.log lacks: $line"; fail=1; }
 done

@@ -29,8 +29,16 @@ class BuiltinCommandsTest : public ::testing::Test, public testing::StartupFixtu
   shell::AppHandle app_;
   std::optional<std::string> deep_link_;
   int restarts_ = 0;
+  bool server_ = true;
+  std::optional<std::string> refuse_show_;
+  std::vector<std::pair<std::string, std::string>> shown_;
   BuiltinCommands builtins_{BuiltinServices{
-      nullptr, [this] { return deep_link_; }, [this] { ++restarts_; }}};
+      nullptr, [this] { return deep_link_; }, [this] { ++restarts_; }, [this] { return server_; },
+      [this](std::string title, std::string body) -> Status {
+        if (refuse_show_) return fail(*refuse_show_, ErrorKind::kUnavailable);
+        shown_.emplace_back(std::move(title), std::move(body));
+        return {};
+      }}};
   std::vector<shell::CommandReply> replies_;
 };
 
@@ -123,6 +131,55 @@ TEST_F(BuiltinCommandsTest, UnservedGroupsAndCommandsAreReportedNotTaken) {
   EXPECT_EQ(call("shell", "execute", {}), commands::PluginDispatch::kUnknownCommand);
   EXPECT_EQ(call("updater", "check", {}), commands::PluginDispatch::kNoSuchPlugin);
   EXPECT_TRUE(replies_.empty());
+}
+
+TEST_F(BuiltinCommandsTest, NotificationPermissionFollowsTheServer) {
+  EXPECT_EQ(call("notification", "is_permission_granted", nlohmann::json::object()),
+            commands::PluginDispatch::kHandled);
+  EXPECT_EQ(last().body, "true");
+  call("notification", "request_permission", nlohmann::json::object());
+  EXPECT_EQ(last().body, R"("granted")");
+  server_ = false;
+  call("notification", "is_permission_granted", nlohmann::json::object());
+  EXPECT_EQ(last().body, "false");
+  call("notification", "request_permission", nlohmann::json::object());
+  EXPECT_TRUE(last().ok);
+  EXPECT_EQ(last().body, R"("denied")");
+}
+
+TEST_F(BuiltinCommandsTest, NotifyShowsThePlainNotificationAsWritten) {
+  call("notification", "notify",
+       {{"options", {{"title", "<b>New</b> & more"}, {"body", "line\n2"}, {"icon", 5}}}});
+  EXPECT_TRUE(last().ok);
+  EXPECT_EQ(last().body, "null");
+  call("notification", "notify", {{"options", {{"body", 3}}}});
+  ASSERT_EQ(shown_.size(), 2U);
+  EXPECT_EQ(shown_[0], (std::pair<std::string, std::string>{"<b>New</b> & more", "line\n2"}));
+  EXPECT_EQ(shown_[1], (std::pair<std::string, std::string>{"", ""}));
+
+  refuse_show_ = "no notification server";
+  call("notification", "notify", {{"options", {{"title", "t"}}}});
+  EXPECT_FALSE(last().ok);
+  EXPECT_EQ(last().body, R"("no notification server")");
+  call("notification", "notify", nlohmann::json::object());
+  EXPECT_EQ(
+      last().body,
+      R"("invalid args `options` for command `notify`: command notify missing required key options")");
+  call("notification", "notify", {{"options", "text"}});
+  EXPECT_EQ(
+      last().body,
+      R"("invalid args `options` for command `notify`: invalid type: string \"text\", expected a map")");
+  EXPECT_EQ(shown_.size(), 2U);
+  EXPECT_EQ(call("notification", "get_active", nlohmann::json::object()),
+            commands::PluginDispatch::kUnknownCommand);
+}
+
+TEST_F(BuiltinCommandsTest, WithoutANotificationServiceTheGroupIsNotServed) {
+  BuiltinCommands bare{BuiltinServices{}};
+  shell::CommandRequest request;
+  request.app = app_;
+  EXPECT_EQ(bare.dispatch("notification", "notify", request),
+            commands::PluginDispatch::kNoSuchPlugin);
 }
 
 }  // namespace

@@ -26,16 +26,16 @@ std::string label_of(WebKitDownload* download) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
   auto* state = static_cast<DownloadState*>(data);
   try {
-    state->label = label_of(download);
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::kRequested;
     event.url = state->url;
-    const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    // Only a name is proposed: the window's handler decides the folder. Never an absolute path
+    // of the page's making.
     event.destination =
-        std::filesystem::path(folder != nullptr ? folder : g_get_home_dir()) /
-        std::filesystem::path(suggested != nullptr ? suggested : "download").filename();
+        std::filesystem::path(suggested != nullptr ? suggested : "").relative_path();
     const bool proceed = state->host->download_event(state->label, event);
-    if (!proceed || !event.destination) {
+    // A destination the handler left relative would land in the working directory: refused.
+    if (!proceed || !event.destination || !event.destination->is_absolute()) {
       webkit_download_cancel(download);
       return TRUE;
     }
@@ -51,17 +51,15 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) noexcept {
   static_cast<DownloadState*>(data)->failed = true;
 }
 
+// Every download ends here, also one that failed or was refused before it had a destination.
 void on_download_finished(WebKitDownload*, gpointer data) noexcept {
   auto* state = static_cast<DownloadState*>(data);
-  if (!state->destination) {
-    return;
-  }
   try {
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::kFinished;
     event.url = state->url;
     event.destination = state->destination;
-    event.success = !state->failed;
+    event.success = !state->failed && state->destination.has_value();
     (void)state->host->download_event(state->label, event);
   } catch (...) {
   }
@@ -78,6 +76,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer h
     WebKitURIRequest* request = webkit_download_get_request(download);
     const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     state->url = uri != nullptr ? uri : "";
+    state->label = label_of(download);
     // The state lives as long as the download object: freed with the "finished" handler.
     auto* raw = state.release();
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), raw);

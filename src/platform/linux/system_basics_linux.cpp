@@ -46,7 +46,12 @@ std::optional<std::filesystem::path> XdgFolders::roaming_app_data() {
 }
 
 std::optional<std::filesystem::path> XdgFolders::downloads() {
-  return absolute_or_none(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+  if (auto configured = absolute_or_none(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))) {
+    return configured;
+  }
+  // No user-dirs entry: the folder the desktop's own defaults name.
+  auto home = absolute_or_none(g_get_home_dir());
+  return home ? std::optional(*home / "Downloads") : std::nullopt;
 }
 
 LinuxProcess::LinuxProcess(int argc, char** argv) {

@@ -16,9 +16,11 @@
 #include "device/crypto/system_random.hpp"
 #include "device/storage/device_context.hpp"
 #include "downloads/command_rows.hpp"
+#include "downloads/download_handler.hpp"
 #include "launch_at_login/command_rows.hpp"
 #include "launch_at_login/launch_at_login.hpp"
 #include "mail_notification/command_rows.hpp"
+#include "mail_notification/mail_notifications.hpp"
 #include "main/app_main.hpp"
 #include "main/builtin_commands.hpp"
 #include "main/command_rows.hpp"
@@ -32,7 +34,9 @@
 #include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
+#include "platform/linux/file_manager_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
+#include "platform/linux/notifications_linux.hpp"
 #include "platform/linux/processes_linux.hpp"
 #include "platform/linux/registry_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
@@ -42,6 +46,7 @@
 #include "platform/linux/system_tools_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
+#include "platform/linux/zone_mark_linux.hpp"
 #include "runtime/runtime.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "translation_assets/command_rows.hpp"
@@ -143,6 +148,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   });
   AppIndicatorTrayHost tray(runtime ? *runtime / "icons" : std::filesystem::path());
   LauncherEntryBadge badge(identifier + ".desktop");
+  DbusNotifications notifications{std::string(context::kProductName)};
+  notifications.set_activation_handler(
+      mail_notification::notification_click_launcher(process, processes));
+  DbusFileManager file_manager;
+  XattrZoneMark zone_mark;
+  const mail_notification::NotificationPorts notification_ports{notifications, process,
+                                                                identifier};
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
@@ -174,8 +186,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
-  add(mail_notification::command_rows());
-  add(downloads::command_rows());
+  add(mail_notification::command_rows(notification_ports));
+  add(downloads::command_rows(downloads::DownloadCommandPorts{file_manager, opener}));
   add(launch_at_login::command_rows(launch_at_login::LaunchAtLoginPorts{
       registry, process, [&data] { return app::read_start_minimized(data); }}));
   add(sync_socket::command_rows());
@@ -190,13 +202,23 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   services.run_on_worker = [&tasks](std::function<void()> work) {
     boost::asio::post(tasks->executor(), std::move(work));
   };
-  const app::BuiltinCommands builtins(app::BuiltinServices{
-      [&tasks](std::function<void()> work) { tasks->post_blocking(std::move(work)); },
-      [&behaviour]() -> std::optional<std::string> {
-        auto link = behaviour.current_deep_link().lock();
-        return link ? **link : std::nullopt;
-      },
-      [&behaviour] { behaviour.recovery().restart_application(); }});
+  app::BuiltinServices builtin_services;
+  builtin_services.run_blocking = [&tasks](std::function<void()> work) {
+    tasks->post_blocking(std::move(work));
+  };
+  builtin_services.current_deep_link = [&behaviour]() -> std::optional<std::string> {
+    auto link = behaviour.current_deep_link().lock();
+    return link ? **link : std::nullopt;
+  };
+  builtin_services.restart = [&behaviour] { behaviour.recovery().restart_application(); };
+  builtin_services.notification_permission = [&notification_ports] {
+    return mail_notification::notification_permission_granted(notification_ports);
+  };
+  builtin_services.show_notification = [&notification_ports](std::string title, std::string body) {
+    return mail_notification::show_plain_notification(notification_ports, std::move(title),
+                                                      std::move(body));
+  };
+  const app::BuiltinCommands builtins(std::move(builtin_services));
   services.dispatch_plugin_command = [&builtins](std::string_view group, std::string_view command,
                                                  shell::CommandRequest& request) {
     return builtins.dispatch(group, command, request);
@@ -207,9 +229,10 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   services.refresh_launch_at_login_at_startup = background_jobs.wrap([&registry, &process] {
     launch_at_login::refresh_launch_at_login_at_startup(registry, process);
   });
-  services.make_window_handlers = [](const shell::AppHandle& app) {
+  services.make_window_handlers = [&zone_mark](const shell::AppHandle& app) {
     WindowHandlers handlers;
     navigation::install_navigation_handlers(handlers, app->platform().shell);
+    downloads::install_download_handler(handlers, app, zone_mark);
     return handlers;
   };
   services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,

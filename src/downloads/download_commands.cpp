@@ -1,0 +1,59 @@
+#include "downloads/download_commands.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "downloads/open_rules.hpp"
+#include "util/utf8.hpp"
+
+namespace quelt::downloads {
+
+Result<std::filesystem::path> find_completed_download(CompletedDownloads& downloads,
+                                                      const std::string& id) {
+  auto path = downloads.find(id);
+  if (!path) return fail("unknown download", ErrorKind::kNotFound);
+  std::error_code ec;
+  const auto status = std::filesystem::status(*path, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
+    return fail("file not found", ErrorKind::kNotFound);
+  }
+  return *std::move(path);
+}
+
+Status reveal_in_file_manager(platform::FileManager& file_manager, platform::SystemOpener& opener,
+                              const std::filesystem::path& file) {
+  if (utf8::decode_lossy(file.native()).find('"') != std::string::npos) {
+    return fail("invalid path");
+  }
+  if (file_manager.show_item(file)) return {};
+  return opener.open_path(file.parent_path());
+}
+
+Status open_with_default_app(platform::SystemOpener& opener, const std::filesystem::path& file) {
+  return opener.open_path(file);
+}
+
+runtime::Task<Status> reveal_download(runtime::Runtime& runtime,
+                                      platform::FileManager& file_manager,
+                                      platform::SystemOpener& opener, CompletedDownloads& downloads,
+                                      std::string id) {
+  auto found = find_completed_download(downloads, id);
+  if (!found) co_return fail(std::move(found.error()));
+  auto reveal = [&file_manager, &opener, file = *std::move(found)] {
+    return reveal_in_file_manager(file_manager, opener, file);
+  };
+  co_return co_await runtime.run_blocking(std::move(reveal));
+}
+
+runtime::Task<Status> open_download(runtime::Runtime& runtime, platform::SystemOpener& opener,
+                                    CompletedDownloads& downloads, std::string id) {
+  auto found = find_completed_download(downloads, id);
+  if (!found) co_return fail(std::move(found.error()));
+  if (!download_can_open(*found)) {
+    co_return fail("file type cannot be opened from the app", ErrorKind::kRefused);
+  }
+  auto open = [&opener, file = *std::move(found)] { return open_with_default_app(opener, file); };
+  co_return co_await runtime.run_blocking(std::move(open));
+}
+
+}  // namespace quelt::downloads
