@@ -11,7 +11,9 @@ namespace quelt::mail_notification {
 namespace {
 
 std::string identity_of(const NotificationPorts& ports) {
-  return notification_app_id(ports.process.executable_path(), ports.identifier);
+  auto executable = ports.process.executable_path();
+  return notification_app_id(executable ? std::optional(std::move(*executable)) : std::nullopt,
+                             ports.identifier);
 }
 
 }  // namespace
