@@ -7,8 +7,11 @@
 
 namespace quelt::platform::linux_adapter {
 
-GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir)
-    : content_scheme_(std::move(content_scheme)), web_data_dir_(std::move(web_data_dir)) {}
+GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
+                           std::filesystem::path web_extension_dir)
+    : content_scheme_(std::move(content_scheme)),
+      web_data_dir_(std::move(web_data_dir)),
+      web_extension_dir_(std::move(web_extension_dir)) {}
 
 GtkShellHost::~GtkShellHost() = default;
 
