@@ -66,26 +66,30 @@ std::vector<commands::CommandRow> command_rows() {
           not_built),
 
       // Stored passphrase, session tokens, refresh tokens and local secrets: the calling window
-      // first, then the arguments.
+      // first, then the arguments. Passphrases, tokens, PIN-locked records and values to seal
+      // are decoded straight into SecretString; their bodies answer secrets (a passphrase, a
+      // token, an opened value) as SecretString too.
       handler("device_get_stored_passphrase",
               params(param::window(), param::optional_text("deviceId")), not_built),
       handler("device_pin_seal_stored_passphrase",
-              params(param::window(), param::text("deviceId"), param::text("record")), not_built),
+              params(param::window(), param::text("deviceId"), param::secret_text("record")),
+              not_built),
       handler("device_pin_restore_stored_passphrase",
-              params(param::window(), param::text("deviceId"), param::text("passphraseB64")),
+              params(param::window(), param::text("deviceId"), param::secret_text("passphraseB64")),
               not_built),
       handler("device_auth_store_get", params(param::window(), param::text("slot")), not_built),
       handler("device_auth_store_set",
-              params(param::window(), param::text("slot"), param::text("value")), not_built),
+              params(param::window(), param::text("slot"), param::secret_text("value")), not_built),
       handler("device_auth_store_clear", params(param::window()), not_built),
       handler("device_refresh_token_get", params(param::window(), param::text("accountId")),
               not_built),
       handler("device_refresh_token_set",
-              params(param::window(), param::text("accountId"), param::text("value")), not_built),
+              params(param::window(), param::text("accountId"), param::secret_text("value")),
+              not_built),
       handler("device_refresh_token_remove", params(param::window(), param::text("accountId")),
               not_built),
       handler("device_refresh_token_clear", params(param::window()), not_built),
-      handler("device_seal_local_secret", params(param::window(), param::text("valueB64")),
+      handler("device_seal_local_secret", params(param::window(), param::secret_text("valueB64")),
               not_built),
       handler("device_open_local_secret", params(param::window(), param::text("sealedB64")),
               not_built),

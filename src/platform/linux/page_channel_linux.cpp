@@ -7,7 +7,6 @@
 #include "platform/linux/page_bridge_linux.hpp"
 #include "platform/linux/page_messages_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
-#include "util/utf8.hpp"
 #include "util/wipe.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -28,13 +27,6 @@ std::shared_ptr<WaitingCall> hold_on_main_thread(GtkShellHost& host, WaitingCall
                                       });
 }
 
-// A reply text handed to GLib: wiped when WebKit has let go of it.
-void release_reply_text(gpointer text) noexcept {
-  auto* owned = static_cast<std::string*>(text);
-  wipe(*owned);
-  delete owned;
-}
-
 // A reply text on its way to the main thread; wiped wherever it ends.
 struct ReplyText {
   std::string text;
@@ -46,16 +38,8 @@ struct ReplyText {
 
 // Main thread: sends the envelope as the reply of `message`, from a buffer of its own.
 void send_reply(WebKitUserMessage* message, ReplyText& envelope) {
-  if (!utf8::is_valid(envelope.text)) {
-    std::string repaired = utf8::decode_lossy(envelope.text);
-    wipe(envelope.text);
-    envelope.text = std::move(repaired);
-  }
-  auto* owned = new std::string(std::move(envelope.text));
-  wipe(envelope.text);  // a short text stays in the moved-from string's own buffer
-  GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE(kReplyFormat), owned->c_str(),
-                                            owned->size() + 1, TRUE, release_reply_text, owned);
-  webkit_user_message_send_reply(message, webkit_user_message_new(kReplyMessage, value));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kReplyMessage, reply_variant(envelope.text)));
 }
 
 }  // namespace
