@@ -16,10 +16,9 @@ namespace quelt::platform::linux_adapter {
 
 namespace {
 
-// Just before a web process starts: the extension's folder and what it needs to know.
+// Just before a web process starts: what the extension needs to know.
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) noexcept {
   const auto& host = *static_cast<const GtkShellHost*>(data);
-  webkit_web_context_set_web_extensions_directory(context, host.web_extension_dir().c_str());
   const std::string own_pages = host.own_pages();
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new(kInitialisationFormat, host.invoke_key().c_str(), own_pages.c_str()));
@@ -47,6 +46,8 @@ Status GtkShellHost::start() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(
       webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Named before any web process exists, so that the sandbox can mount the folder.
+  webkit_web_context_set_web_extensions_directory(context.get(), web_extension_dir_.c_str());
   g_signal_connect(context.get(), "initialize-web-extensions",
                    G_CALLBACK(on_initialize_web_extensions), this);
   register_content_scheme(context.get(), content_scheme_.c_str(), *this);
