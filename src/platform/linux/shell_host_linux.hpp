@@ -2,7 +2,8 @@
 // The desktop shell on GTK 3 and WebKitGTK: windows with one web view each, the GTK main loop
 // as the event loop, and the application's own content scheme. Its jobs live in files of their
 // own: windows (window_linux), the web context (web_context_linux), the page channel
-// (page_channel_linux, page_bridge_linux), the content scheme (content_scheme_linux),
+// (page_channel_linux, page_bridge_linux, and in the web process web_extension/; README.md
+// explains it), the content scheme (content_scheme_linux),
 // downloads (downloads_linux), posting to the main loop (main_loop_linux), events to pages
 // (page_events_linux) and the end-to-end probe hooks (probe_hooks_linux).
 //
