@@ -14,6 +14,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
+import { buildApp } from "./tools/build_app.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pkg = JSON.parse(fs.readFileSync(path.join(here, "package.json"), "utf8"));
@@ -61,6 +62,7 @@ async function buildSite(out) {
     legalComments: "none",
     logLevel: "warning",
   });
+  await buildApp(esbuild, here, out);
 
   // The build identifier names the content, so the page can tell two builds apart.
   const digest = createHash("sha256");

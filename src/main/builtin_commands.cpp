@@ -1,6 +1,5 @@
 #include "main/builtin_commands.hpp"
 
-#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include "commands/params.hpp"
 #include "commands/replies.hpp"
 #include "context/context.hpp"
+#include "context/open_scope.hpp"
 #include "shell/app.hpp"
 #include "util/json_write.hpp"
 
@@ -104,8 +104,7 @@ PluginDispatch BuiltinCommands::dispatch(std::string_view group, std::string_vie
     }
     auto path = string_argument(request, command, "path");
     if (!path) return PluginDispatch::kHandled;
-    static const std::regex scope(std::string(context::kShellOpenScope), std::regex::ECMAScript);
-    if (!std::regex_match(*path, scope)) {
+    if (!context::matches_open_scope(*path)) {
       request.reply.send(failure("the link is outside the open scope"));
       return PluginDispatch::kHandled;
     }

@@ -4,8 +4,9 @@
 # instance takes the launches). Sets $home and $log; removes everything on exit.
 e2e_fresh_home() {
   home=$(mktemp -d)
-  # A web-view helper may still be writing as the program ends: retry once.
-  trap 'rm -rf "$home" 2>/dev/null || { sleep 1; rm -rf "$home"; }' EXIT
+  # The program's web processes can go on writing their caches for a few seconds after the
+  # program ended; later tries remove the rest instead of failing a test that passed.
+  trap 'for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
   export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
   export XDG_RUNTIME_DIR=$home/runtime
   mkdir -m 0700 "$XDG_RUNTIME_DIR"

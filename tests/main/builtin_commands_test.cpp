@@ -87,6 +87,16 @@ TEST_F(BuiltinCommandsTest, ShellOpenOpensOnlyLinksInsideTheScope) {
   call("shell", "open", {{"path", "javascript:alert(1)"}});
   EXPECT_FALSE(last().ok);
   EXPECT_EQ(memory.opener.opened_urls().size(), 1u);
+
+  // A link long enough to overflow a recursive matcher's stack is decided like any other.
+  std::string long_link = "https://quelt.invalid/";
+  long_link.append(std::size_t{1} << 20, 'a');
+  call("shell", "open", {{"path", long_link}});
+  EXPECT_TRUE(last().ok);
+  long_link.push_back('\n');
+  call("shell", "open", {{"path", long_link}});
+  EXPECT_EQ(last().body, R"("the link is outside the open scope")");
+  EXPECT_EQ(memory.opener.opened_urls().size(), 2u);
 }
 
 TEST_F(BuiltinCommandsTest, ClipboardDeepLinkAndRestartAreServed) {
