@@ -2,7 +2,7 @@
 // The messages between the program's web-process extension and the window that shows its page
 // (WebKit user messages, which no page script can send or read).
 //
-//   initialisation data   (invoke key, address prefix of the application's own pages)
+//   initialisation data   (invoke key, address prefixes of the application's own pages)
 //   call  "quelt-call"    (invoke key, address of the calling frame, whether it is the main
 //                          frame, the bridge's message text)
 //   reply "quelt-reply"   (the reply envelope the bridge decodes)
@@ -12,7 +12,7 @@
 
 namespace quelt::platform::linux_adapter {
 
-inline constexpr const char* kInitialisationFormat = "(ss)";
+inline constexpr const char* kInitialisationFormat = "(sas)";
 inline constexpr const char* kCallMessage = "quelt-call";
 inline constexpr const char* kCallFormat = "(ssbs)";
 inline constexpr const char* kReplyMessage = "quelt-reply";

@@ -61,8 +61,9 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   void* web_context() const { return web_context_.get(); }
   const std::string& content_scheme() const { return content_scheme_; }
   const std::string& invoke_key() const { return invoke_key_; }
-  // The address prefix of the application's own pages: "<scheme>://localhost/".
-  std::string own_pages() const { return content_scheme_ + "://localhost/"; }
+  // The address prefixes of the application's own pages: "<scheme>://localhost/", and in a
+  // development build the development server.
+  std::vector<std::string> own_pages() const;
   const std::filesystem::path& web_extension_dir() const { return web_extension_dir_; }
   // End-to-end probes: a script injected at document end into the application's own pages,
   // whose window.webkit.messageHandlers.probe messages (strings) reach `on_message`.

@@ -19,9 +19,13 @@ namespace {
 // Just before a web process starts: what the extension needs to know.
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) noexcept {
   const auto& host = *static_cast<const GtkShellHost*>(data);
-  const std::string own_pages = host.own_pages();
+  GVariantBuilder prefixes;
+  g_variant_builder_init(&prefixes, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const auto& prefix : host.own_pages()) {
+    g_variant_builder_add(&prefixes, "s", prefix.c_str());
+  }
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(kInitialisationFormat, host.invoke_key().c_str(), own_pages.c_str()));
+      context, g_variant_new(kInitialisationFormat, host.invoke_key().c_str(), &prefixes));
 }
 
 }  // namespace

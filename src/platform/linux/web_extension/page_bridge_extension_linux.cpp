@@ -13,8 +13,10 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "page_bridge_script.hpp"
 #include "platform/linux/gobject_ptr_linux.hpp"
@@ -27,7 +29,7 @@ namespace {
 struct ExtensionState {
   WebKitWebExtension* extension = nullptr;
   std::string invoke_key;
-  std::string own_pages;  // the address prefix of the application's own pages
+  std::vector<std::string> own_pages;  // address prefixes of the application's own pages
 };
 
 ExtensionState& state() {
@@ -84,8 +86,12 @@ void on_post(const char* message, JSCValue* settle, gpointer data) noexcept {
 }
 
 bool is_own_page(std::string_view uri) {
-  const std::string& prefix = state().own_pages;
-  return !prefix.empty() && uri.starts_with(prefix);
+  for (const auto& prefix : state().own_pages) {
+    if (!prefix.empty() && uri.starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -136,11 +142,16 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     return;
   }
   const gchar* key = nullptr;
-  const gchar* own_pages = nullptr;
-  g_variant_get(variant, "(&s&s)", &key, &own_pages);  // borrowed from `data`
+  GVariantIter* raw_prefixes = nullptr;
+  g_variant_get(variant, "(&sas)", &key, &raw_prefixes);  // the key is borrowed from `data`
+  const std::unique_ptr<GVariantIter, decltype(&g_variant_iter_free)> prefixes(raw_prefixes,
+                                                                               g_variant_iter_free);
   state().extension = extension;
   state().invoke_key = key;
-  state().own_pages = own_pages;
+  const gchar* prefix = nullptr;
+  while (g_variant_iter_next(prefixes.get(), "&s", &prefix)) {
+    state().own_pages.emplace_back(prefix);
+  }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
