@@ -3,6 +3,8 @@
 //   node build.mjs [out]        type-checks, then writes the site to out (default dist-native/)
 //   node build.mjs --tests out  compiles the modules and copies the unit tests into out/ so that
 //                               `node --test` can run them
+//   node build.mjs --page-bridge file
+//                               writes the bridge script the shell embeds (not part of the site)
 //
 // The output folder is emptied first, so files that left the sources leave the build too.
 
@@ -75,6 +77,26 @@ async function buildSite(out) {
   fs.writeFileSync(path.join(out, "version.json"), JSON.stringify(version) + "\n");
 }
 
+// The bridge script: one classic script whose completion value is its install function, which
+// the shell's web-process extension calls in its own pages before any page script runs.
+async function buildPageBridge(outfile) {
+  const result = await esbuild.build({
+    entryPoints: [path.join(here, "src", "bridge", "user_script.ts")],
+    bundle: true,
+    format: "iife",
+    globalName: "bridge",
+    banner: { js: "(function () {" },
+    footer: { js: "return bridge.install; })()" },
+    target: "es2020",
+    minify: true,
+    legalComments: "none",
+    write: false,
+    logLevel: "warning",
+  });
+  fs.mkdirSync(path.dirname(outfile), { recursive: true });
+  fs.writeFileSync(outfile, result.outputFiles[0].text);
+}
+
 async function buildTests(out) {
   emptyFolder(out);
   await esbuild.build({
@@ -93,6 +115,7 @@ async function buildTests(out) {
     fs.mkdirSync(path.dirname(target), { recursive: true });
     fs.copyFileSync(file, target);
   }
+  await buildPageBridge(path.join(out, "page_bridge.js"));
   // The compiled modules are ES modules whatever the folder they land in.
   fs.writeFileSync(path.join(out, "package.json"), JSON.stringify({ type: "module" }) + "\n");
 }
@@ -104,6 +127,11 @@ try {
       throw new Error("usage: node build.mjs --tests <out>");
     }
     await buildTests(path.resolve(args[1]));
+  } else if (args[0] === "--page-bridge") {
+    if (!args[1]) {
+      throw new Error("usage: node build.mjs --page-bridge <file>");
+    }
+    await buildPageBridge(path.resolve(args[1]));
   } else {
     await buildSite(path.resolve(args[0] ?? path.join(here, "dist-native")));
   }

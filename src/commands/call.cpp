@@ -2,9 +2,19 @@
 
 #include "commands/command_texts.hpp"
 #include "util/json_write.hpp"
+#include "util/secret_bytes.hpp"
 #include "util/utf8.hpp"
+#include "util/wipe.hpp"
 
 namespace quelt::commands {
+
+Call::~Call() {
+  if (auto* json = std::get_if<nlohmann::json>(&request_.args)) {
+    wipe_json(*json);
+  } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&request_.args)) {
+    wipe_and_clear(*bytes);
+  }
+}
 
 bool Call::parameters_ok() {
   if (!failure_) {

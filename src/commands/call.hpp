@@ -10,6 +10,9 @@
 // Threads: a synchronous command uses its Call on the main thread; a task command's Call is
 // shared by its task and the runtime's report of an abnormal end. The request's reply channel
 // sends only the first reply, whichever thread sends it.
+//
+// The arguments can hold secrets (passphrases, tokens, keys): when the Call ends, every string
+// and number of its JSON arguments, or its raw byte body, is wiped.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +28,7 @@ namespace quelt::commands {
 class Call {
  public:
   explicit Call(shell::CommandRequest request) : request_(std::move(request)) {}
+  ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 

@@ -77,6 +77,7 @@ namespace param {
 
 QUELT_ARGUMENT_PARAM(Boolean, boolean, bool, read_bool)
 QUELT_ARGUMENT_PARAM(Text, text, std::string, read_string)
+QUELT_ARGUMENT_PARAM(SecretText, secret_text, SecretString, read_secret_string)
 QUELT_ARGUMENT_PARAM(OptionalText, optional_text, std::optional<std::string>, read_optional_string)
 QUELT_ARGUMENT_PARAM(Number, number, double, read_number)
 QUELT_ARGUMENT_PARAM(U32, u32, std::uint32_t, read_u32)

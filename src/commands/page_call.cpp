@@ -10,8 +10,10 @@
 #include <openssl/rand.h>
 
 #include "context/command_authority.hpp"
+#include "util/json_read.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
+#include "util/wipe.hpp"
 
 namespace quelt::commands {
 namespace {
@@ -54,7 +56,7 @@ std::string generate_invoke_key() {
 bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
                       platform::PageCall call,
                       const DispatchPluginCommand& dispatch_plugin_command) {
-  if (!same_key(invoke_key, call.invoke_key)) {
+  if (!same_key(invoke_key, call.invoke_key) || !call.main_frame) {
     return false;  // dropped: no handler runs, nothing goes back to the page
   }
 
@@ -83,12 +85,14 @@ bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
   if (call.bytes) {
     request.args = std::move(*call.bytes);
   } else {
-    auto args = nlohmann::json::parse(call.json_args, nullptr, false);
-    if (args.is_discarded()) {
+    // Bounded while it is read: nothing later walks a value deeper than the bound.
+    auto args = json::parse_bounded(call.json_args, json::kMaxArgumentDepth);
+    wipe(call.json_args);
+    if (!args) {
       reply.send(refusal("invalid command arguments"));
       return true;
     }
-    request.args = std::move(args);
+    request.args = std::move(*args);
   }
   request.caller.window = app->window(call.window_label);
   request.caller.window_label = call.window_label;

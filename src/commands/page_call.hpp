@@ -4,7 +4,7 @@
 //
 // Runs on the thread that receives the call from the web view (the main thread). Never holds a
 // lock while a handler runs. Every admitted or refused call gets exactly one reply; a call
-// without the right invoke key gets none.
+// without the right invoke key, or from a frame other than the main one, gets none.
 
 #include <functional>
 #include <string>
@@ -34,11 +34,14 @@ using DispatchPluginCommand = std::function<PluginDispatch(
 // A fresh per-launch invoke key: 32 hexadecimal digits from the system's random source.
 std::string generate_invoke_key();
 
-// Handles `call`: drops it unless it carries `invoke_key`; otherwise admits or refuses it by the
-// command authority of `app`'s context and hands an admitted call to the program's command
-// handler (own commands) or to `dispatch_plugin_command` ("plugin:" names; none given: every
-// group is unknown). Answers false for a dropped call, whose reply function is then released
-// without having been called.
+// Handles `call`: drops it unless it carries `invoke_key` and comes from the main frame of its
+// web view; otherwise admits or refuses it by the command authority of `app`'s context, with the
+// calling frame's address as the caller's origin, and hands an admitted call to the program's
+// command handler (own commands) or to `dispatch_plugin_command` ("plugin:" names; none given:
+// every group is unknown). Arguments that are no JSON, or nest deeper than
+// json::kMaxArgumentDepth, are refused with "invalid command arguments" while they are read.
+// Answers false for a dropped call, whose reply function is then released without having been
+// called.
 bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
                       platform::PageCall call,
                       const DispatchPluginCommand& dispatch_plugin_command);

@@ -79,6 +79,13 @@ Result<std::string> decode_string(const json& value) {
   return value.get_ref<const std::string&>();
 }
 
+Result<SecretString> decode_secret_string(const json& value) {
+  if (!value.is_string()) {
+    return fail(text::invalid_type(value, text::kExpectString));
+  }
+  return SecretString(value.get_ref<const std::string&>());
+}
+
 Result<double> decode_number(const json& value) {
   if (!value.is_number()) {
     return fail(text::invalid_type(value, text::kExpectF64));
@@ -148,6 +155,12 @@ Result<std::string> read_string(const shell::CommandArgs& args, std::string_view
                                 std::string_view key) {
   const Arguments request{args, command};
   return required(request, key, decode_string);
+}
+
+Result<SecretString> read_secret_string(const shell::CommandArgs& args, std::string_view command,
+                                        std::string_view key) {
+  const Arguments request{args, command};
+  return required(request, key, decode_secret_string);
 }
 
 Result<std::optional<std::string>> read_optional_string(const shell::CommandArgs& args,

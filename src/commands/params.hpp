@@ -48,6 +48,14 @@ Result<std::string> read_string(const shell::CommandArgs& args, std::string_view
 inline Result<std::string> read_string(const shell::CommandRequest& request, std::string_view key) {
   return read_string(request.args, request.name, key);
 }
+// A JSON string decoded straight into wiped storage: passphrases, tokens, values to seal. Its
+// failure texts are those of read_string.
+Result<SecretString> read_secret_string(const shell::CommandArgs& args, std::string_view command,
+                                        std::string_view key);
+inline Result<SecretString> read_secret_string(const shell::CommandRequest& request,
+                                               std::string_view key) {
+  return read_secret_string(request.args, request.name, key);
+}
 Result<std::optional<std::string>> read_optional_string(const shell::CommandArgs& args,
                                                         std::string_view command,
                                                         std::string_view key);

@@ -72,7 +72,19 @@ std::string write_byte_array(const std::vector<std::uint8_t>& bytes) {
   return json::byte_array(bytes);
 }
 
+// json::byte_array reserves its worst case up front: one buffer, nothing left behind.
 std::string write_byte_array(const SecretBytes& bytes) { return json::byte_array(bytes.bytes()); }
+
+std::string write_secret_string(const SecretString& value) {
+  std::string out;
+  out.reserve(2 + 6 * value.size());  // every character escaped as \u00XX at worst
+  json::append_string(out, value.view());
+  return out;
+}
+
+std::string write_secret_string_or_null(const std::optional<SecretString>& value) {
+  return value ? write_secret_string(*value) : write_null();
+}
 
 std::string write_record(const DefaultMailStatus& status) {
   return json::JsonObject{}

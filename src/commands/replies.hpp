@@ -79,6 +79,10 @@ std::string write_string_array(std::span<const std::string> values);
 std::string write_byte_array(std::span<const std::uint8_t> bytes);
 std::string write_byte_array(const std::vector<std::uint8_t>& bytes);
 std::string write_byte_array(const SecretBytes& bytes);
+// Secret text (a token, a passphrase): written into one buffer reserved up front, so that
+// growing leaves no copy behind. Whoever sends the text wipes it once it is handed over.
+std::string write_secret_string(const SecretString& value);
+std::string write_secret_string_or_null(const std::optional<SecretString>& value);
 // A record that writes itself (a reply record of a feature: LaunchAtLoginStatus, ...).
 template <class Record>
 requires requires(const Record& record) { record.to_json(); }
@@ -108,6 +112,10 @@ std::string reply_json(const T& value) {
     return write_string(value);
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     return write_string_or_null(value);
+  } else if constexpr (std::is_same_v<T, SecretString>) {
+    return write_secret_string(value);
+  } else if constexpr (std::is_same_v<T, std::optional<SecretString>>) {
+    return write_secret_string_or_null(value);
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     return write_string_array(value);
   } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>> ||

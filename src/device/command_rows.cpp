@@ -21,13 +21,6 @@ std::span<const std::uint8_t> view(const std::optional<SecretBytes>& bytes) {
 // The guard of the commands that hand out or change secrets.
 Status main_app_page(platform::Window& caller) { return require_main_app_page(caller); }
 
-// A secret that arrived as a plain argument: moved into a wiped buffer at once.
-SecretString take_secret(std::string& text) {
-  SecretString secret(text);
-  wipe_and_clear(text);
-  return secret;
-}
-
 }  // namespace
 
 std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
@@ -79,13 +72,16 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
           not_built),
 
       // Stored passphrase, session tokens, refresh tokens and local secrets: the calling window
-      // first, then the arguments.
+      // first, then the arguments. Passphrases, tokens, PIN-locked records and values to seal
+      // are decoded straight into SecretString; their bodies answer secrets (a passphrase, a
+      // token, an opened value) as SecretString too.
       handler("device_get_stored_passphrase",
               params(param::window(), param::optional_text("deviceId")), not_built),
       handler("device_pin_seal_stored_passphrase",
-              params(param::window(), param::text("deviceId"), param::text("record")), not_built),
+              params(param::window(), param::text("deviceId"), param::secret_text("record")),
+              not_built),
       handler("device_pin_restore_stored_passphrase",
-              params(param::window(), param::text("deviceId"), param::text("passphraseB64")),
+              params(param::window(), param::text("deviceId"), param::secret_text("passphraseB64")),
               not_built),
       handler(
           "device_auth_store_get", params(param::window(), param::text("slot")),
@@ -101,9 +97,9 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
           main_app_page),
       handler(
           "device_auth_store_set",
-          params(param::window(), param::text("slot"), param::text("value")),
-          [&device](const WindowHandle&, const std::string& slot, std::string value) {
-            return auth_store_set(device, slot, take_secret(value));
+          params(param::window(), param::text("slot"), param::secret_text("value")),
+          [&device](const WindowHandle&, const std::string& slot, const SecretString& value) {
+            return auth_store_set(device, slot, value);
           },
           main_app_page),
       handler(
@@ -112,11 +108,12 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
       handler("device_refresh_token_get", params(param::window(), param::text("accountId")),
               not_built),
       handler("device_refresh_token_set",
-              params(param::window(), param::text("accountId"), param::text("value")), not_built),
+              params(param::window(), param::text("accountId"), param::secret_text("value")),
+              not_built),
       handler("device_refresh_token_remove", params(param::window(), param::text("accountId")),
               not_built),
       handler("device_refresh_token_clear", params(param::window()), not_built),
-      handler("device_seal_local_secret", params(param::window(), param::text("valueB64")),
+      handler("device_seal_local_secret", params(param::window(), param::secret_text("valueB64")),
               not_built),
       handler("device_open_local_secret", params(param::window(), param::text("sealedB64")),
               not_built),

@@ -14,10 +14,11 @@ struct PageCall {
   std::string command;
   std::string json_args = "{}";                    // the arguments as JSON text...
   std::optional<std::vector<std::uint8_t>> bytes;  // ...or a raw byte body
-  // Taken from the shell's own records, never from the page.
+  // Taken from the shell's own records and from the web engine, never from the page.
   std::string window_label;
   std::string webview_label;
-  std::string page_url;
+  std::string page_url;     // the address of the frame that sent the call
+  bool main_frame = false;  // whether that frame is its web view's main frame
   // Answers the page's promise: resolved with the JSON `body` (or the raw bytes when `raw`), or
   // rejected with the JSON `body`. Callable once, from any thread.
   std::function<void(bool ok, std::string body, bool raw)> reply;

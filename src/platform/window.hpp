@@ -67,7 +67,8 @@ struct DownloadEvent {
 
 // The per-window handlers the window builder takes. Each runs on the main thread.
 struct WindowHandlers {
-  // Answers whether the web view may navigate to `url`.
+  // Answers whether the web view's main frame may show `url`. Sub-frames never ask: what they
+  // may load is the content security policy's business.
   std::function<bool(const std::string& url)> on_navigation;
   // A page asked for a new window; the program never opens one.
   std::function<void(const std::string& url)> on_new_window;

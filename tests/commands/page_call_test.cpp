@@ -9,6 +9,7 @@
 #include "boot_guard/data_folder.hpp"
 #include "context/context.hpp"
 #include "platform/memory/memory_platform.hpp"
+#include "util/json_read.hpp"
 
 namespace quelt::commands {
 namespace {
@@ -40,9 +41,10 @@ class PageCallTest : public ::testing::Test {
   // Sends one call; answers the replies the page received (at most one is allowed).
   std::vector<shell::CommandReply> call(std::string name, std::string_view window,
                                         std::string_view page, std::string_view key = kKey,
-                                        std::string json_args = "{}") {
+                                        std::string json_args = "{}", bool main_frame = true) {
     std::vector<shell::CommandReply> replies;
     platform::PageCall page_call;
+    page_call.main_frame = main_frame;
     page_call.command = std::move(name);
     page_call.json_args = std::move(json_args);
     page_call.invoke_key = std::string(key);
@@ -91,6 +93,17 @@ TEST_F(PageCallTest, CallsWithoutTheInvokeKeyAreDroppedWithoutReply) {
   for (std::string_view key : {"", "0123456789abcdef0123456789abcdeX", "0123"}) {
     EXPECT_TRUE(call("frontend_ready", "main", kLocalPage, key).empty()) << key;
     EXPECT_TRUE(call("plugin:event|listen", "main", kLocalPage, key).empty()) << key;
+  }
+  EXPECT_TRUE(own_calls_.empty());
+  EXPECT_TRUE(plugin_calls_.empty());
+}
+
+TEST_F(PageCallTest, CallsFromOtherFramesAreDroppedWithoutReplyEvenWithTheKey) {
+  for (std::string_view page :
+       {kLocalPage, kRemotePage, std::string_view("https://challenges.captcha.invalid/")}) {
+    EXPECT_TRUE(call("frontend_ready", "main", page, kKey, "{}", false).empty()) << page;
+    EXPECT_TRUE(call("plugin:event|emit", "main", page, kKey, "{}", false).empty()) << page;
+    EXPECT_TRUE(call("plugin:channel|fetch", "main", page, kKey, "{}", false).empty()) << page;
   }
   EXPECT_TRUE(own_calls_.empty());
   EXPECT_TRUE(plugin_calls_.empty());
@@ -161,6 +174,7 @@ TEST_F(PageCallTest, HandlersGetTheSplitNameAndTheGrantsFound) {
 
 TEST_F(PageCallTest, WithoutAPluginSeamEveryAdmittedBuiltInIsNotFound) {
   platform::PageCall page_call;
+  page_call.main_frame = true;
   page_call.command = "plugin:event|listen";
   page_call.invoke_key = std::string(kKey);
   page_call.window_label = "main";
@@ -188,6 +202,33 @@ TEST_F(PageCallTest, ArgumentsReachTheHandlerOrFailTheCall) {
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_FALSE(replies.front().ok);
   EXPECT_EQ(replies.front().body, R"("invalid command arguments")");
+}
+
+TEST_F(PageCallTest, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyHandler) {
+  const auto payload = [](std::size_t depth) {
+    return R"({"event":"quelt://probe","payload":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  std::size_t handled = 0;
+  dispatch_ = [&handled](std::string_view, std::string_view, shell::CommandRequest& request) {
+    ++handled;
+    shell::CommandRequest taken = std::move(request);
+    taken.reply.send({true, std::get<nlohmann::json>(taken.args).dump(), false});
+    return PluginDispatch::kHandled;
+  };
+  for (std::size_t depth : {std::size_t{100'000}, json::kMaxArgumentDepth}) {
+    const auto replies = call("plugin:event|emit", "main", kLocalPage, kKey, payload(depth));
+    ASSERT_EQ(replies.size(), 1U) << depth;
+    EXPECT_FALSE(replies.front().ok) << depth;
+    EXPECT_EQ(replies.front().body, R"("invalid command arguments")") << depth;
+  }
+  EXPECT_EQ(handled, 0U);
+  // The arguments object itself is one level: its payload may nest one level less.
+  const auto replies =
+      call("plugin:event|emit", "main", kLocalPage, kKey, payload(json::kMaxArgumentDepth - 1));
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_TRUE(replies.front().ok);
+  EXPECT_EQ(handled, 1U);
 }
 
 TEST(InvokeKey, IsFreshHexadecimalText) {

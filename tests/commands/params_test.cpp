@@ -42,6 +42,10 @@ const Reader kBool = [](const auto& r, auto key) {
 const Reader kString = [](const auto& r, auto key) {
   return render(read_string(r, key), kShowString);
 };
+const Reader kSecretString = [](const auto& r, auto key) {
+  return render<SecretString>(read_secret_string(r, key),
+                              [](const SecretString& v) { return write_secret_string(v); });
+};
 const Reader kOptionalString = [](const auto& r, auto key) {
   return render(read_optional_string(r, key), optionally(kShowString));
 };
@@ -186,6 +190,19 @@ TEST(ParamsTest, ArgumentsDecodeOrFailWithTheirExactTexts) {
       {"device_pin_seal_stored_passphrase", "record", kString, R"({"record":[1]})",
        refused("device_pin_seal_stored_passphrase", "record",
                "invalid type: sequence, expected a string")},
+      // Secret strings decode and fail exactly like strings.
+      {"device_auth_store_set", "value", kSecretString, R"({"value":"t0ken\u0001"})",
+       R"("t0ken\u0001")"},
+      {"device_auth_store_set", "value", kSecretString, R"({"value":""})", R"("")"},
+      {"device_refresh_token_set", "value", kSecretString, R"({})",
+       missing("device_refresh_token_set", "value")},
+      {"device_refresh_token_set", "value", kSecretString, R"({"value":null})",
+       refused("device_refresh_token_set", "value", "invalid type: null, expected a string")},
+      {"device_pin_seal_stored_passphrase", "record", kSecretString, R"({"record":{"a":1}})",
+       refused("device_pin_seal_stored_passphrase", "record",
+               "invalid type: map, expected a string")},
+      {"device_pin_restore_stored_passphrase", "passphraseB64", kSecretString, nullptr,
+       bytes_body("device_pin_restore_stored_passphrase", "passphraseB64")},
       // Optional strings.
       {"show_mail_notification", "emailId", kOptionalString, R"({})", "none"},
       {"show_mail_notification", "emailId", kOptionalString, R"({"emailId":null})", "none"},

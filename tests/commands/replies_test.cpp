@@ -41,6 +41,20 @@ TEST(RepliesTest, ScalarsStringsAndArraysAreCompact) {
   EXPECT_EQ(write_byte_array(SecretBytes(std::span<const std::uint8_t>(bytes))), "[0,1,127,255]");
 }
 
+TEST(RepliesTest, SecretTextIsWrittenLikeTextIntoOneReservedBuffer) {
+  const SecretString token("say \"hi\"\n\x01");
+  EXPECT_EQ(write_secret_string(token), write_string(token.view()));
+  EXPECT_EQ(reply_json(token), R"("say \"hi\"\n\u0001")");
+  EXPECT_EQ(reply_json(std::optional<SecretString>()), "null");
+  EXPECT_EQ(reply_json(std::optional<SecretString>(SecretString("t"))), R"("t")");
+  // Every character escaped at worst: the reserved buffer never has to grow.
+  const SecretString controls(std::string(40, '\x01'));
+  const std::string written = write_secret_string(controls);
+  EXPECT_EQ(written.size(), 2 + 6 * 40U);
+  EXPECT_GE(written.capacity(), written.size());
+  EXPECT_LE(written.capacity(), 2 + 6 * 40U + 15);
+}
+
 TEST(RepliesTest, RecordsKeepTheirDeclaredMemberOrder) {
   EXPECT_EQ(write_record(launch_at_login::LaunchAtLoginStatus{
                 .enabled = true, .start_minimized = false, .needs_install = false}),

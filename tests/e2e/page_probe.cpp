@@ -1,11 +1,14 @@
 // The real program with a probe script in its page: the script calls commands through the
-// bridge and reports each outcome; this program prints them, one line each, as
+// bridge, attacks the channel as a page script and as frames of another origin would, and
+// reports each outcome; this program prints them, one line each, as
 //   probe <name> <ok|err> <json value>
 // and closes the main window once the script says "done".
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +19,11 @@
 namespace {
 
 constexpr const char* kProbeScript = R"JS((async function () {
+  const stringify = JSON.stringify;
   const report = (name, ok, value) =>
-    window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ name: name, ok: ok, value: value }));
+    window.webkit.messageHandlers.probe.postMessage(stringify({ name: name, ok: ok, value: value }));
+  const sleep = (ms) => new Promise(function (resolve) { setTimeout(resolve, ms); });
+  report("start", true, null);
   const native = window.__QUELT_NATIVE__;
   if (!native) { report("bridge", false, "no bridge global"); report("done", true, null); return; }
   async function run(name, command, args) {
@@ -30,19 +36,52 @@ constexpr const char* kProbeScript = R"JS((async function () {
   const received = new Promise(function (resolve) {
     window.__QUELT__.event.listen("quelt://probe", function (event) { resolve(event.payload); });
   });
-  await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  await sleep(50);
   await run("emit", "plugin:event|emit", { event: "quelt://probe", payload: { n: 1 } });
   report("event", true, await received);
   window.__inlineRan = false;
   const inline = document.createElement("script");
   inline.textContent = "window.__inlineRan = true;";
   document.head.appendChild(inline);
-  await new Promise(function (resolve) { setTimeout(resolve, 100); });
+  await sleep(100);
   report("inline_script_ran", true, window.__inlineRan);
-  const forged = window.webkit.messageHandlers.quelt.postMessage({ key: "0000", cmd: "frontend_ready", json: "{}" })
-    .then(function () { return "answered"; }, function () { return "rejected"; });
-  const timer = new Promise(function (resolve) { setTimeout(function () { resolve("no reply"); }, 500); });
-  report("wrong_key", true, await Promise.race([forged, timer]));
+  // The page has no message channel of its own to the program: only the bridge's invoke.
+  report("message_channel", true, typeof window.webkit.messageHandlers.quelt);
+
+  // A page script plants setters on Object.prototype and replaces what a bridge might use: it
+  // sees nothing of a call, and calls still work.
+  const seen = [];
+  const define = Object.defineProperty;
+  const names = ["key", "cmd", "json", "bytes", "message", "args", "event", "payload", "handler",
+                 "target", "kind", "eventId", "ok", "body", "raw"];
+  for (const name of names) {
+    define(Object.prototype, name, { configurable: true, set(value) {
+      seen.push(name + ": " + String(value).slice(0, 60));
+      define(this, name, { value: value, writable: true, enumerable: true, configurable: true });
+    } });
+  }
+  const replaced = [[JSON, "stringify"], [JSON, "parse"], [window, "String"], [window, "btoa"],
+                    [window, "atob"], [String.prototype, "slice"], [String.prototype, "charAt"],
+                    [String.prototype, "charCodeAt"], [Promise.prototype, "then"],
+                    [Function.prototype, "apply"], [Function.prototype, "call"],
+                    [Object, "freeze"], [Object, "create"], [Reflect, "apply"]];
+  const originals = replaced.map(function ([owner, name]) { return owner[name]; });
+  const applyOriginal = Function.prototype.call.bind(Function.prototype.apply);
+  replaced.forEach(function ([owner, name], at) {
+    const original = originals[at];
+    owner[name] = function () {
+      seen.push(name);
+      return applyOriginal(original, this, arguments);
+    };
+  });
+  let trappedZoom, trappedBytes;
+  try { trappedZoom = await native.invoke("get_interface_zoom", {}); } catch (error) { trappedZoom = "error"; }
+  try { trappedBytes = await native.invoke("frontend_ready", new Uint8Array([1, 2, 3])); } catch (error) { trappedBytes = "error"; }
+  replaced.forEach(function ([owner, name], at) { owner[name] = originals[at]; });
+  for (const name of names) delete Object.prototype[name];
+  report("trapped_calls", true, [trappedZoom, trappedBytes]);
+  report("trapped", true, seen);
+
   await run("bridge_refused", "device_http_request", { url: "https://example.invalid/", method: "GET" });
   await run("bridge_bad_url", "device_http_request", { url: "/relative", method: "GET", body: null, headers: null });
   await run("asset_refused", "fetch_translation_asset", { name: "../registry.json" });
@@ -106,15 +145,68 @@ constexpr const char* kProbeScript = R"JS((async function () {
   report("notification_activated", true, await within(30000, activated));
   await run("pending_open", "take_pending_notification_open", {});
   await run("clear_notifications", "clear_mail_notifications", {});
+
+  // Frames of another origin, allowed by the content policy (one of them sandboxed), get no
+  // way to the program even with the invoke key; frames nested in them load as the policy says.
+  const frames = [], nested = [], links = [];
+  let frameEvent = false;
+  window.addEventListener("message", function (event) {
+    if (event.data && event.data.frame) frames.push(stringify(event.data.frame));
+    if (event.data && event.data.nested) nested.push(event.data.nested);
+  });
+  await window.__QUELT__.event.listen("quelt://frame", function () { frameEvent = true; });
+  await window.__QUELT__.event.listen("quelt://link-activated", function (event) { links.push(event.payload); });
+  for (const sandbox of [null, "allow-scripts"]) {
+    const frame = document.createElement("iframe");
+    if (sandbox) frame.setAttribute("sandbox", sandbox);
+    frame.src = "https://challenges.captcha.invalid/frame.html";
+    document.body.appendChild(frame);
+  }
+  for (let waited = 0; (frames.length < 2 || nested.length < 2) && waited < 15000; waited += 100) {
+    await sleep(100);
+  }
+  await sleep(300);
+  report("frames", true, frames.sort());
+  report("frame_event", true, frameEvent);
+  await run("zoom_after_frames", "get_interface_zoom", {});
+  report("nested_frames", true, nested.length);
+
+  // The main frame stays guarded: an outside address is refused and reported to the page.
+  const here = location.href;
+  location.assign("https://outside.invalid/top.html");
+  await sleep(1500);
+  report("main_frame_stayed", true, location.href === here);
+  report("links", true, links);
   report("done", true, null);
 })();)JS";
 
 }  // namespace
 
+// The loopback proxy of frame_server.py, when the test runs one: its address, the certificate
+// to trust for the outside hosts, and the file that receives the invoke key (as if leaked).
+void route_outside_hosts(quelt::platform::linux_adapter::GtkShellHost& shell) {
+  const char* proxy = std::getenv("QUELT_TEST_PROXY");
+  const char* certificate = std::getenv("QUELT_TEST_CERTIFICATE");
+  if (proxy != nullptr && certificate != nullptr) {
+    shell.route_to_loopback_for_testing(
+        {proxy, certificate, {"challenges.captcha.invalid", "outside.invalid"}});
+  }
+}
+
+void leak_invoke_key(const std::string& key) {
+  static bool written = false;
+  const char* file = std::getenv("QUELT_TEST_KEY_FILE");
+  if (written || file == nullptr || key.empty()) return;
+  std::ofstream(file) << key << "\n";
+  written = true;
+}
+
 int main(int argc, char** argv) {
   quelt::platform::linux_adapter::DesktopProgramOptions options;
   options.customize_for_testing = [](quelt::platform::linux_adapter::GtkShellHost& shell) {
+    route_outside_hosts(shell);
     shell.add_probe_for_testing(kProbeScript, [&shell](const std::string& text) {
+      leak_invoke_key(shell.invoke_key());
       auto message = nlohmann::json::parse(text, nullptr, false);
       if (!message.is_object()) return;
       const std::string name = message.value("name", "");

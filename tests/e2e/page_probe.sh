@@ -4,10 +4,14 @@
 # bridge, events come back, and a picture of the window can be taken. Two real downloads land in
 # the Downloads folder under free names with their zone mark; a mail notification reaches a
 # notification daemon mock and its click comes back through a later launch of the program.
+# Attacks on the channel get nowhere: a page script's prototype setters and replaced globals see
+# nothing of a call, and frames of another origin (served by frame_server.py through the test's
+# loopback route) cannot reach the program even with the invoke key. Frames nested in them load;
+# the main frame stays guarded.
 # usage: page_probe.sh <page_probe> <screenshot.png>
 set -euo pipefail
 probe=$1 screenshot=$2
-here=$(dirname "$0")
+here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/lib.sh"
 e2e_fresh_home
@@ -26,7 +30,8 @@ mocks=$!
 /usr/bin/python3 -m dbusmock org.freedesktop.FileManager1 /org/freedesktop/FileManager1 \
   org.freedesktop.FileManager1 >"$home/files.log" 2>&1 &
 mocks="$mocks $!"
-trap 'kill $mocks 2>/dev/null || true
+server=
+trap 'kill $mocks $server 2>/dev/null || true
 for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
 until gdbus call "${file_manager[@]}" --method org.freedesktop.DBus.Mock.AddMethod \
     org.freedesktop.FileManager1 ShowItems ass "" "" >/dev/null 2>&1 &&
@@ -34,6 +39,19 @@ until gdbus call "${file_manager[@]}" --method org.freedesktop.DBus.Mock.AddMeth
   if ((SECONDS > deadline)); then echo "FAIL: the D-Bus mocks did not start"; cat "$home"/*.log; exit 1; fi
   sleep 0.2
 done
+
+# The outside hosts: a throw-away certificate, and the loopback proxy that serves them.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=challenges.captcha.invalid" \
+  -addext "subjectAltName=DNS:challenges.captcha.invalid,DNS:outside.invalid" \
+  -keyout "$home/key.pem" -out "$home/cert.pem" 2>/dev/null
+python3 "$here/frame_server.py" "$home/cert.pem" "$home/key.pem" "$home/invoke_key" "$home/port" &
+server=$!
+until [ -s "$home/port" ]; do
+  kill -0 $server 2>/dev/null || { echo "FAIL: the frame server did not start"; exit 1; }
+  sleep 0.1
+done
+export QUELT_TEST_PROXY="http://127.0.0.1:$(cat "$home/port")"
+export QUELT_TEST_CERTIFICATE=$home/cert.pem QUELT_TEST_KEY_FILE=$home/invoke_key
 
 ( sleep 4; import -window root "$screenshot" 2>/dev/null || true ) &
 timeout 90 "$probe" >"$out" 2>"$home/err" &
@@ -60,7 +78,6 @@ expect 'probe unknown_own err "Command tor_start not found"'
 expect 'probe emit ok null'
 expect 'probe event ok {"n":1}'
 expect 'probe inline_script_ran ok false'
-expect 'probe wrong_key ok "no reply"'
 expect 'probe bridge_refused err "host not in device_http_request allowlist"'
 expect 'probe bridge_bad_url err "invalid url: relative URL without a base"'
 expect 'probe asset_refused err "translation asset name not allowed"'
@@ -87,10 +104,22 @@ calls "${notifications[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls Cl
   grep -qF "[<1>]" || { echo "FAIL: clear_mail_notifications closed nothing"; fail=1; }
 calls "${file_manager[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls ShowItems |
   grep -qF "file://$downloads/probe-report%20(1).txt" || { echo "FAIL: the file manager was not asked"; fail=1; }
+expect 'probe message_channel ok "undefined"'
+expect 'probe trapped_calls ok [1,null]'
+expect 'probe trapped ok []'
+frame='{\"bridge\":\"undefined\",\"second\":\"undefined\",\"handler\":false,\"parent\":\"blocked\",\"replies\":[]}'
+expect "probe frames ok [\"$frame\",\"$frame\"]"
+expect 'probe frame_event ok false'
+expect 'probe zoom_after_frames ok 1'
+expect 'probe nested_frames ok 2'
+expect 'probe main_frame_stayed ok true'
+expect 'probe links ok ["https://outside.invalid/top.html"]'
+[ -s "$home/invoke_key" ] || { echo "FAIL: the frames never had the invoke key"; fail=1; }
 for line in "webview executed startup script" "webview presented its first frame"; do
   grep -q " $line\$" "$log" || { echo "FAIL: boot.log lacks: $line"; fail=1; }
 done
 if [ "$fail" -ne 0 ]; then
-  echo "--- probe output"; cat "$out"; echo "--- boot.log"; cat "$log"; exit 1
+  echo "--- probe output"; cat "$out"; echo "--- stderr"; cat "$home/err"; echo "--- boot.log"; cat "$log"; exit 1
 fi
+[ -n "${E2E_SHOW:-}" ] && cat "$out"
 echo "page probe: passed"

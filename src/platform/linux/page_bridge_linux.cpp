@@ -5,100 +5,89 @@
 #include <cstring>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
-#include "util/json_write.hpp"
+#include "util/json_read.hpp"
+#include "util/utf8.hpp"
 #include "util/wipe.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
 
-// The page's side of the bridge. `__KEY__` is replaced by the per-launch invoke key.
-constexpr std::string_view kBridgeScript = R"JS((function () {
-  "use strict";
-  if (window.top !== window) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.quelt;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
-  const key = "__KEY__";
-
-  function toBase64(bytes) {
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(text);
-  }
-  function fromBase64(text) {
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes.buffer;
-  }
-  function decode(reply) {
-    const envelope = JSON.parse(reply);
-    if (!envelope.ok) throw envelope.body;
-    return envelope.raw !== undefined ? fromBase64(envelope.raw) : envelope.body;
-  }
-
-  function invoke(cmd, args) {
-    const message = { key: key, cmd: String(cmd) };
-    if (args instanceof ArrayBuffer) {
-      message.bytes = toBase64(new Uint8Array(args));
-    } else if (ArrayBuffer.isView(args)) {
-      message.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    } else {
-      message.json = JSON.stringify(args === undefined ? {} : args);
-    }
-    return post(message).then(decode);
-  }
-
-  const listeners = new Map();
-  let nextListener = 1;
-  function listen(event, callback) {
-    const id = nextListener++;
-    listeners.set(id, { event: String(event), callback: callback });
-    return invoke("plugin:event|listen", { event: String(event), target: { kind: "Any" }, handler: id })
-      .then(function () { return function () { return unlisten(event, id); }; },
-            function (error) { listeners.delete(id); throw error; });
-  }
-  function unlisten(event, id) {
-    listeners.delete(id);
-    return invoke("plugin:event|unlisten", { event: String(event), eventId: id });
-  }
-  function emit(event, payload) {
-    return invoke("plugin:event|emit", { event: String(event), payload: payload });
-  }
-  function emitTo(target, event, payload) {
-    return invoke("plugin:event|emit_to", { target: String(target), event: String(event), payload: payload });
-  }
-  function dispatch(event, payload) {
-    listeners.forEach(function (listener, id) {
-      if (listener.event !== event) return;
-      try {
-        listener.callback({ event: event, id: id, payload: payload });
-      } catch (error) {
-        console.error(error);
-      }
-    });
-  }
-
-  const freeze = Object.freeze;
-  Object.defineProperty(window, "__QUELT_NATIVE__", {
-    value: freeze({ invoke: invoke }), writable: false, configurable: false, enumerable: false
-  });
-  Object.defineProperty(window, "__QUELT__", {
-    value: freeze({ event: freeze({ listen: listen, emit: emit, emitTo: emitTo }), __dispatch: dispatch }),
-    writable: false, configurable: false, enumerable: false
-  });
-})();)JS";
+constexpr char kArgsJson = 'J';
+constexpr char kArgsBytes = 'B';
+constexpr char kReplyOk = 'O';
+constexpr char kReplyError = 'E';
+constexpr char kReplyBytes = 'B';
 
 }  // namespace
 
-std::string bridge_script(std::string_view invoke_key) {
-  std::string script(kBridgeScript);
-  const auto at = script.find("__KEY__");
-  script.replace(at, 7, invoke_key);
-  return script;
+bool read_bridge_message(std::string_view text, PageCall& call) {
+  const auto line_end = text.find('\n');
+  if (line_end == std::string_view::npos || line_end + 1 >= text.size()) {
+    return false;
+  }
+  auto name = json::parse_bounded(text.substr(0, line_end), 0);
+  if (!name || !name->is_string()) {
+    return false;
+  }
+  call.command = std::move(name->get_ref<std::string&>());
+  const char kind = text[line_end + 1];
+  const std::string_view body = text.substr(line_end + 2);
+  if (kind == kArgsJson) {
+    call.json_args.assign(body);
+    call.bytes.reset();
+    return true;
+  }
+  if (kind == kArgsBytes) {
+    // g_base64_decode needs a terminated text and skips what is not base64.
+    std::string encoded(body);
+    gsize length = 0;
+    GUcharPtr decoded(g_base64_decode(encoded.c_str(), &length));
+    call.bytes = std::vector<std::uint8_t>(decoded.get(), decoded.get() + length);
+    wipe(decoded.get(), length);
+    wipe(encoded);
+    return true;
+  }
+  return false;
+}
+
+std::string reply_envelope(bool ok, std::string_view body, bool raw) {
+  std::string envelope;
+  if (raw) {
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size()));
+    const std::size_t length = std::strlen(encoded.get());
+    envelope.reserve(1 + length);
+    envelope.push_back(kReplyBytes);
+    envelope.append(encoded.get(), length);
+    wipe(encoded.get(), length);
+    return envelope;
+  }
+  const std::string_view value = body.empty() ? std::string_view("null") : body;
+  envelope.reserve(1 + value.size());  // one buffer: no copy left behind by growing
+  envelope.push_back(ok ? kReplyOk : kReplyError);
+  envelope.append(value);
+  return envelope;
+}
+
+namespace {
+
+void release_reply_text(gpointer text) noexcept {
+  auto* owned = static_cast<std::string*>(text);
+  wipe(*owned);
+  delete owned;
+}
+
+}  // namespace
+
+GVariant* reply_variant(std::string& envelope) {
+  if (!utf8::is_valid(envelope)) {
+    std::string repaired = utf8::decode_lossy(envelope);
+    wipe(envelope);
+    envelope = std::move(repaired);
+  }
+  auto* owned = new std::string(std::move(envelope));
+  wipe(envelope);  // a short text stays behind in the moved-from string's own buffer
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+                                 release_reply_text, owned);
 }
 
 std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json) {
@@ -108,21 +97,6 @@ std::string event_dispatch_script(std::string_view event_json, std::string_view 
   script.append(payload_json.empty() ? std::string_view("null") : payload_json);
   script.append(");");
   return script;
-}
-
-std::string reply_envelope(bool ok, std::string_view body, bool raw) {
-  std::string envelope = ok ? R"({"ok":true,)" : R"({"ok":false,)";
-  if (raw) {
-    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size()));
-    envelope += R"("raw":)";
-    json::append_string(envelope, encoded.get());
-    wipe(encoded.get(), std::strlen(encoded.get()));
-  } else {
-    envelope += R"("body":)";
-    envelope.append(body.empty() ? std::string_view("null") : body);
-  }
-  envelope.push_back('}');
-  return envelope;
 }
 
 }  // namespace quelt::platform::linux_adapter

@@ -1,26 +1,34 @@
 #pragma once
-// The command channel between the page and the shell on WebKitGTK.
+// The wire format of the page bridge (web/src/bridge/page_bridge.ts), on the native side.
 //
-// A user script, injected at document start into the top frame of the application's own pages
-// only, defines the bridge globals and keeps the per-launch invoke key in a closure. Calls go
-// through a script-message handler with reply; events come back by script evaluation into the
-// dispatcher the same script defines.
+// A call is one text: the command name as a JSON string, a line feed, then "J" and the
+// arguments as JSON text, or "B" and a raw byte body in standard base64. A reply is one text:
+// "O" and the JSON value the call resolves with, "E" and the JSON value it is rejected with, or
+// "B" and a binary body in standard base64. Events reach the page by script evaluation into the
+// dispatcher of the bridge's second global.
+
+#include <glib.h>
 
 #include <string>
 #include <string_view>
 
+#include "platform/page_call.hpp"
+
 namespace quelt::platform::linux_adapter {
 
-inline constexpr const char* kMessageHandlerName = "quelt";
+// Fills the command and the arguments of `call` from a message of the bridge; false when the
+// text is not in the bridge's format.
+bool read_bridge_message(std::string_view text, PageCall& call);
 
-// The user script for one launch.
-std::string bridge_script(std::string_view invoke_key);
+// The reply envelope of a call's answer: `body` is JSON text, or the raw bytes when `raw`.
+// Built in one buffer reserved up front, so that growing leaves no copy behind.
+std::string reply_envelope(bool ok, std::string_view body, bool raw);
+
+// A floating GVariant of type "s" that owns `envelope` (made valid UTF-8 first) without copying
+// it; the text is wiped when GLib lets go of it. `envelope` is left empty and wiped.
+GVariant* reply_variant(std::string& envelope);
 
 // The script that hands one event to the page's dispatcher. Both arguments are JSON texts.
 std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json);
-
-// The reply envelope the bridge script decodes: {"ok":…,"body":<json>} or
-// {"ok":true,"raw":"<b64>"}.
-std::string reply_envelope(bool ok, std::string_view body, bool raw);
 
 }  // namespace quelt::platform::linux_adapter

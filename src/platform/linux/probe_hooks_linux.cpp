@@ -32,4 +32,27 @@ void install_probe(GtkShellHost& host, WebKitUserContentManager* content) {
   g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_probe_message), &host);
 }
 
+void apply_loopback_route(const GtkShellHost& host, WebKitWebContext* context,
+                          WebKitWebsiteDataManager* data) {
+  const auto& route = host.loopback_route();
+  if (!route) {
+    return;
+  }
+  const NetworkProxySettingsPtr proxy(
+      webkit_network_proxy_settings_new(route->proxy_uri.c_str(), nullptr));
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         proxy.get());
+  GError* raw_error = nullptr;
+  GObjectPtr<GTlsCertificate> certificate(
+      g_tls_certificate_new_from_file(route->certificate_file.c_str(), &raw_error));
+  const GErrorPtr error(raw_error);
+  if (!certificate) {
+    g_printerr("loopback route: %s\n", error_text(error.get(), "no certificate").c_str());
+    return;
+  }
+  for (const auto& name : route->hosts) {
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), name.c_str());
+  }
+}
+
 }  // namespace quelt::platform::linux_adapter

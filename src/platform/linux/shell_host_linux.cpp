@@ -2,13 +2,17 @@
 
 #include <webkit2/webkit2.h>
 
+#include "context/identity.hpp"
 #include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/window_linux.hpp"
 
 namespace quelt::platform::linux_adapter {
 
-GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir)
-    : content_scheme_(std::move(content_scheme)), web_data_dir_(std::move(web_data_dir)) {}
+GtkShellHost::GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
+                           std::filesystem::path web_extension_dir)
+    : content_scheme_(std::move(content_scheme)),
+      web_data_dir_(std::move(web_data_dir)),
+      web_extension_dir_(std::move(web_extension_dir)) {}
 
 GtkShellHost::~GtkShellHost() = default;
 
@@ -32,6 +36,14 @@ Result<std::shared_ptr<Window>> GtkShellHost::create_window(const WindowConfig& 
   }
   windows_[config.label] = window;
   return std::shared_ptr<Window>(window);
+}
+
+std::vector<std::string> GtkShellHost::own_pages() const {
+  std::vector<std::string> prefixes{content_scheme_ + "://localhost/"};
+  if (context::kDevelopmentBuild) {
+    prefixes.emplace_back(context::kDevUrl);
+  }
+  return prefixes;
 }
 
 void GtkShellHost::set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) {

@@ -2,7 +2,8 @@
 // The desktop shell on GTK 3 and WebKitGTK: windows with one web view each, the GTK main loop
 // as the event loop, and the application's own content scheme. Its jobs live in files of their
 // own: windows (window_linux), the web context (web_context_linux), the page channel
-// (page_channel_linux, page_bridge_linux), the content scheme (content_scheme_linux),
+// (page_channel_linux, page_bridge_linux, and in the web process web_extension/; README.md
+// explains it), the content scheme (content_scheme_linux),
 // downloads (downloads_linux), posting to the main loop (main_loop_linux), events to pages
 // (page_events_linux) and the end-to-end probe hooks (probe_hooks_linux).
 //
@@ -15,8 +16,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/shell_host.hpp"
@@ -28,7 +31,10 @@ class GtkWindowImpl;
 class GtkShellHost final : public ShellHost, public EventLoop {
  public:
   // `web_data_dir`: where the web view keeps its data and caches (inside the data folder).
-  GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir);
+  // `web_extension_dir`: the folder of the page channel's web-process extension (beside the
+  // executable); start() fails when the extension is not there, since no page could call.
+  GtkShellHost(std::string content_scheme, std::filesystem::path web_data_dir,
+               std::filesystem::path web_extension_dir);
   ~GtkShellHost() override;
   GtkShellHost(const GtkShellHost&) = delete;
   GtkShellHost& operator=(const GtkShellHost&) = delete;
@@ -55,7 +61,11 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   void* web_context() const { return web_context_.get(); }
   const std::string& content_scheme() const { return content_scheme_; }
   const std::string& invoke_key() const { return invoke_key_; }
-  // End-to-end probes: a script injected after the bridge into the application's own pages,
+  // The address prefixes of the application's own pages: "<scheme>://localhost/", and in a
+  // development build the development server.
+  std::vector<std::string> own_pages() const;
+  const std::filesystem::path& web_extension_dir() const { return web_extension_dir_; }
+  // End-to-end probes: a script injected at document end into the application's own pages,
   // whose window.webkit.messageHandlers.probe messages (strings) reach `on_message`.
   void add_probe_for_testing(std::string script,
                              std::function<void(const std::string&)> on_message) {
@@ -63,6 +73,15 @@ class GtkShellHost final : public ShellHost, public EventLoop {
     probe_handler_ = std::move(on_message);
   }
   const std::string& probe_script() const { return probe_script_; }
+  // End-to-end tests: outside hosts are reached through the test's loopback proxy, and the
+  // test's certificate (a PEM file) is trusted for `hosts`. Set before start().
+  struct LoopbackRoute {
+    std::string proxy_uri;
+    std::string certificate_file;
+    std::vector<std::string> hosts;
+  };
+  void route_to_loopback_for_testing(LoopbackRoute route) { loopback_route_ = std::move(route); }
+  const std::optional<LoopbackRoute>& loopback_route() const { return loopback_route_; }
   void probe_message(const std::string& text) const {
     if (probe_handler_) probe_handler_(text);
   }
@@ -85,6 +104,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
  private:
   std::string content_scheme_;
   std::filesystem::path web_data_dir_;
+  std::filesystem::path web_extension_dir_;
   ContentHandler content_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   GObjectPtr<GObject> web_context_;  // the WebKitWebContext
@@ -99,6 +119,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   std::function<bool(PageCall)> page_call_handler_;
   std::string probe_script_;
   std::function<void(const std::string&)> probe_handler_;
+  std::optional<LoopbackRoute> loopback_route_;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
 };
 

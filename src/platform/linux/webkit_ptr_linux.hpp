@@ -8,22 +8,19 @@
 
 namespace quelt::platform::linux_adapter {
 
-struct ScriptMessageReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const noexcept {
-    if (reply != nullptr) webkit_script_message_reply_unref(reply);
-  }
-};
-using ScriptMessageReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref>;
-
-inline ScriptMessageReplyPtr share_reply(WebKitScriptMessageReply* reply) {
-  return ScriptMessageReplyPtr(reply != nullptr ? webkit_script_message_reply_ref(reply) : nullptr);
-}
-
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const noexcept {
     if (script != nullptr) webkit_user_script_unref(script);
   }
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+struct NetworkProxySettingsFree {
+  void operator()(WebKitNetworkProxySettings* settings) const noexcept {
+    if (settings != nullptr) webkit_network_proxy_settings_free(settings);
+  }
+};
+using NetworkProxySettingsPtr =
+    std::unique_ptr<WebKitNetworkProxySettings, NetworkProxySettingsFree>;
 
 }  // namespace quelt::platform::linux_adapter

@@ -147,7 +147,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) noexcept {
   auto* window = static_cast<GtkWindowImpl*>(self);
   window->disconnect();
   if (window->channel_) {
-    window->channel_->set_view(nullptr);
+    window->channel_->detach();
   }
   window->geometry_.reset();
   window->window_ = nullptr;
@@ -189,33 +189,62 @@ GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
   return nullptr;  // the program never opens a second window
 }
 
+// The navigation guard covers the main frame only. WebKit asks for a navigation action in any
+// frame without saying which, so navigation actions are let through (a sub-frame's are the
+// content security policy's business, which WebKit applies before it asks) and the main frame
+// is guarded where WebKit names it: the response of its main resource, which is refused before
+// anything of it is shown, and a failed main-frame load (a link WebKit cannot load, such as
+// mailto:, or an unreachable host), whose error page is then not shown either. New windows are
+// never opened; their address is handed to the new-window handler.
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) noexcept {
   auto* window = static_cast<GtkWindowImpl*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: WebKit's default
-  }
-  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
-  const gchar* raw_uri = webkit_uri_request_get_uri(request);
-  const std::string uri = raw_uri != nullptr ? raw_uri : "";
   try {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (window->handlers_.on_new_window) window->handlers_.on_new_window(uri);
+      auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri =
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+      if (window->handlers_.on_new_window)
+        window->handlers_.on_new_window(uri != nullptr ? uri : "");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (window->handlers_.on_navigation && !window->handlers_.on_navigation(uri)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          !window->main_frame_may_show(
+              webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     }
   } catch (...) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  return FALSE;
+  return FALSE;  // WebKit's default
+}
+
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                       gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  // Refused above (or stopped): the guard has had its say; no error page either way.
+  if (error != nullptr &&
+      ((error->domain == WEBKIT_POLICY_ERROR &&
+        error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+       (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED))) {
+    return TRUE;
+  }
+  try {
+    return window->main_frame_may_show(uri) ? FALSE : TRUE;
+  } catch (...) {
+    return TRUE;
+  }
+}
+
+bool GtkWindowImpl::main_frame_may_show(const char* uri) {
+  return !handlers_.on_navigation || handlers_.on_navigation(uri != nullptr ? uri : "");
 }
 
 Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
@@ -233,12 +262,11 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   }
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  channel_ = std::make_unique<PageChannel>(host_, label_, content.get());
   install_probe(host_, content.get());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
                                        "user-content-manager", content.get(), nullptr));
-  channel_->set_view(view_);
+  channel_ = std::make_unique<PageChannel>(host_, label_, view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_user_agent_with_application_details(settings, "QueltMail", nullptr);
   const auto switches = translate_browser_switches(config.additional_browser_args.value_or(""));
@@ -258,6 +286,7 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   connect(window_, "window-state-event", on_window_state);
   connect(window_, "notify::title", on_title);
   connect(view_, "decide-policy", on_decide_policy);
+  connect(view_, "load-failed", on_load_failed);
   connect(view_, "create", on_create);
 
   const std::string url = config.url.find("://") != std::string::npos

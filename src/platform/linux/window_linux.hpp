@@ -69,7 +69,11 @@ class GtkWindowImpl final : public Window {
   static void on_title(GObject*, GParamSpec*, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
+  // The navigation handler's answer for a main-frame address; false when it refuses or fails.
+  bool main_frame_may_show(const char* uri);
 
   GtkShellHost& host_;
   std::string label_;

@@ -37,6 +37,7 @@
 #include "platform/linux/file_manager_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
 #include "platform/linux/notifications_linux.hpp"
+#include "platform/linux/page_messages_linux.hpp"
 #include "platform/linux/processes_linux.hpp"
 #include "platform/linux/registry_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
@@ -123,7 +124,10 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   const auto web_data_dir = data_dir ? *data_dir / "EBWebView" : std::filesystem::path();
   // Before any thread or web view starts: the helpers inherit the profile marker.
   LinuxSystemTools system_tools(web_data_dir);
-  GtkShellHost shell(kContentScheme, web_data_dir);
+  const auto executable = process.executable_path();
+  GtkShellHost shell(
+      kContentScheme, web_data_dir,
+      executable ? executable->parent_path() / kWebExtensionFolder : std::filesystem::path());
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
