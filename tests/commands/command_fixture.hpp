@@ -150,7 +150,8 @@ class CommandFixture : public ::testing::Test {
     const auto add = [&all](std::vector<CommandRow> feature) {
       std::move(feature.begin(), feature.end(), std::back_inserter(all));
     };
-    add(app::command_rows(app::ShellCommandPorts{data_, platform_.process, apply_unread_badge}));
+    add(app::command_rows(
+        app::ShellCommandPorts{data_, platform_.process, apply_unread_badge, sandbox_status}));
     add(navigation::command_rows(platform_.opener));
     add(default_mail::command_rows());
     add(mail_notification::command_rows());
@@ -232,6 +233,8 @@ class CommandFixture : public ::testing::Test {
   // Rows a test puts in place of the program's rows of the same name.
   std::vector<CommandRow> replaced;
   std::function<Status(shell::App&, platform::Window&, std::uint32_t)> apply_unread_badge;
+  // What the platform decided about the web sandbox.
+  SandboxStatus sandbox_status;
   ReplyLog replies;
   std::shared_ptr<platform::memory::MemoryWindow> window;
   bool webview_window = true;
