@@ -3,6 +3,7 @@
 # with bubblewrap (plain and in compatibility mode) and without it (the program still starts
 # and says why). Compatibility mode's renderer switch reaches the web process only in
 # compatibility mode. Each way is launched several times.
+# (The probe prints the reply's members in alphabetical order.)
 # usage: sandbox_probe.sh <sandbox_probe> [rounds]
 set -euo pipefail
 probe=$1 rounds=${2:-3}
@@ -27,15 +28,15 @@ sandboxed_compat='{"compat_variable":true,"found":true,"own_net_ns":true,"own_pi
 open='{"compat_variable":false,"found":true,"own_net_ns":false,"own_pid_ns":false}'
 for ((i = 1; i <= rounds; i++)); do
   rm -f "$marker"
-  run "sandboxed, round $i" '{"enabled":true,"reason":"platform_default","detail":null}' "$sandboxed"
+  run "sandboxed, round $i" '{"detail":null,"enabled":true,"reason":"platform_default"}' "$sandboxed"
   mkdir -p "$(dirname "$marker")" && printf 1 >"$marker"
-  run "compatibility mode, round $i" '{"enabled":true,"reason":"platform_default","detail":null}' "$sandboxed_compat"
+  run "compatibility mode, round $i" '{"detail":null,"enabled":true,"reason":"platform_default"}' "$sandboxed_compat"
   rm -f "$marker"
-  run "without bubblewrap, round $i" '{"enabled":false,"reason":"bwrap_missing","detail":null}' "$open" \
+  run "without bubblewrap, round $i" '{"detail":null,"enabled":false,"reason":"bwrap_missing"}' "$open" \
     QUELT_E2E_BWRAP=/nonexistent/bwrap
 done
 run "sandbox turned off by the environment" \
-  '{"enabled":false,"reason":"disabled_by_environment","detail":null}' "$open" \
+  '{"detail":null,"enabled":false,"reason":"disabled_by_environment"}' "$open" \
   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 grep -q "compatibility mode active" "$log" || { echo "FAIL: compatibility mode never logged"; exit 1; }
 echo "sandbox probe: $((rounds * 3 + 1)) launches passed"

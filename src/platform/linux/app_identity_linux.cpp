@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
+#include <vector>
 
 #include "platform/linux/app_icons_linux.hpp"
 #include "util/atomic_file.hpp"
@@ -13,11 +13,13 @@ namespace quelt::platform::linux_adapter {
 namespace {
 
 bool holds(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size != bytes.size()) return false;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return content.size() == bytes.size() &&
-         std::equal(content.begin(), content.end(), bytes.begin(),
+  std::vector<char> content(bytes.size());
+  if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) return false;
+  return std::equal(content.begin(), content.end(), bytes.begin(),
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
@@ -38,13 +40,11 @@ GdkPixbuf* decode_png(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
-void set_program_identity(const std::string& identifier) {
-  g_set_prgname(identifier.c_str());
-  // GTK would capitalise the first letter for the class; the desktop entry names it exactly.
-  gdk_set_program_class(identifier.c_str());
-}
+void set_program_identity(const std::string& identifier) { g_set_prgname(identifier.c_str()); }
 
-void set_default_window_icon() {
+void apply_toolkit_identity() {
+  // The desktop entry's StartupWMClass names the class exactly as the program name.
+  if (const char* name = g_get_prgname()) gdk_set_program_class(name);
   GList* list = nullptr;
   for (const auto& icon : icons::app_icons()) {
     if (GdkPixbuf* pixbuf = decode_png(icon.png)) list = g_list_append(list, pixbuf);

@@ -10,12 +10,14 @@
 
 namespace quelt::platform::linux_adapter {
 
-// Program name and window class (WM_CLASS on X11, the application id on Wayland). Call on the
-// main thread before the toolkit starts.
+// The program name (WM_CLASS's name on X11, the application id on Wayland). Call on the main
+// thread before the toolkit starts.
 void set_program_identity(const std::string& identifier);
 
-// The application icon as every window's default icon. Main thread, after the toolkit started.
-void set_default_window_icon();
+// The window class (the toolkit's start sets its own, a capitalised program name, so this comes
+// after it) and the application icon as every window's default icon. Main thread, once the
+// toolkit has started.
+void apply_toolkit_identity();
 
 // Writes the application icon into `data_home`/icons/hicolor/<n>x<n>/apps/<identifier>.png for
 // every size, leaving files that already hold the same image untouched.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/linux/app_identity_linux.hpp"
 #include "platform/linux/dialog_helper_linux.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -15,6 +16,7 @@ Dialogs::Answer run_message_dialog(const std::string& title, const std::string& 
     std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
     return Dialogs::Answer::kClosed;
   }
+  apply_toolkit_identity();
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (icon == Dialogs::Icon::kWarning) type = GTK_MESSAGE_WARNING;
   if (icon == Dialogs::Icon::kError) type = GTK_MESSAGE_ERROR;

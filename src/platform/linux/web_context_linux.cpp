@@ -19,7 +19,7 @@ Status GtkShellHost::start() {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return fail("cannot open the display", ErrorKind::kUnavailable);
   }
-  set_default_window_icon();
+  apply_toolkit_identity();
   (void)create_private_folder(web_data_dir_);
   const auto data_dir = (web_data_dir_ / "Default").string();
   const auto cache_dir = (web_data_dir_ / "Default" / "Code Cache").string();
