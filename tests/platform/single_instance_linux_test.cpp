@@ -322,6 +322,30 @@ TEST(UnixSingleInstance, MoreIdleConnectionsThanItServesOnlyDelayALaunch) {
   for (int fd : idle) ::close(fd);
 }
 
+TEST(UnixSingleInstance, ALargeCommandLineArrivesWholeAndAnOversizedOneIsAFailedHandOver) {
+  testing::TempDir tmp;
+  WaitableLoop loop;
+  Received received;
+  UnixSingleInstance first(loop, tmp.path());
+  ASSERT_TRUE(first.claim_or_forward({"q"}, "", [&](std::vector<OsString> args, std::string) {
+    received.args = std::move(args);
+    ++received.calls;
+  }));
+  WaitableLoop unused;
+  UnixSingleInstance later(unused, tmp.path(), "tok");
+  const std::vector<OsString> large{"q", std::string(900 * 1024, 'm'), "x"};
+  auto role = later.claim_or_forward(large, "", [](auto, auto) {});
+  ASSERT_TRUE(role);
+  EXPECT_EQ(*role, Role::kHandedOver);
+  ASSERT_TRUE(loop.run_one());
+  EXPECT_EQ(received.args, large);
+
+  auto too_large =
+      later.claim_or_forward({"q", std::string(kMaxForwardedBytes, 'm')}, "", [](auto, auto) {});
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(*too_large, Role::kHandOverFailed);
+}
+
 TEST(UnixSingleInstance, ManyLaunchesAtOnceAllArrive) {
   testing::TempDir tmp;
   WaitableLoop loop;

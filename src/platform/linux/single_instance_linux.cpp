@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +34,7 @@ constexpr const char* kSocketName = "instance.sock";
 constexpr std::chrono::milliseconds kConnectPatience{2000};
 constexpr std::chrono::milliseconds kConnectRetry{50};
 constexpr std::chrono::milliseconds kAcknowledgeWait{5000};
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -110,7 +112,8 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 enum class Delivery { kAcknowledged, kRefused, kUnreachable };
 
 // Hands one frame to the running instance. kRefused: it was reached but closed without
-// acknowledging (an older build that does not read this frame version answers so).
+// acknowledging (an older build that does not read this frame version answers so);
+// kUnreachable: it could not be reached, or did not answer in time.
 Delivery forward_frame(const std::filesystem::path& socket_path, const std::string& frame) {
   auto address = socket_address(socket_path);
   if (!address) return Delivery::kUnreachable;
@@ -133,8 +136,10 @@ Delivery forward_frame(const std::filesystem::path& socket_path, const std::stri
     return Delivery::kUnreachable;
   }
   char answer = 0;
-  if (!read_exact(connection.get(), &answer, 1, Clock::now() + kAcknowledgeWait)) {
-    return Delivery::kRefused;
+  const auto acknowledge_by = Clock::now() + kAcknowledgeWait;
+  if (!read_exact(connection.get(), &answer, 1, acknowledge_by)) {
+    // Closed without an answer: refused. No answer in time: stuck, so no second try.
+    return Clock::now() >= acknowledge_by ? Delivery::kUnreachable : Delivery::kRefused;
   }
   return answer == kAcknowledgement ? Delivery::kAcknowledged : Delivery::kRefused;
 }
@@ -181,10 +186,11 @@ bool read_pending(PendingLaunch& pending, const std::function<void(ForwardedLaun
       wanted = kHeaderBytes + length;
       if (pending.frame.size() == wanted) break;
     }
+    // Grown as bytes arrive, not by what the header claims: idle peers cost little.
     const std::size_t before = pending.frame.size();
-    pending.frame.resize(wanted);
+    pending.frame.resize(std::min(wanted, before + kReadChunk));
     const ssize_t n = ::recv(pending.connection.get(), pending.frame.data() + before,
-                             wanted - before, MSG_DONTWAIT);
+                             pending.frame.size() - before, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) {
       pending.frame.resize(before);
       continue;
