@@ -43,6 +43,11 @@ constexpr const char* kProbeScript = R"JS((async function () {
     .then(function () { return "answered"; }, function () { return "rejected"; });
   const timer = new Promise(function (resolve) { setTimeout(function () { resolve("no reply"); }, 500); });
   report("wrong_key", true, await Promise.race([forged, timer]));
+  // The boot log is checked for the first paint: end only after the page has painted.
+  for (let i = 0; i < 100 && performance.getEntriesByName("first-contentful-paint").length === 0; ++i) {
+    await new Promise(function (resolve) { setTimeout(resolve, 100); });
+  }
+  await new Promise(function (resolve) { setTimeout(resolve, 300); });
   report("done", true, null);
 })();)JS";
 

@@ -32,10 +32,18 @@ fi
 
 # Who the window is: the class the desktop entry names, an icon, and the entry and icons.
 entry=$XDG_DATA_HOME/applications/com.queltmail.desk.desktop
-xprop -name "Quelt Mail" WM_CLASS | grep -qxF 'WM_CLASS(STRING) = "com.queltmail.desk", "com.queltmail.desk"' ||
+# (The window's properties arrive one after the other: wait a little for the last.)
+window_has() {  # window_has <property> <grep pattern>
+  local tries
+  for tries in $(seq 1 50); do
+    xprop -name "Quelt Mail" "$1" 2>/dev/null | grep -q -- "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+window_has WM_CLASS '^WM_CLASS(STRING) = "com.queltmail.desk", "com.queltmail.desk"$' ||
   { echo "FAIL: window class"; xprop -name "Quelt Mail" WM_CLASS; exit 1; }
-xprop -name "Quelt Mail" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL) = " ||
-  { echo "FAIL: the window has no icon"; exit 1; }
+window_has _NET_WM_ICON "_NET_WM_ICON(CARDINAL) = " || { echo "FAIL: the window has no icon"; exit 1; }
 for line in "StartupWMClass=com.queltmail.desk" "Icon=com.queltmail.desk"; do
   grep -qxF "$line" "$entry" || { echo "FAIL: the desktop entry lacks $line"; cat "$entry"; exit 1; }
 done
@@ -72,8 +80,7 @@ for i in $(seq 1 10); do
     cat "$home/second.out"; kill "$idle"; exit 1
   fi
 done
-sleep 0.5
-xprop -name "Quelt Mail" _NET_STARTUP_ID | grep -qF '"e2e-launcher_TIME1010"' ||
+window_has _NET_STARTUP_ID '"e2e-launcher_TIME1010"' ||
   { echo "FAIL: the activation token did not reach the window"; xprop -name "Quelt Mail" _NET_STARTUP_ID; kill "$idle"; exit 1; }
 kill "$idle"
 
