@@ -1,7 +1,14 @@
 #include "url/idna.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "url/bidi_rule.hpp"
 #include "url/host.hpp"
 
 namespace quelt::url {
@@ -9,68 +16,162 @@ namespace {
 
 constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+// The Bidi rule is checked on the whole name afterwards (bidi_rule.hpp), not by ICU: ICU holds
+// plain ASCII labels to it as well, and it only sees the name piece by piece.
+constexpr std::uint32_t kOptions =
+    UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+
+// Hyphen placement and DNS lengths (empty labels among them) do not make a URL host invalid.
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// ICU rewrites the rest of its output for every label it converts, so one call costs time
+// quadratic in the number of labels. Long names are converted a piece of whole labels at a
+// time instead; pieces end at a label separator, which mapping and normalisation never join
+// across, so the result is the same.
+constexpr std::size_t kPieceBytes = 1024;
+
+// The converter lives as long as the process and is never closed: threads that are still
+// parsing while static objects are destroyed at exit must not find it gone. ICU's UTS #46
+// object is immutable and may be shared by any number of threads.
+const UIDNA* uts46() {
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(kOptions, &status);
+    if (U_FAILURE(status) || idna == nullptr) {
+      // ICU's data is linked into the library; without it no host can be checked at all.
+      std::fprintf(stderr, "ICU UTS #46 processing is unavailable: %s\n", u_errorName(status));
+      std::abort();
+    }
+    return idna;
+  }();
+  return instance;
 }
 
-// Code points that the two processing modes map differently (sharp s, capital sharp s, final
-// sigma, zero-width non-joiner and joiner), as UTF-8.
-constexpr std::string_view kDeviations[] = {"\u00DF", "\u1E9E", "\u03C2", "\u200C", "\u200D"};
+using Uts46Call = std::int32_t (*)(const UIDNA*, const char*, std::int32_t, char*, std::int32_t,
+                                   UIDNAInfo*, UErrorCode*);
 
-bool has_deviation(std::string_view domain) {
-  for (auto deviation : kDeviations) {
-    if (domain.find(deviation) != std::string_view::npos) return true;
+// Appends the result of one of ICU's UTF-8 conversions of a non-empty `input` to `out`.
+// Answers false when the result has an error that makes a URL host invalid, or when ICU
+// cannot run at all.
+bool convert(Uts46Call call, std::string_view input, std::string& out) {
+  if (input.empty()) {
+    return true;
+  }
+  if (input.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
+    return false;
+  }
+  const std::size_t start = out.size();
+  // Punycode rarely needs more than four bytes for each byte of UTF-8.
+  std::size_t capacity = input.size() * 4 + 16;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(start + capacity);
+    UIDNAInfo info{};
+    info.size = static_cast<std::int16_t>(sizeof info);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        call(uts46(), input.data(), static_cast<std::int32_t>(input.size()), out.data() + start,
+             static_cast<std::int32_t>(capacity), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+      capacity = static_cast<std::size_t>(length);
+      continue;
+    }
+    if (U_FAILURE(status) || length < 0 || (info.errors & ~kIgnoredErrors) != 0) {
+      return false;
+    }
+    out.resize(start + static_cast<std::size_t>(length));
+    return true;
   }
   return false;
-}
-
-// libidn2's non-transitional mode adds the IDNA2008 repertoire test, which refuses symbols that
-// compatibility processing accepts ("\u2603"). Its transitional mode validates against the
-// compatibility tables instead; without deviation characters both modes map alike, so a domain
-// refused only for that reason is run again in transitional mode.
-int lookup(const std::string& domain, std::string& out) {
-  uint8_t* output = nullptr;
-  const auto* input = reinterpret_cast<const uint8_t*>(domain.c_str());
-  int rc = idn2_lookup_u8(input, &output, IDN2_NONTRANSITIONAL);
-  if (rc == IDN2_DISALLOWED && !has_deviation(domain)) {
-    rc = idn2_lookup_u8(input, &output, IDN2_TRANSITIONAL);
-  }
-  if (rc == IDN2_OK) {
-    out = reinterpret_cast<const char*>(output);
-  }
-  idn2_free(output);
-  return rc;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool has_punycode_label(std::string_view domain) {
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+// Calls `visit` with each label of a dotted name, empty ones included; stops when it answers
+// false and reports whether every call answered true.
+template <typename Visit>
+bool each_label(std::string_view name, Visit visit) {
   std::size_t start = 0;
-  while (start <= domain.size()) {
-    const auto dot = domain.find('.', start);
-    const auto label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-        label[2] == '-' && label[3] == '-') {
+  for (;;) {
+    const auto dot = name.find('.', start);
+    if (!visit(name.substr(start, dot == std::string_view::npos ? dot : dot - start))) {
+      return false;
+    }
+    if (dot == std::string_view::npos) {
       return true;
     }
-    if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  return false;
+}
+
+// ASCII with no "xn--" label: domain to ASCII is then plain lower-casing.
+bool is_plain_ascii(std::string_view domain) {
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return each_label(domain, [](std::string_view label) { return !starts_with_ace_prefix(label); });
+}
+
+// The length of the label separator at the start of `text`: "." or one of the full stops that
+// UTS #46 maps to it (U+3002, U+FF0E, U+FF61); 0 for anything else.
+std::size_t separator_length(std::string_view text) {
+  if (text.starts_with('.')) return 1;
+  if (text.starts_with("\u3002") || text.starts_with("\uFF0E") || text.starts_with("\uFF61"))
+    return 3;
+  return 0;
+}
+
+// The end of the piece that starts at `start`: the first separator at or after kPieceBytes
+// into it, or the end of the domain.
+std::size_t piece_end(std::string_view domain, std::size_t start) {
+  for (std::size_t i = start + kPieceBytes; i < domain.size(); ++i) {
+    if (separator_length(domain.substr(i)) != 0) return i;
+  }
+  return domain.size();
+}
+
+// Unicode ToASCII with the URL options. `unicode` receives the processed name in Unicode form.
+bool to_ascii(std::string_view domain, std::string& ascii, std::string& unicode) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = piece_end(domain, start);
+    const std::size_t ascii_start = ascii.size();
+    if (!convert(uidna_nameToASCII_UTF8, domain.substr(start, end - start), ascii)) {
+      return false;
+    }
+    // The Unicode form of the converted piece: Punycode labels decoded, nothing mapped twice.
+    if (!convert(uidna_nameToUnicodeUTF8, std::string_view(ascii).substr(ascii_start), unicode)) {
+      return false;
+    }
+    if (end == domain.size()) {
+      return true;
+    }
+    ascii.push_back('.');
+    unicode.push_back('.');
+    start = end + separator_length(domain.substr(end));
+  }
 }
 
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string ascii;
-  if (is_ascii(domain) && !has_punycode_label(domain)) {
+  if (is_plain_ascii(domain)) {
     ascii.reserve(domain.size());
     for (char c : domain) ascii.push_back(ascii_lower(c));
   } else {
-    if (domain.find('\0') != std::string_view::npos || lookup(std::string(domain), ascii) != IDN2_OK) {
+    std::string unicode;
+    // A Punycode label must not decode to a label that starts with "xn--" again; ICU counts
+    // that only as a hyphen in the third and fourth place, which URLs ignore.
+    if (!to_ascii(domain, ascii, unicode) || !satisfies_bidi_rule(unicode) ||
+        !each_label(unicode,
+                    [](std::string_view label) { return !starts_with_ace_prefix(label); })) {
       return fail(std::string(kInvalidIdn));
     }
   }

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kFragmentExtra = " \"<>`";
 constexpr std::string_view kQueryExtra = " \"#<>";
 constexpr std::string_view kSpecialQueryExtra = " \"#<>'";
-constexpr std::string_view kPathExtra = " \"#<>?`{}";
+constexpr std::string_view kPathExtra = " \"#<>?^`{}";
 constexpr std::string_view kUserinfoExtra = " \"#<>?`{}/:;=@[\\]^|";
 
 constexpr std::string_view extra_for(EncodeSet set) {

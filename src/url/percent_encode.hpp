@@ -12,7 +12,7 @@ enum class EncodeSet {
   kFragment,      // space " < > `
   kQuery,         // space " # < >
   kSpecialQuery,  // the query set and '
-  kPath,          // the query set and ? ` { }
+  kPath,          // the query set and ? ^ ` { }
   kUserinfo,      // the path set and / : ; = @ [ \ ] ^ |
 };
 

@@ -58,7 +58,8 @@ bool starts_with_windows_drive_letter(std::u32string_view s) {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
+        ascii_lower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -112,7 +113,9 @@ class Parser {
 
  private:
   char32_t at(std::ptrdiff_t i) const {
-    return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? input_[static_cast<std::size_t>(i)] : kEof;
+    return i >= 0 && static_cast<std::size_t>(i) < input_.size()
+               ? input_[static_cast<std::size_t>(i)]
+               : kEof;
   }
   // The code points after the current one.
   std::u32string_view remaining() const {
@@ -123,7 +126,12 @@ class Parser {
     const auto here = static_cast<std::size_t>(pointer_);
     return here <= input_.size() ? std::u32string_view(input_).substr(here) : std::u32string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  // Cached: the state machine asks for every code point.
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   bool is_slash(char32_t c) const { return c == '/' || (special() && c == '\\'); }
   void shorten_path();
   void copy_base_authority();
@@ -134,6 +142,7 @@ class Parser {
   Url url_;
   std::ptrdiff_t pointer_ = 0;
   std::u32string buffer_;
+  bool special_ = false;
 };
 
 void Parser::shorten_path() {
@@ -184,7 +193,7 @@ Result<Url> Parser::run() {
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer_.push_back(ascii_lower(c));
         } else if (c == ':') {
-          url_.scheme_ = to_utf8(buffer_);
+          set_scheme(to_utf8(buffer_));
           buffer_.clear();
           if (url_.scheme_ == "file") {
             state = State::kFile;
@@ -214,7 +223,7 @@ Result<Url> Parser::run() {
           return fail(std::string(kOpaqueBase));
         }
         if (base_->opaque_path_) {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.opaque_path_ = true;
           url_.pathname_ = base_->pathname_;
           url_.query_ = base_->query_;
@@ -249,7 +258,7 @@ Result<Url> Parser::run() {
         break;
 
       case State::kRelative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (is_slash(c)) {
           state = State::kRelativeSlash;
         } else {
@@ -375,7 +384,7 @@ Result<Url> Parser::run() {
         break;
 
       case State::kFile:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_kind_ = HostKind::kEmpty;
         url_.host_.clear();
         if (c == '/' || c == '\\') {
@@ -476,7 +485,8 @@ Result<Url> Parser::run() {
           } else if (is_single_dot(segment) && !slash) {
             url_.segments_.emplace_back();
           } else if (!is_single_dot(segment)) {
-            if (url_.scheme_ == "file" && url_.segments_.empty() && is_windows_drive_letter(buffer_)) {
+            if (url_.scheme_ == "file" && url_.segments_.empty() &&
+                is_windows_drive_letter(buffer_)) {
               segment[1] = ':';
             }
             url_.segments_.push_back(std::move(segment));
@@ -497,12 +507,17 @@ Result<Url> Parser::run() {
         break;
 
       case State::kOpaquePath:
-        if (c == '?') {
-          url_.query_ = "";
-          state = State::kQuery;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state = State::kFragment;
+        if (c == '?' || c == '#') {
+          // Spaces that end the path are dropped, as at the end of the input: an opaque path
+          // never ends in a space.
+          while (url_.pathname_.ends_with(' ')) url_.pathname_.pop_back();
+          if (c == '?') {
+            url_.query_ = "";
+            state = State::kQuery;
+          } else {
+            url_.fragment_ = "";
+            state = State::kFragment;
+          }
         } else if (c != kEof) {
           append_encoded(url_.pathname_, c, EncodeSet::kC0Control);
         }
@@ -589,7 +604,9 @@ std::optional<std::uint16_t> Url::port_or_default() const {
   return port_ ? port_ : default_port(scheme_);
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
+std::string Url::search() const {
+  return query_ && !query_->empty() ? "?" + *query_ : std::string();
+}
 
 std::string Url::hash() const {
   return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string();

@@ -54,7 +54,9 @@ struct HostCase {
 TEST(UrlParse, HostKinds) {
   const HostCase cases[] = {
       {"https://Mail.Quelt.INVALID./x", HostKind::kDomain, "mail.quelt.invalid."},
-      {"https://b\xC3\xBC" "cher.invalid/", HostKind::kDomain, "xn--bcher-kva.invalid"},
+      {"https://b\xC3\xBC"
+       "cher.invalid/",
+       HostKind::kDomain, "xn--bcher-kva.invalid"},
       {"https://\xE2\x98\x83.invalid/", HostKind::kDomain, "xn--n3h.invalid"},
       {"https://fa\xC3\x9F.invalid/", HostKind::kDomain, "xn--fa-hia.invalid"},
       {"http://0x7f.1/", HostKind::kIpv4, "127.0.0.1"},
@@ -73,6 +75,99 @@ TEST(UrlParse, HostKinds) {
     EXPECT_EQ(url->hostname(), c.hostname) << c.input;
     EXPECT_EQ(url->has_host(), c.kind != HostKind::kNone) << c.input;
   }
+}
+
+// International domain names as browsers treat them: UTS #46 without the hyphen, STD3 and DNS
+// length rules, with the joiner and Bidi rules.
+TEST(UrlParse, InternationalHostsAsBrowsersTreatThem) {
+  const HostCase accepted[] = {
+      {"http://\xC3\xA4&b/", HostKind::kDomain, "xn--&b-uia"},
+      {"https://-\xC3\xA4-.invalid/", HostKind::kDomain, "xn-----via.invalid"},
+      {"https://\xC3\x9F$.invalid/", HostKind::kDomain, "xn--$-pfa.invalid"},
+      {"https://\xCF\x82!.invalid/", HostKind::kDomain, "xn--!-xmb.invalid"},
+      // A joiner after a virama is allowed.
+      {"https://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.invalid/", HostKind::kDomain,
+       "xn--11b2ezcw70k.invalid"},
+      // Full stops that map to "." separate labels.
+      {"https://\xC3\xA4\xE3\x80\x82"
+       "b\xEF\xBC\x8E\xEF\xBD\xA1"
+       "c/",
+       HostKind::kDomain, "xn--4ca.b..c"},
+      {"https://XN--ZCA.invalid/", HostKind::kDomain, "xn--zca.invalid"},
+      {"https://\xC3\xA4%41.invalid/", HostKind::kDomain, "xn--a-zfa.invalid"},
+      // Right-to-left text: plain letter-digit-hyphen labels may stand beside it.
+      {"https://1.\xD9\x8A/", HostKind::kDomain, "1.xn--mhb"},
+      {"https://a-.\xD9\x8A/", HostKind::kDomain, "a-.xn--mhb"},
+      {"https://\xD9\x8A.a1/", HostKind::kDomain, "xn--mhb.a1"},
+  };
+  for (const auto& c : accepted) {
+    auto url = parse(c.input);
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error().text;
+    EXPECT_EQ(url->host_kind(), c.kind) << c.input;
+    EXPECT_EQ(url->hostname(), c.hostname) << c.input;
+  }
+  const FailureCase refused[] = {
+      {"https://a\xE2\x80\x8D"
+       "b.invalid/",
+       "invalid international domain name"},
+      {"https://\xD9\x8A"
+       "a/",
+       "invalid international domain name"},
+      {"https://\xD9\x8A.1a/", "invalid international domain name"},
+      {"https://\xC3\xA4-.\xD9\x8A/", "invalid international domain name"},
+      {"https://xn--xn--a--gua.invalid/", "invalid international domain name"},
+      {"https://xn--/", "invalid international domain name"},
+      {"https://xn--ls8h=.invalid/", "invalid international domain name"},
+      {"https://\xC2\xAD/", "empty host"},
+      {"https://a\xEF\xBC\x8F"
+       "b/",
+       "invalid domain character"},
+      {"https://\xC3\xA4<b/", "invalid domain character"},
+  };
+  for (const auto& c : refused) {
+    auto url = parse(c.input);
+    ASSERT_FALSE(url.has_value()) << c.input << " parsed as " << url->href();
+    EXPECT_EQ(url.error().text, c.text) << c.input;
+  }
+}
+
+// Long names are converted a piece at a time; the result must not show where pieces end.
+TEST(UrlParse, LongInternationalHostsConvertAsOneName) {
+  std::string unicode = "https://";
+  std::string ascii;
+  for (int i = 0; i < 700; ++i) {
+    unicode += i % 2 == 0 ? "\xC3\xA4." : "\xC3\xA4\xE3\x80\x82";
+    ascii += "xn--4ca.";
+  }
+  auto url = parse(unicode + "z/");
+  ASSERT_TRUE(url.has_value()) << url.error().text;
+  EXPECT_EQ(url->hostname(), ascii + "z");
+
+  // Right-to-left text far behind a label that breaks the Bidi rule still refuses it, and a
+  // label that starts with a digit far behind right-to-left text is refused too.
+  std::string filler;
+  for (int i = 0; i < 800; ++i) filler += "a.";
+  EXPECT_FALSE(parse("https://\xC3\xA4-." + filler + "\xD9\x8A/").has_value());
+  EXPECT_FALSE(parse("https://\xD9\x8A." + filler + "1a/").has_value());
+  EXPECT_TRUE(parse("https://1a." + filler + "\xD9\x8A/").has_value());
+
+  // Labels longer than 63 are fine; ICU converts at most 1000 code points of one label to
+  // Punycode, as in browsers built on it.
+  std::string label;
+  for (int i = 0; i < 1000; ++i) label += "\xC3\xA4";
+  EXPECT_TRUE(parse("https://" + label + ".invalid/").has_value());
+  EXPECT_EQ(parse("https://" + label + "\xC3\xA4.invalid/").error().text,
+            "invalid international domain name");
+}
+
+TEST(UrlParse, PathsEncodeCaretAndOpaquePathsDropSpacesBeforeQueryOrFragment) {
+  auto url = parse("https://h.invalid/a^b?c^#d^");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->pathname(), "/a%5Eb");
+  EXPECT_EQ(url->href(), "https://h.invalid/a%5Eb?c^#d^");
+  EXPECT_EQ(parse("quelt:a  ?q")->href(), "quelt:a?q");
+  EXPECT_EQ(parse("quelt:a  #f")->pathname(), "a");
+  EXPECT_EQ(parse("quelt:a  b#f")->pathname(), "a  b");
 }
 
 TEST(UrlParse, PortsAndDefaults) {
@@ -118,7 +213,8 @@ TEST(UrlParse, ComponentsOfAFullUrl) {
   EXPECT_EQ(url->query(), "x=1%202&y=%27");
   EXPECT_EQ(url->fragment(), "frag%20ment");
   EXPECT_FALSE(url->has_opaque_path());
-  EXPECT_EQ(url->href(), "https://us%65r:p%40ss@mail.quelt.invalid:8443/a/c%20d?x=1%202&y=%27#frag%20ment");
+  EXPECT_EQ(url->href(),
+            "https://us%65r:p%40ss@mail.quelt.invalid:8443/a/c%20d?x=1%202&y=%27#frag%20ment");
   EXPECT_EQ(url->origin(), "https://mail.quelt.invalid:8443");
 }
 
