@@ -1,8 +1,9 @@
-// Draws the tray and badge images (32x32 RGBA) and writes them as PNG byte arrays into a C++
-// source file. Run at build time; the drawing is deterministic, so the output never changes
-// unless this file does.
+// Draws the tray and badge images (32x32 RGBA) and the application icon (one image per size of
+// the desktop's icon theme) and writes them as PNG byte arrays into two C++ source files. Run
+// at build time; the drawing is deterministic, so the output never changes unless this file
+// does.
 //
-// Usage: generate_tray_images <output.cpp> [<folder for .png copies>]
+// Usage: generate_tray_images <tray.cpp> <app_icons.cpp> [<folder for .png copies>]
 
 #include <png.h>
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int kSize = 32;
 constexpr int kSamples = 4;  // per axis, for smooth edges
+// The sizes of the application icon, as the desktop's hicolor theme folders name them.
+constexpr int kAppIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 struct Rgba {
   double r, g, b, a;
@@ -31,12 +34,14 @@ constexpr Rgba kWhite{255, 255, 255, 1};
 
 class Canvas {
  public:
-  Canvas() : pixels_(kSize * kSize, Rgba{0, 0, 0, 0}) {}
+  explicit Canvas(int size = kSize)
+      : size_(size), pixels_(static_cast<std::size_t>(size * size), Rgba{0, 0, 0, 0}) {}
+  int size() const { return size_; }
 
   // Paints `colour` over every pixel, weighted by how much of it `inside` covers.
   void fill(const std::function<bool(double x, double y)>& inside, Rgba colour) {
-    for (int py = 0; py < kSize; ++py) {
-      for (int px = 0; px < kSize; ++px) {
+    for (int py = 0; py < size_; ++py) {
+      for (int px = 0; px < size_; ++px) {
         int hits = 0;
         for (int sy = 0; sy < kSamples; ++sy) {
           for (int sx = 0; sx < kSamples; ++sx) {
@@ -44,7 +49,7 @@ class Canvas {
           }
         }
         const double cover = static_cast<double>(hits) / (kSamples * kSamples);
-        blend(pixels_[static_cast<std::size_t>(py * kSize + px)], colour, cover);
+        blend(pixels_[static_cast<std::size_t>(py * size_ + px)], colour, cover);
       }
     }
   }
@@ -69,6 +74,7 @@ class Canvas {
     dst = Rgba{mix(src.r, dst.r), mix(src.g, dst.g), mix(src.b, dst.b), out_a};
   }
 
+  int size_;
   std::vector<Rgba> pixels_;
 };
 
@@ -95,6 +101,25 @@ void draw_logo(Canvas& canvas) {
                distance_to_segment(x, y, 27.5, 9, 16, 18) > 1.1;
       },
       kBlue);
+}
+
+// The application icon: a blue rounded square holding a white envelope, drawn on a 0..1 grid
+// so that every size is sharp.
+void draw_app_icon(Canvas& canvas) {
+  const double s = canvas.size();
+  canvas.fill([s](double x,
+                  double y) { return in_rounded_rect(x / s, y / s, 0.03, 0.03, 0.97, 0.97, 0.2); },
+              kBlue);
+  const double stroke = std::max(0.035, 1.2 / s);
+  canvas.fill(
+      [s, stroke](double x, double y) {
+        const double u = x / s;
+        const double v = y / s;
+        if (!in_rounded_rect(u, v, 0.2, 0.29, 0.8, 0.71, 0.05)) return false;
+        return distance_to_segment(u, v, 0.23, 0.33, 0.5, 0.55) > stroke &&
+               distance_to_segment(u, v, 0.77, 0.33, 0.5, 0.55) > stroke;
+      },
+      kWhite);
 }
 
 // 3x5 digit glyphs, rows top to bottom, bit 2 = left column; index 10 is "+".
@@ -158,7 +183,7 @@ void append_bytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flush_nothing(png_structp) {}
 
-std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba) {
+std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, int size = kSize) {
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -167,12 +192,12 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba) {
     std::exit(1);
   }
   png_set_write_fn(png, &out, append_bytes, flush_nothing);
-  png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < kSize; ++y) {
-    png_write_row(png,
-                  const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y * kSize * 4)));
+  for (int y = 0; y < size; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y * size * 4)));
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -199,11 +224,11 @@ void write_png_file(const std::string& folder, const std::string& name,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: generate_tray_images <output.cpp> [<png folder>]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: generate_tray_images <tray.cpp> <app_icons.cpp> [<png folder>]\n");
     return 2;
   }
-  const std::string png_folder = argc > 2 ? argv[2] : "";
+  const std::string png_folder = argc > 3 ? argv[3] : "";
 
   Canvas tray;
   draw_logo(tray);
@@ -241,5 +266,23 @@ int main(int argc, char** argv) {
          "  if (n > 100) n = 100;\n"
          "  return kBadges[n - 1];\n"
          "}\n\n}  // namespace quelt::icons\n";
-  return out ? 0 : 1;
+
+  std::ofstream icons(argv[2]);
+  icons << "// Generated by icons/generate_tray_images.cpp; do not edit.\n"
+           "#include \"platform/linux/app_icons_linux.hpp\"\n\n"
+           "namespace quelt::icons {\nnamespace {\n\n";
+  for (int size : kAppIconSizes) {
+    Canvas icon(size);
+    draw_app_icon(icon);
+    const auto bytes = encode_png(icon.rgba(), size);
+    write_array(icons, "kAppIcon" + std::to_string(size), bytes);
+    if (!png_folder.empty())
+      write_png_file(png_folder, "app-" + std::to_string(size) + ".png", bytes);
+  }
+  icons << "\n}  // namespace\n\nstd::vector<AppIcon> app_icons() {\n  return {\n";
+  for (int size : kAppIconSizes) {
+    icons << "      {" << size << ", kAppIcon" << size << "},\n";
+  }
+  icons << "  };\n}\n\n}  // namespace quelt::icons\n";
+  return out && icons ? 0 : 1;
 }

@@ -96,6 +96,25 @@ std::vector<std::string> set_restart_after_pid_env(std::vector<std::string> envi
   return environment;
 }
 
+std::vector<std::string> restart_environment(std::vector<std::string> launch_environment,
+                                             std::optional<std::string_view> pid_text) {
+  if (pid_text) {
+    launch_environment = set_restart_after_pid_env(std::move(launch_environment), *pid_text);
+  }
+  const std::string_view restart = pid_text ? std::string_view() : kRestartAfterPidVariable;
+  const std::string_view launch_only_names[] = {restart, "XDG_ACTIVATION_TOKEN",
+                                                "DESKTOP_STARTUP_ID"};
+  std::erase_if(launch_environment, [&](const std::string& entry) {
+    const auto equals = entry.find('=');
+    const std::string_view name = std::string_view(entry).substr(0, equals);
+    for (auto launch_only : launch_only_names) {
+      if (name == launch_only) return true;
+    }
+    return false;
+  });
+  return launch_environment;
+}
+
 void Recovery::enable_compat_mode() const {
   data_.create_marker(kMarkerCompatMode);
   data_.create_marker(kMarkerResetPending);
@@ -185,8 +204,8 @@ bool Recovery::relaunch(const std::vector<std::string>& environment, std::string
 void Recovery::restart_without_event_loop() const {
   data_.append_boot_log("restarting without the event loop");
   if (ports_.process.executable_path()) {
-    const auto environment = set_restart_after_pid_env(
-        ports_.processes.environment(), std::to_string(ports_.process.current_pid()));
+    const std::string pid = std::to_string(ports_.process.current_pid());
+    const auto environment = restart_environment(ports_.processes.environment(), pid);
     std::string error;
     if (!relaunch(environment, &error)) {
       data_.append_boot_log("restart failed: " + error);
@@ -197,7 +216,7 @@ void Recovery::restart_without_event_loop() const {
 
 void Recovery::restart_application() const {
   std::string error;
-  if (!relaunch(ports_.processes.environment(), &error)) {
+  if (!relaunch(restart_environment(ports_.processes.environment(), std::nullopt), &error)) {
     diagnostics::warn("restart failed", error);
   }
   ports_.processes.terminate_current(0);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,15 @@ std::string webview_boot_failure_message(const RecoveryTexts& texts, std::string
 std::vector<std::string> set_restart_after_pid_env(std::vector<std::string> environment,
                                                    std::string_view pid_text);
 
+// What a restarted instance starts from: the environment this process was started with
+// (`launch_environment`), less what served this launch alone (a launcher's activation token),
+// with the restart variable set to `pid_text` in place, or removed when there is none.
+// Anything the program set on itself after it started (the compatibility-mode renderer switch
+// among it) is not in the launch environment, so the next instance decides it afresh from its
+// markers.
+std::vector<std::string> restart_environment(std::vector<std::string> launch_environment,
+                                             std::optional<std::string_view> pid_text);
+
 class Recovery {
  public:
   struct Ports {
@@ -86,8 +96,8 @@ class Recovery {
   // Starts the executable again with this process's arguments and the restart variable, then
   // ends this process with code 0.
   [[noreturn]] void restart_without_event_loop() const;
-  // The application's restart: the executable again with the same arguments and environment;
-  // this process ends with code 0.
+  // The application's restart: the executable again with the same arguments and the launch
+  // environment (restart_environment); this process ends with code 0.
   [[noreturn]] void restart_application() const;
 
   // True when the process ended within `timeout` or cannot be opened. Ids that are 0 or above

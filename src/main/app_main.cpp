@@ -196,6 +196,11 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
   if (role && *role == platform::SingleInstance::Role::kHandedOver) {
     return kExitOk;
   }
+  if (role && *role == platform::SingleInstance::Role::kHandOverFailed) {
+    data.append_boot_log(std::string(kHandOverFailedText));
+    std::fprintf(stderr, "quelt-mail: %s\n", std::string(kHandOverFailedText).c_str());
+    return kExitHandOverFailed;
+  }
   // Without the single-instance facility this launch simply runs on its own.
 
   repair_stalled_launch(data, services);

@@ -18,6 +18,11 @@ inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitBuildFailed = 1;
 inline constexpr int kExitContextFailed = 101;
+// A later launch whose hand-over to the running instance failed: its link or notification
+// did not arrive, and the caller (a launcher, a mail link) must hear so.
+inline constexpr int kExitHandOverFailed = 2;
+inline constexpr std::string_view kHandOverFailedText =
+    "could not hand the launch over to the running instance";
 
 // Parses the restart variable's value: trimmed unsigned 32-bit decimal, one leading "+"
 // allowed. Nothing for anything else.

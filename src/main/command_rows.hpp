@@ -9,6 +9,7 @@
 
 #include "boot_guard/data_folder.hpp"
 #include "commands/command_row.hpp"
+#include "commands/replies.hpp"
 #include "platform/process_env.hpp"
 #include "platform/registry.hpp"
 #include "platform/window.hpp"
@@ -27,6 +28,8 @@ struct ShellCommandPorts {
   // answers "set_unread_badge is not available in this build".
   std::function<Status(shell::App& app, platform::Window& window, std::uint32_t count)>
       apply_unread_badge;
+  // Whether the web view really runs sandboxed, and why (decided by the platform at start-up).
+  commands::SandboxStatus sandbox_status;
 };
 
 std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports);

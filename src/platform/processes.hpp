@@ -24,7 +24,8 @@ class Processes {
   // Waits up to `timeout` for process `pid` (1 .. 2^31-1; callers never pass anything else).
   virtual WaitResult wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout) = 0;
 
-  // This process's environment, "NAME=value" entries in their order.
+  // The environment this process was started with, "NAME=value" entries in their order; what
+  // the program set on itself later is not in it.
   virtual std::vector<std::string> environment() = 0;
 
   // Starts `program` (an absolute path) with `args` (argv[0] first) and exactly `environment`;

@@ -13,7 +13,9 @@ namespace quelt::platform {
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
-  enum class Role { kPrimary, kHandedOver };
+  // kHandOverFailed: another instance runs, but it could not be reached or did not accept the
+  // launch in time; this launch must end without running on its own.
+  enum class Role { kPrimary, kHandedOver, kHandOverFailed };
   // Claims the instance for this process, or forwards `args` (program name first) and `cwd`
   // to the running one. As primary, `on_second_instance` later runs on the main thread for
   // every forwarded launch.

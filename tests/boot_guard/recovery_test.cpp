@@ -56,7 +56,8 @@ TEST_F(RecoveryTest, StartupFailureIsLoggedWrittenMarkedAndShown) {
   recovery.report_startup_failure("no display");
 
   EXPECT_EQ(log(), std::vector<std::string>{"webview failed to initialize: no display"});
-  EXPECT_EQ(testing::read_file(dir() / "boot_error.log"), "failed to initialize webview: no display");
+  EXPECT_EQ(testing::read_file(dir() / "boot_error.log"),
+            "failed to initialize webview: no display");
   EXPECT_TRUE(marked_while_shown);
   EXPECT_TRUE(recovery.startup_failure_reported());
   const auto shown = dialogs.shown();
@@ -167,7 +168,8 @@ TEST_F(RecoveryTest, CloseAfterStalledLaunchLogsACleanupThatCannotStart) {
 }
 
 TEST_F(RecoveryTest, RestartWithoutEventLoopRelaunchesWithTheSameArgumentsAndThePid) {
-  processes.env = {"HOME=/home/u", "QUELT_MAIL_RESTART_AFTER_PID=17", "LANG=C"};
+  processes.env = {"HOME=/home/u", "QUELT_MAIL_RESTART_AFTER_PID=17", "LANG=C",
+                   "XDG_ACTIVATION_TOKEN=used-up"};
   bool released_before_spawn = false;
   processes.on_spawn = [&] { released_before_spawn = memory.single_instance.released; };
   memory.process.arguments = {"./quelt-mail", "--autostart", "mailto:a@b.c"};
@@ -199,11 +201,21 @@ TEST_F(RecoveryTest, RestartThatCannotStartIsLoggedAndTheProcessEndsAnyway) {
   EXPECT_TRUE(processes.spawned.empty());
 }
 
-TEST_F(RecoveryTest, ApplicationRestartKeepsTheEnvironmentUnchanged) {
-  processes.env = {"A=1"};
+TEST_F(RecoveryTest, ApplicationRestartStartsFromTheLaunchEnvironmentLessThisLaunchsOwn) {
+  // A user's own renderer switch stays; the restart variable and a launcher's activation
+  // tokens served this launch only.
+  processes.env = {"A=1",
+                   "QUELT_MAIL_RESTART_AFTER_PID=17",
+                   "XDG_ACTIVATION_TOKEN=t",
+                   "DESKTOP_STARTUP_ID=x_TIME1",
+                   "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+                   "QUELT_MAIL_RESTART_AFTER_PIDX=kept",
+                   "B=x=y"};
   EXPECT_THROW(recovery.restart_application(), ProcessTerminated);
   ASSERT_EQ(processes.spawned.size(), 1u);
-  EXPECT_EQ(processes.spawned[0].environment, std::vector<std::string>{"A=1"});
+  EXPECT_EQ(processes.spawned[0].environment,
+            (std::vector<std::string>{"A=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+                                      "QUELT_MAIL_RESTART_AFTER_PIDX=kept", "B=x=y"}));
   EXPECT_EQ(processes.spawned[0].args,
             (std::vector<platform::OsString>{"/opt/quelt/quelt-mail", "--autostart"}));
   EXPECT_TRUE(memory.single_instance.released);

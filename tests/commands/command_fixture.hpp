@@ -157,7 +157,8 @@ class CommandFixture : public ::testing::Test {
       std::move(feature.begin(), feature.end(), std::back_inserter(all));
     };
     add(app::command_rows(
-        app::ShellCommandPorts{data_, platform_.process, platform_.registry, apply_unread_badge}));
+        app::ShellCommandPorts{data_, platform_.process, platform_.registry, apply_unread_badge,
+                               sandbox_status}));
     add(navigation::command_rows(platform_.opener));
     add(default_mail::command_rows(default_mail::MailClientPorts{
         platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));
@@ -248,6 +249,8 @@ class CommandFixture : public ::testing::Test {
   std::function<Status(shell::App&, platform::Window&, std::uint32_t)> apply_unread_badge;
   platform::memory::MemoryNotifications notifications;
   platform::memory::MemoryFileManager file_manager;
+  // What the platform decided about the web sandbox.
+  SandboxStatus sandbox_status;
   ReplyLog replies;
   std::shared_ptr<platform::memory::MemoryWindow> window;
   bool webview_window = true;

@@ -175,6 +175,15 @@ TEST_F(CommandTableTest, PendingQueuesAreTakenWhole) {
   EXPECT_EQ(answer("take_pending_notification_open", "{}"), ok("null"));
 }
 
+TEST_F(CommandTableTest, TheSandboxAnswerIsWhatThePlatformDecided) {
+  sandbox_status = SandboxStatus{.enabled = false,
+                                 .reason = SandboxReason::kBwrapFailed,
+                                 .detail = "bwrap: No permissions to create new namespace"};
+  EXPECT_EQ(
+      answer("webkit_sandbox_status", "{}"),
+      ok(R"({"enabled":false,"reason":"bwrap_failed","detail":"bwrap: No permissions to create new namespace"})"));
+}
+
 TEST_F(CommandTableTest, FixedAnswersIgnoreTheirArguments) {
   const std::string sandbox = R"({"enabled":true,"reason":"platform_default","detail":null})";
   EXPECT_EQ(answer("webkit_sandbox_status", kRawBytes), ok(sandbox));

@@ -177,6 +177,11 @@ constexpr const char* kProbeScript = R"JS((async function () {
   await sleep(1500);
   report("main_frame_stayed", true, location.href === here);
   report("links", true, links);
+  // The boot log is checked for the first paint: end only after the page has painted.
+  for (let i = 0; i < 100 && performance.getEntriesByName("first-contentful-paint").length === 0; ++i) {
+    await new Promise(function (resolve) { setTimeout(resolve, 100); });
+  }
+  await new Promise(function (resolve) { setTimeout(resolve, 300); });
   report("done", true, null);
 })();)JS";
 

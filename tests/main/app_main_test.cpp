@@ -133,6 +133,18 @@ TEST_F(AppMainTest, ALaunchThatHandsOverExitsZeroAndLeavesTheMarkers) {
   EXPECT_EQ(log(), std::vector<std::string>{"---- launch ----"});
 }
 
+TEST_F(AppMainTest, AFailedHandOverIsLoggedAndEndsNonZeroWithoutRunningAlone) {
+  memory.single_instance.role = platform::SingleInstance::Role::kHandOverFailed;
+  memory.process.arguments = {"quelt-mail", "mailto:someone@example.org"};
+  data.create_marker(boot_guard::kMarkerStalled);
+
+  EXPECT_EQ(run(), kExitHandOverFailed);
+  EXPECT_TRUE(data.marker_exists(boot_guard::kMarkerStalled));
+  EXPECT_FALSE(memory.shell.started);
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "---- launch ----", "could not hand the launch over to the running instance"}));
+}
+
 TEST_F(AppMainTest, StatesAreRegisteredInOrderWithTheArgumentsTheyHold) {
   memory.process.arguments = {"quelt-mail", "--autostart", " mailto:a@example.org ",
                               "quelt://notification/open?id=abc_1"};

@@ -114,12 +114,19 @@ TEST(SpawnDetached, StartsTheProgramWithExactlyTheGivenArgumentsAndEnvironment) 
   EXPECT_FALSE(processes.spawn_detached("/nonexistent/program", {"x"}, {}));
 }
 
-TEST(Environment, ListsThisProcessesVariables) {
+TEST(Environment, IsTheOneThisProcessStartedWithNotWhatItSetLater) {
   ::setenv("QUELT_TEST_VARIABLE", "v=1", 1);
-  LinuxProcesses processes;
+  LinuxProcesses processes;  // built first thing at start-up
+  // Set later, as compatibility mode sets the renderer switch: never handed to a restart.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  ::setenv("QUELT_TEST_VARIABLE", "changed", 1);
   const auto env = processes.environment();
   EXPECT_NE(std::find(env.begin(), env.end(), "QUELT_TEST_VARIABLE=v=1"), env.end());
+  for (const auto& entry : env) {
+    EXPECT_NE(entry.rfind("WEBKIT_DISABLE_DMABUF_RENDERER=", 0), 0u) << entry;
+  }
   ::unsetenv("QUELT_TEST_VARIABLE");
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
 }  // namespace

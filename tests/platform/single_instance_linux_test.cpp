@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +77,9 @@ TEST(LaunchFrame, RefusesMalformedFrames) {
   std::string wrong_magic = good;
   wrong_magic[0] = 'X';
   std::string wrong_version = good;
-  wrong_version[4] = 2;
+  wrong_version[4] = 3;
+  std::string token_missing = good;  // a second-version header over a first-version body
+  token_missing[4] = 2;
   std::string too_many = encode_launch_frame({}, "");
   too_many[9] = static_cast<char>(0xFF);  // argument count far beyond the limit
   too_many[10] = static_cast<char>(0xFF);
@@ -86,11 +90,45 @@ TEST(LaunchFrame, RefusesMalformedFrames) {
       good + "x",
       wrong_magic,
       wrong_version,
+      token_missing,
       too_many,
   };
   for (const auto& frame : cases) {
     EXPECT_FALSE(decode_launch_frame(frame)) << ::testing::PrintToString(frame);
   }
+}
+
+TEST(LaunchFrame, CarriesAnActivationTokenAndStaysReadableWithout) {
+  auto with = decode_launch_frame(encode_launch_frame({"q", "mailto:a@b.c"}, "/w", "host_TIME42"));
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->activation_token, "host_TIME42");
+  EXPECT_EQ(with->args, (std::vector<OsString>{"q", "mailto:a@b.c"}));
+
+  // Without a token the frame is the first version, which older running instances read.
+  const std::string plain = encode_launch_frame({"q"}, "/w");
+  EXPECT_EQ(plain[4], 1);
+  auto without = decode_launch_frame(plain);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->activation_token, "");
+}
+
+TEST(LaunchFrame, AHostileTokenIsDroppedButTheLaunchCounts) {
+  const std::string cases[] = {
+      std::string(kMaxActivationTokenBytes + 1, 'a'),
+      "with space",
+      std::string("nul\0inside", 10),
+      "line\nbreak",
+      "\x7F",
+      "caf\xC3\xA9",
+  };
+  for (const auto& token : cases) {
+    auto launch = decode_launch_frame(encode_launch_frame({"q", "x"}, "", token));
+    ASSERT_TRUE(launch) << ::testing::PrintToString(token);
+    EXPECT_EQ(launch->activation_token, "") << ::testing::PrintToString(token);
+    EXPECT_EQ(launch->args, (std::vector<OsString>{"q", "x"}));
+  }
+  EXPECT_TRUE(is_valid_activation_token(std::string(kMaxActivationTokenBytes, '~')));
+  EXPECT_FALSE(is_valid_activation_token(""));
 }
 
 class RuntimeFolderTest : public ::testing::Test {
@@ -203,7 +241,7 @@ TEST(UnixSingleInstance, GarbageOnTheSocketIsDroppedAndServingGoesOn) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(UnixSingleInstance, AnUnreachableRunningInstanceStillEndsTheLaterLaunch) {
+TEST(UnixSingleInstance, AnUnreachableRunningInstanceIsReportedAsAFailedHandOver) {
   testing::TempDir tmp;
   // Someone holds the lock but nobody listens.
   const int lock =
@@ -215,8 +253,178 @@ TEST(UnixSingleInstance, AnUnreachableRunningInstanceStillEndsTheLaterLaunch) {
   const auto start = std::chrono::steady_clock::now();
   auto role = later.claim_or_forward({"q"}, "", [](auto, auto) {});
   ASSERT_TRUE(role);
-  EXPECT_EQ(*role, Role::kHandedOver);
+  EXPECT_EQ(*role, Role::kHandOverFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ::close(lock);
+}
+
+// A connection to the running instance's socket that sends nothing (or `bytes`) and stays open.
+int idle_connection(const std::filesystem::path& folder, std::string_view bytes = {}) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto path = (folder / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
+  return fd;
+}
+
+TEST(UnixSingleInstance, IdleConnectionsCannotHoldUpARealLaunch) {
+  testing::TempDir tmp;
+  WaitableLoop loop;
+  Received received;
+  UnixSingleInstance first(loop, tmp.path());
+  ASSERT_TRUE(first.claim_or_forward({"q"}, "", [&](std::vector<OsString> args, std::string) {
+    received.args = std::move(args);
+    ++received.calls;
+  }));
+  // Twenty connections that never finish a frame, some with half a header, held open.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(idle_connection(tmp.path(), i % 2 == 0 ? std::string_view() : "QMS"));
+    ASSERT_GE(idle.back(), 0);
+  }
+  WaitableLoop unused;
+  UnixSingleInstance later(unused, tmp.path());
+  const auto start = std::chrono::steady_clock::now();
+  auto role = later.claim_or_forward({"q", "mailto:a@b.c"}, "", [](auto, auto) {});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(role);
+  EXPECT_EQ(*role, Role::kHandedOver);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ASSERT_TRUE(loop.run_one(std::chrono::seconds(1)));
+  EXPECT_EQ(received.args, (std::vector<OsString>{"q", "mailto:a@b.c"}));
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(UnixSingleInstance, MoreIdleConnectionsThanItServesOnlyDelayALaunch) {
+  testing::TempDir tmp;
+  WaitableLoop loop;
+  int calls = 0;
+  UnixSingleInstance first(loop, tmp.path());
+  ASSERT_TRUE(first.claim_or_forward({"q"}, "", [&](auto, auto) { ++calls; }));
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kMaxPendingLaunches + 8; ++i) {
+    const int fd = idle_connection(tmp.path());
+    if (fd >= 0) idle.push_back(fd);
+  }
+  WaitableLoop unused;
+  UnixSingleInstance later(unused, tmp.path());
+  auto role = later.claim_or_forward({"q", "x"}, "", [](auto, auto) {});
+  ASSERT_TRUE(role);
+  EXPECT_EQ(*role, Role::kHandedOver);
+  ASSERT_TRUE(loop.run_one());
+  EXPECT_EQ(calls, 1);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(UnixSingleInstance, ALargeCommandLineArrivesWholeAndAnOversizedOneIsAFailedHandOver) {
+  testing::TempDir tmp;
+  WaitableLoop loop;
+  Received received;
+  UnixSingleInstance first(loop, tmp.path());
+  ASSERT_TRUE(first.claim_or_forward({"q"}, "", [&](std::vector<OsString> args, std::string) {
+    received.args = std::move(args);
+    ++received.calls;
+  }));
+  WaitableLoop unused;
+  UnixSingleInstance later(unused, tmp.path(), "tok");
+  const std::vector<OsString> large{"q", std::string(900 * 1024, 'm'), "x"};
+  auto role = later.claim_or_forward(large, "", [](auto, auto) {});
+  ASSERT_TRUE(role);
+  EXPECT_EQ(*role, Role::kHandedOver);
+  ASSERT_TRUE(loop.run_one());
+  EXPECT_EQ(received.args, large);
+
+  auto too_large =
+      later.claim_or_forward({"q", std::string(kMaxForwardedBytes, 'm')}, "", [](auto, auto) {});
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(*too_large, Role::kHandOverFailed);
+}
+
+TEST(UnixSingleInstance, ManyLaunchesAtOnceAllArrive) {
+  testing::TempDir tmp;
+  WaitableLoop loop;
+  std::atomic<int> calls{0};
+  UnixSingleInstance first(loop, tmp.path());
+  ASSERT_TRUE(first.claim_or_forward({"q"}, "", [&](auto, auto) { ++calls; }));
+  constexpr int kLaunches = 200;
+  std::atomic<int> handed{0};
+  std::vector<std::thread> launches;
+  for (int i = 0; i < kLaunches; ++i) {
+    launches.emplace_back([&, i] {
+      WaitableLoop unused;
+      UnixSingleInstance later(unused, tmp.path());
+      auto role = later.claim_or_forward({"q", std::to_string(i)}, "", [](auto, auto) {});
+      if (role && *role == Role::kHandedOver) ++handed;
+    });
+  }
+  for (auto& launch : launches) launch.join();
+  EXPECT_EQ(handed.load(), kLaunches);
+  while (loop.run_one(std::chrono::milliseconds(200))) {
+  }
+  EXPECT_EQ(calls.load(), kLaunches);
+}
+
+TEST(UnixSingleInstance, TheActivationTokenReachesTheRunningInstanceAroundItsLaunch) {
+  testing::TempDir tmp;
+  WaitableLoop loop;
+  std::vector<std::string> seen;
+  UnixSingleInstance first(loop, tmp.path());
+  first.set_activation_handler([&](const std::string& token) { seen.push_back("token:" + token); });
+  ASSERT_TRUE(first.claim_or_forward({"q"}, "", [&](auto, auto) { seen.push_back("launch"); }));
+
+  WaitableLoop unused;
+  UnixSingleInstance later(unused, tmp.path(), "launcher_TIME7");
+  ASSERT_TRUE(later.claim_or_forward({"q"}, "", [](auto, auto) {}));
+  ASSERT_TRUE(loop.run_one());
+  EXPECT_EQ(seen, (std::vector<std::string>{"token:launcher_TIME7", "launch", "token:"}));
+
+  // A token with a space is no token: never sent, never used.
+  seen.clear();
+  UnixSingleInstance hostile(unused, tmp.path(), "a b");
+  ASSERT_TRUE(hostile.claim_or_forward({"q"}, "", [](auto, auto) {}));
+  ASSERT_TRUE(loop.run_one());
+  EXPECT_EQ(seen, (std::vector<std::string>{"token:", "launch", "token:"}));
+}
+
+// An older running instance reads only first-version frames: a launch with a token falls back.
+TEST(UnixSingleInstance, ALaunchWithATokenStillReachesAnOlderRunningInstance) {
+  testing::TempDir tmp;
+  const int lock =
+      ::open((tmp.path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto path = (tmp.path() / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::vector<int> versions;
+  std::thread old_instance([&] {
+    for (int i = 0; i < 2; ++i) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      char header[9];
+      if (::recv(connection, header, sizeof header, MSG_WAITALL) == 9) {
+        versions.push_back(header[4]);
+        if (header[4] == 1) (void)!::write(connection, "A", 1);
+      }
+      ::close(connection);
+    }
+  });
+  WaitableLoop unused;
+  UnixSingleInstance later(unused, tmp.path(), "tok");
+  auto role = later.claim_or_forward({"q"}, "", [](auto, auto) {});
+  old_instance.join();
+  ASSERT_TRUE(role);
+  EXPECT_EQ(*role, Role::kHandedOver);
+  EXPECT_EQ(versions, (std::vector<int>{2, 1}));
+  ::close(listener);
   ::close(lock);
 }
 

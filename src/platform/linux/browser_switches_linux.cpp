@@ -1,5 +1,7 @@
 #include "platform/linux/browser_switches_linux.hpp"
 
+#include <cstdlib>
+
 namespace quelt::platform::linux_adapter {
 
 WebViewSwitches translate_browser_switches(std::string_view switches) {
@@ -19,6 +21,10 @@ WebViewSwitches translate_browser_switches(std::string_view switches) {
     switches.remove_prefix(end);
   }
   return result;
+}
+
+void set_compat_renderer_environment() {
+  ::setenv(kCompatRendererVariable, "1", 1);  // NOLINT(concurrency-mt-unsafe): before threads
 }
 
 }  // namespace quelt::platform::linux_adapter

@@ -13,4 +13,10 @@ struct WebViewSwitches {
 // Reads the switches that have a WebKit meaning and ignores the rest.
 WebViewSwitches translate_browser_switches(std::string_view switches);
 
+// Compatibility mode's renderer switch (no GPU buffers), read by WebKit when it starts a web
+// process. Sets it on this process's environment, so call it once at start-up, before any
+// other thread runs; what a restart hands on never carries it (restart_environment).
+inline constexpr const char* kCompatRendererVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+void set_compat_renderer_environment();
+
 }  // namespace quelt::platform::linux_adapter

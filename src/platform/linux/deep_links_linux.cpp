@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "platform/linux/app_identity_linux.hpp"
 #include "util/atomic_file.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -77,13 +78,16 @@ Status DesktopEntryDeepLinks::register_schemes(const std::vector<std::string>& s
   for (const auto& scheme : schemes) {
     mime_types += "x-scheme-handler/" + scheme + ";";
   }
-  const std::string entry =
-      "[Desktop Entry]\nType=Application\nName=" + product_name_ +
-      "\nExec=" + quote_exec_argument(executable->string()) +
-      " %u\nTerminal=false\nCategories=Network;Email;\nMimeType=" + mime_types + "\n";
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name_ +
+                            "\nExec=" + quote_exec_argument(executable->string()) +
+                            " %u\nIcon=" + identifier_ + "\nStartupWMClass=" + identifier_ +
+                            "\nTerminal=false\nCategories=Network;Email;\nMimeType=" + mime_types +
+                            "\n";
   if (auto written = replace_file(data_home / "applications" / entry_name, entry); !written) {
     return written;
   }
+  // The entry names the icon; a missing icon is no reason to give up the scheme.
+  (void)install_app_icons(data_home, identifier_);
 
   const auto mimeapps_path = config_home / "mimeapps.list";
   std::string mimeapps = read_file(mimeapps_path);

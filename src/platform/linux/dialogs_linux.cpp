@@ -2,23 +2,21 @@
 
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
-namespace quelt::platform::linux_adapter {
-namespace {
+#include "platform/linux/app_identity_linux.hpp"
+#include "platform/linux/dialog_helper_linux.hpp"
 
-// Main thread: runs the dialog and waits for its button.
-Dialogs::Answer run_dialog(const std::string& title, const std::string& text, Dialogs::Icon icon,
-                           Dialogs::Buttons buttons) {
+namespace quelt::platform::linux_adapter {
+
+Dialogs::Answer run_message_dialog(const std::string& title, const std::string& text,
+                                   Dialogs::Icon icon, Dialogs::Buttons buttons) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
     return Dialogs::Answer::kClosed;
   }
+  apply_toolkit_identity();
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (icon == Dialogs::Icon::kWarning) type = GTK_MESSAGE_WARNING;
   if (icon == Dialogs::Icon::kError) type = GTK_MESSAGE_ERROR;
@@ -41,46 +39,17 @@ Dialogs::Answer run_dialog(const std::string& title, const std::string& text, Di
   }
 }
 
-struct PendingDialog {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool picked_up = false;
-  bool abandoned = false;
-  std::optional<Dialogs::Answer> answer;
-};
-
-}  // namespace
-
 Dialogs::Answer GtkDialogs::show_message(std::string_view title, std::string_view text, Icon icon,
                                          Buttons buttons) {
-  std::string title_text(title);
-  std::string body(text);
+  DialogRequest request{icon, buttons, std::string(title), std::string(text)};
   if (loop_.on_main_thread()) {
-    return run_dialog(title_text, body, icon, buttons);
+    return run_message_dialog(request.title, request.text, icon, buttons);
   }
-  auto pending = std::make_shared<PendingDialog>();
-  loop_.post([pending, title_text, body, icon, buttons] {
-    {
-      std::lock_guard<std::mutex> hold(pending->mutex);
-      if (pending->abandoned) return;
-      pending->picked_up = true;
-    }
-    pending->changed.notify_all();
-    const Answer answer = run_dialog(title_text, body, icon, buttons);
-    {
-      std::lock_guard<std::mutex> hold(pending->mutex);
-      pending->answer = answer;
-    }
-    pending->changed.notify_all();
-  });
-  std::unique_lock<std::mutex> hold(pending->mutex);
-  if (!pending->changed.wait_for(hold, kDialogPickUp, [&] { return pending->picked_up; })) {
-    pending->abandoned = true;
-    std::fprintf(stderr, "%s\n%s\n", title_text.c_str(), body.c_str());
+  if (!helper_) {
+    std::fprintf(stderr, "%s\n%s\n", request.title.c_str(), request.text.c_str());
     return Answer::kClosed;
   }
-  pending->changed.wait(hold, [&] { return pending->answer.has_value(); });
-  return *pending->answer;
+  return show_dialog_in_helper(*helper_, request);
 }
 
 }  // namespace quelt::platform::linux_adapter

@@ -91,6 +91,14 @@ void read_child_output(int fd, const std::shared_ptr<ReaderState>& state) {
   }
 }
 
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
 void kill_and_reap(pid_t pid) {
   (void)::kill(pid, SIGKILL);
   int status = 0;
@@ -99,6 +107,8 @@ void kill_and_reap(pid_t pid) {
 }
 
 }  // namespace
+
+LinuxProcesses::LinuxProcesses() : launch_environment_(current_environment()) {}
 
 Processes::WaitResult LinuxProcesses::wait_for_exit(std::uint32_t pid,
                                                     std::chrono::milliseconds timeout) {
@@ -122,13 +132,7 @@ Processes::WaitResult LinuxProcesses::wait_for_exit(std::uint32_t pid,
   }
 }
 
-std::vector<std::string> LinuxProcesses::environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    entries.emplace_back(*entry);
-  }
-  return entries;
-}
+std::vector<std::string> LinuxProcesses::environment() { return launch_environment_; }
 
 Status LinuxProcesses::spawn_detached(const std::filesystem::path& program,
                                       const std::vector<OsString>& args,
@@ -170,7 +174,7 @@ std::optional<std::string> LinuxProcesses::run_with_timeout(const std::filesyste
   posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), null_device.get(), STDERR_FILENO);
   auto argv = c_array(args);
-  const auto env = environment();
+  const auto env = current_environment();
   auto envp = c_array(env);
   SpawnAttributes attributes;
   pid_t child = 0;

@@ -23,10 +23,8 @@ Result<std::shared_ptr<Window>> GtkShellHost::create_window(const WindowConfig& 
   }
   const auto switches = translate_browser_switches(config.additional_browser_args.value_or(""));
   auto* context = static_cast<WebKitWebContext*>(web_context());
-  if (!switches.hardware_acceleration) {
-    // Read by the web process when it starts: no GPU buffers in compatibility mode.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-  }
+  // Compatibility mode's renderer switch is no business of the window: the composition root
+  // decides it once from the marker, before any thread runs (set_compat_renderer_environment).
   if (!switches.disk_cache) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }

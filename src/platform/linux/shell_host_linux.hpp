@@ -55,6 +55,13 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   void post(std::function<void()> task) override;
   bool on_main_thread() override { return std::this_thread::get_id() == main_thread_; }
 
+  // Runs every web process in WebKit's bubblewrap sandbox; set before start().
+  void set_web_sandbox(bool enabled) { web_sandbox_ = enabled; }
+  // The activation token of the launch being handed over (empty when none): the next
+  // window presentation uses it, so that the desktop lets the window take the focus.
+  void set_activation_token(std::string token) { activation_token_ = std::move(token); }
+  const std::string& activation_token() const { return activation_token_; }
+
   // Called by a window when GTK destroyed it.
   void window_destroyed(GtkWindowImpl& window);
   void deliver_window_event(Window& window, WindowEvent& event);
@@ -109,6 +116,8 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   std::thread::id main_thread_ = std::this_thread::get_id();
   GObjectPtr<GObject> web_context_;  // the WebKitWebContext
   bool started_ = false;
+  bool web_sandbox_ = false;
+  std::string activation_token_;
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};
   std::atomic<int> exit_code_{0};

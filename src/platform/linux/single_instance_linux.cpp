@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,7 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMagic = "QMSI";
+// Version 1: arguments and working folder; version 2 adds the activation token.
 constexpr std::uint8_t kFrameVersion = 1;
+constexpr std::uint8_t kFrameVersionWithToken = 2;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 1 + 4;
 constexpr char kAcknowledgement = 'A';
 constexpr const char* kLockName = "instance.lock";
@@ -31,8 +34,7 @@ constexpr const char* kSocketName = "instance.sock";
 constexpr std::chrono::milliseconds kConnectPatience{2000};
 constexpr std::chrono::milliseconds kConnectRetry{50};
 constexpr std::chrono::milliseconds kAcknowledgeWait{5000};
-// How long the running instance waits for one launch's frame.
-constexpr std::chrono::milliseconds kFrameWait{2000};
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -107,37 +109,43 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-// Hands the launch to the running instance; false when it could not be reached or did not
-// acknowledge in time.
-bool forward_launch(const std::filesystem::path& socket_path, const std::string& frame) {
+enum class Delivery { kAcknowledged, kRefused, kUnreachable };
+
+// Hands one frame to the running instance. kRefused: it was reached but closed without
+// acknowledging (an older build that does not read this frame version answers so);
+// kUnreachable: it could not be reached, or did not answer in time.
+Delivery forward_frame(const std::filesystem::path& socket_path, const std::string& frame) {
   auto address = socket_address(socket_path);
-  if (!address) return false;
+  if (!address) return Delivery::kUnreachable;
   const auto give_up = Clock::now() + kConnectPatience;
   UniqueFd connection;
   for (;;) {
     connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!connection) return false;
+    if (!connection) return Delivery::kUnreachable;
     if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address),
                   sizeof *address) == 0) {
       break;
     }
     // The running instance may hold the lock but not yet listen.
     if ((errno != ECONNREFUSED && errno != ENOENT && errno != EAGAIN) || Clock::now() >= give_up) {
-      return false;
+      return Delivery::kUnreachable;
     }
     std::this_thread::sleep_for(kConnectRetry);
   }
   if (!peer_is_this_user(connection.get()) || !write_all(connection.get(), frame)) {
-    return false;
+    return Delivery::kUnreachable;
   }
   char answer = 0;
-  return read_exact(connection.get(), &answer, 1, Clock::now() + kAcknowledgeWait) &&
-         answer == kAcknowledgement;
+  const auto acknowledge_by = Clock::now() + kAcknowledgeWait;
+  if (!read_exact(connection.get(), &answer, 1, acknowledge_by)) {
+    // Closed without an answer: refused. No answer in time: stuck, so no second try.
+    return Clock::now() >= acknowledge_by ? Delivery::kUnreachable : Delivery::kRefused;
+  }
+  return answer == kAcknowledgement ? Delivery::kAcknowledged : Delivery::kRefused;
 }
 
-}  // namespace
-
-std::string encode_launch_frame(const std::vector<OsString>& args, const std::string& cwd) {
+std::string encode_frame(std::uint8_t version, const std::vector<OsString>& args,
+                         const std::string& cwd, const std::string& token) {
   std::string payload;
   put_u32(payload, static_cast<std::uint32_t>(args.size()));
   for (const auto& arg : args) {
@@ -146,16 +154,85 @@ std::string encode_launch_frame(const std::vector<OsString>& args, const std::st
   }
   put_u32(payload, static_cast<std::uint32_t>(cwd.size()));
   payload += cwd;
+  if (version == kFrameVersionWithToken) {
+    put_u32(payload, static_cast<std::uint32_t>(token.size()));
+    payload += token;
+  }
   std::string frame(kMagic);
-  frame.push_back(static_cast<char>(kFrameVersion));
+  frame.push_back(static_cast<char>(version));
   put_u32(frame, static_cast<std::uint32_t>(payload.size()));
   return frame + payload;
 }
 
+// One connection the listener is reading a frame from.
+struct PendingLaunch {
+  UniqueFd connection;
+  std::string frame;
+  Clock::time_point deadline;
+};
+
+// Reads what has arrived; true when the connection is finished (served or dropped).
+bool read_pending(PendingLaunch& pending, const std::function<void(ForwardedLaunch)>& deliver) {
+  for (;;) {
+    std::size_t wanted = kHeaderBytes;
+    if (pending.frame.size() >= kHeaderBytes) {
+      std::string_view header(pending.frame);
+      header.remove_prefix(kMagic.size() + 1);
+      std::uint32_t length = 0;
+      if (pending.frame.compare(0, kMagic.size(), kMagic) != 0 || !take_u32(header, length) ||
+          length > kMaxForwardedBytes - kHeaderBytes) {
+        return true;
+      }
+      wanted = kHeaderBytes + length;
+      if (pending.frame.size() == wanted) break;
+    }
+    // Grown as bytes arrive, not by what the header claims: idle peers cost little.
+    const std::size_t before = pending.frame.size();
+    pending.frame.resize(std::min(wanted, before + kReadChunk));
+    const ssize_t n = ::recv(pending.connection.get(), pending.frame.data() + before,
+                             pending.frame.size() - before, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) {
+      pending.frame.resize(before);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pending.frame.resize(before);
+      return false;  // more later
+    }
+    if (n <= 0) return true;  // closed or failed before the frame was complete
+    pending.frame.resize(before + static_cast<std::size_t>(n));
+  }
+  auto launch = decode_launch_frame(pending.frame);
+  if (!launch) return true;
+  (void)::send(pending.connection.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  deliver(std::move(*launch));
+  return true;
+}
+
+}  // namespace
+
+std::string encode_launch_frame(const std::vector<OsString>& args, const std::string& cwd,
+                                const std::string& activation_token) {
+  return activation_token.empty()
+             ? encode_frame(kFrameVersion, args, cwd, {})
+             : encode_frame(kFrameVersionWithToken, args, cwd, activation_token);
+}
+
+bool is_valid_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxActivationTokenBytes) return false;
+  for (char c : token) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 std::optional<ForwardedLaunch> decode_launch_frame(std::string_view frame) {
   if (frame.size() < kHeaderBytes || frame.size() > kMaxForwardedBytes ||
-      frame.substr(0, kMagic.size()) != kMagic ||
-      static_cast<std::uint8_t>(frame[kMagic.size()]) != kFrameVersion) {
+      frame.substr(0, kMagic.size()) != kMagic) {
+    return std::nullopt;
+  }
+  const auto version = static_cast<std::uint8_t>(frame[kMagic.size()]);
+  if (version != kFrameVersion && version != kFrameVersionWithToken) {
     return std::nullopt;
   }
   frame.remove_prefix(kMagic.size() + 1);
@@ -169,8 +246,22 @@ std::optional<ForwardedLaunch> decode_launch_frame(std::string_view frame) {
     if (!take_text(frame, arg)) return std::nullopt;
     launch.args.push_back(std::move(arg));
   }
-  if (!take_text(frame, launch.cwd) || !frame.empty()) return std::nullopt;
+  if (!take_text(frame, launch.cwd)) return std::nullopt;
+  if (version == kFrameVersionWithToken) {
+    std::string token;
+    if (!take_text(frame, token)) return std::nullopt;
+    if (is_valid_activation_token(token)) launch.activation_token = std::move(token);
+  }
+  if (!frame.empty()) return std::nullopt;
   return launch;
+}
+
+std::string launch_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up only
+    if (value != nullptr && is_valid_activation_token(value)) return value;
+  }
+  return {};
 }
 
 Result<std::filesystem::path> private_runtime_folder(const std::string& identifier) {
@@ -201,8 +292,12 @@ Result<std::filesystem::path> private_runtime_folder(const std::string& identifi
   return folder;
 }
 
-UnixSingleInstance::UnixSingleInstance(EventLoop& loop, std::filesystem::path folder)
-    : loop_(loop), folder_(std::move(folder)) {}
+UnixSingleInstance::UnixSingleInstance(EventLoop& loop, std::filesystem::path folder,
+                                       std::string activation_token)
+    : loop_(loop),
+      folder_(std::move(folder)),
+      activation_token_(is_valid_activation_token(activation_token) ? std::move(activation_token)
+                                                                    : std::string()) {}
 
 UnixSingleInstance::~UnixSingleInstance() { release(); }
 
@@ -218,12 +313,25 @@ Result<SingleInstance::Role> UnixSingleInstance::claim_or_forward(
     if (errno != EWOULDBLOCK) {
       return fail_io(last_error());
     }
-    const std::string frame = encode_launch_frame(args, cwd);
-    if (frame.size() > kMaxForwardedBytes || args.size() > kMaxForwardedArguments) {
+    if (args.size() > kMaxForwardedArguments) {
       diagnostics::warn("the running instance could not be reached",
                         "the command line is too long");
-    } else if (!forward_launch(folder_ / kSocketName, frame)) {
+      return Role::kHandOverFailed;
+    }
+    const std::string frame = encode_launch_frame(args, cwd, activation_token_);
+    if (frame.size() > kMaxForwardedBytes) {
+      diagnostics::warn("the running instance could not be reached",
+                        "the command line is too long");
+      return Role::kHandOverFailed;
+    }
+    auto delivery = forward_frame(folder_ / kSocketName, frame);
+    if (delivery == Delivery::kRefused && !activation_token_.empty()) {
+      // An older running instance reads only the first version: hand over without the token.
+      delivery = forward_frame(folder_ / kSocketName, encode_launch_frame(args, cwd));
+    }
+    if (delivery != Delivery::kAcknowledged) {
       diagnostics::warn("the running instance could not be reached");
+      return Role::kHandOverFailed;
     }
     return Role::kHandedOver;
   }
@@ -233,7 +341,8 @@ Result<SingleInstance::Role> UnixSingleInstance::claim_or_forward(
   if (!address) {
     return fail(std::move(address.error()));
   }
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the listener accepts until the backlog is empty.
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) {
     return fail_io(last_error());
   }
@@ -284,53 +393,51 @@ void UnixSingleInstance::release() {
 }
 
 void UnixSingleInstance::listen_loop() {
+  std::vector<PendingLaunch> pending;
+  const auto deliver = [this](ForwardedLaunch launch) { this->deliver(std::move(launch)); };
   for (;;) {
-    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    const int ready = ::poll(entries, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
+    const bool accepting = pending.size() < kMaxPendingLaunches;
+    std::vector<pollfd> entries;
+    entries.push_back({wake_read_, POLLIN, 0});
+    entries.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    auto next_deadline = Clock::time_point::max();
+    for (const auto& launch : pending) {
+      entries.push_back({launch.connection.get(), POLLIN, 0});
+      next_deadline = std::min(next_deadline, launch.deadline);
     }
-    if (entries[1].revents != 0) {
-      return;
+    const int timeout = pending.empty() ? -1 : remaining_ms(next_deadline) + 1;
+    const int ready = ::poll(entries.data(), entries.size(), timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (entries[0].revents != 0) return;
+
+    // Connections whose frame is complete, that closed, or that ran out of time go.
+    const auto now = Clock::now();
+    std::vector<PendingLaunch> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const bool finished =
+          ready > 0 && entries[i + 2].revents != 0 ? read_pending(pending[i], deliver) : false;
+      if (!finished && pending[i].deadline > now) still.push_back(std::move(pending[i]));
     }
-    if ((entries[0].revents & POLLIN) != 0) {
-      UniqueFd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection) {
-        serve(connection.get());
+    pending = std::move(still);
+
+    if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
+      while (pending.size() < kMaxPendingLaunches) {
+        UniqueFd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection) break;  // nothing more waiting (or a failed accept: try next round)
+        if (!peer_is_this_user(connection.get())) continue;
+        pending.push_back({std::move(connection), {}, Clock::now() + kFrameDeadline});
       }
     }
   }
 }
 
-void UnixSingleInstance::serve(int connection) {
-  if (!peer_is_this_user(connection)) {
-    return;
-  }
-  const auto deadline = Clock::now() + kFrameWait;
-  std::string frame(kHeaderBytes, '\0');
-  if (!read_exact(connection, frame.data(), kHeaderBytes, deadline)) {
-    return;
-  }
-  std::string_view header(frame);
-  header.remove_prefix(kMagic.size() + 1);
-  std::uint32_t length = 0;
-  if (frame.compare(0, kMagic.size(), kMagic) != 0 || !take_u32(header, length) ||
-      length > kMaxForwardedBytes - kHeaderBytes) {
-    return;
-  }
-  frame.resize(kHeaderBytes + length);
-  if (!read_exact(connection, frame.data() + kHeaderBytes, length, deadline)) {
-    return;
-  }
-  auto launch = decode_launch_frame(frame);
-  if (!launch) {
-    return;
-  }
-  (void)write_all(connection, std::string_view(&kAcknowledgement, 1));
-  loop_.post([callback = callback_, launch = std::move(*launch)]() mutable {
-    if (callback) callback(std::move(launch.args), std::move(launch.cwd));
-  });
+void UnixSingleInstance::deliver(ForwardedLaunch launch) {
+  loop_.post(
+      [callback = callback_, on_activation = on_activation_, launch = std::move(launch)]() mutable {
+        if (on_activation) on_activation(launch.activation_token);
+        if (callback) callback(std::move(launch.args), std::move(launch.cwd));
+        if (on_activation) on_activation({});
+      });
 }
 
 }  // namespace quelt::platform::linux_adapter

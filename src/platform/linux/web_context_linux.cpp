@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/linux/app_identity_linux.hpp"
 #include "platform/linux/content_scheme_linux.hpp"
 #include "platform/linux/downloads_linux.hpp"
 #include "platform/linux/page_messages_linux.hpp"
@@ -43,6 +44,7 @@ Status GtkShellHost::start() {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return fail("cannot open the display", ErrorKind::kUnavailable);
   }
+  apply_toolkit_identity();
   (void)create_private_folder(web_data_dir_);
   const auto data_dir = (web_data_dir_ / "Default").string();
   const auto cache_dir = (web_data_dir_ / "Default" / "Code Cache").string();
@@ -50,6 +52,8 @@ Status GtkShellHost::start() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(
       webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Before any web process exists: WebKit refuses the change afterwards.
+  webkit_web_context_set_sandbox_enabled(context.get(), web_sandbox_ ? TRUE : FALSE);
   // Named before any web process exists, so that the sandbox can mount the folder.
   webkit_web_context_set_web_extensions_directory(context.get(), web_extension_dir_.c_str());
   g_signal_connect(context.get(), "initialize-web-extensions",

@@ -1,5 +1,6 @@
 #include "platform/linux/window_linux.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "platform/linux/browser_switches_linux.hpp"
@@ -14,6 +15,16 @@ namespace {
 constexpr const char* kWindowKey = "quelt-window";
 
 std::unexpected<Error> closed() { return fail("the window is closed", ErrorKind::kUnavailable); }
+
+// The user's interaction time inside a startup id ("..._TIME<decimal>"), or "now".
+guint32 activation_time(std::string_view token) {
+  const auto at = token.rfind("_TIME");
+  if (at == std::string_view::npos) return GDK_CURRENT_TIME;
+  const std::string_view digits = token.substr(at + 5);
+  guint32 time = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  return ec == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
+}
 
 }  // namespace
 
@@ -42,7 +53,15 @@ Status GtkWindowImpl::unminimize() {
 
 Status GtkWindowImpl::set_focus() {
   if (!alive()) return closed();
-  gtk_window_present(GTK_WINDOW(window_));
+  const std::string& token = host_.activation_token();
+  if (token.empty()) {
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  // The launcher's token lets the desktop hand the focus over (startup notification on X11,
+  // xdg-activation on Wayland); its "_TIME" part is the user's interaction time.
+  gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
+  gtk_window_present_with_time(GTK_WINDOW(window_), activation_time(token));
   return {};
 }
 

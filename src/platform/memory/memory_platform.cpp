@@ -76,7 +76,7 @@ Result<SingleInstance::Role> MemorySingleInstance::claim_or_forward(
   if (fail_with) {
     return fail(*fail_with, ErrorKind::kUnavailable);
   }
-  if (role == Role::kHandedOver) {
+  if (role != Role::kPrimary) {
     forwarded = args;
   } else {
     callback = std::move(on_second_instance);

@@ -30,9 +30,12 @@
 #include "navigation/command_rows.hpp"
 #include "navigation/navigation_policy.hpp"
 #include "net/command_rows.hpp"
+#include "platform/linux/app_identity_linux.hpp"
+#include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
+#include "platform/linux/dialog_helper_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
 #include "platform/linux/file_manager_linux.hpp"
 #include "platform/linux/launcher_badge_linux.hpp"
@@ -46,6 +49,7 @@
 #include "platform/linux/system_opener_linux.hpp"
 #include "platform/linux/system_tools_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
+#include "platform/linux/web_sandbox_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
 #include "platform/linux/zone_mark_linux.hpp"
 #include "runtime/runtime.hpp"
@@ -105,14 +109,46 @@ class BackgroundJobs {
   int running_ = 0;
 };
 
+commands::SandboxStatus sandbox_status(const WebSandboxDecision& decision) {
+  using Reason = commands::SandboxReason;
+  commands::SandboxStatus status;
+  status.enabled = decision.enabled();
+  switch (decision.outcome) {
+    case WebSandboxOutcome::kOn:
+      status.reason = Reason::kPlatformDefault;
+      break;
+    case WebSandboxOutcome::kDisabledByEnvironment:
+      status.reason = Reason::kDisabledByEnvironment;
+      break;
+    case WebSandboxOutcome::kBwrapMissing:
+      status.reason = Reason::kBwrapMissing;
+      break;
+    case WebSandboxOutcome::kBwrapFailed:
+      status.reason = Reason::kBwrapFailed;
+      break;
+    case WebSandboxOutcome::kBwrapTimedOut:
+      status.reason = Reason::kBwrapTimedOut;
+      break;
+  }
+  if (!decision.detail.empty()) status.detail = decision.detail;
+  return status;
+}
+
 }  // namespace
 
 int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& options) {
+  const std::string identifier(context::kAppIdentifier);
+  set_program_identity(identifier);
+  // The watchdog's dialogs run in a process of their own: nothing else of the program starts.
+  if (auto code = run_dialog_mode(argc, argv)) {
+    return *code;
+  }
+  // First of all: what a restart hands on is the environment this process was started with.
+  LinuxProcesses processes;
   SystemClock clock;
   XdgFolders folders;
   LinuxProcess process(argc, argv);
   PosixThreads threads;
-  const std::string identifier(context::kAppIdentifier);
   DesktopEntryDeepLinks deep_links(process, identifier, std::string(context::kProductName));
   LinuxSystemOpener opener;
   device::SystemRandom random;
@@ -120,6 +156,11 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   SecretServiceCredentialStore credentials(identifier + ".Credential");
 
   boot_guard::DataFolder data(folders, clock, identifier);
+  // Decided once, before any thread runs: the web process reads it when it starts, and a
+  // restart starts from the launch environment and decides afresh.
+  if (data.marker_exists(boot_guard::kMarkerCompatMode)) {
+    set_compat_renderer_environment();
+  }
   const auto data_dir = data.app_data_dir();
   const auto web_data_dir = data_dir ? *data_dir / "EBWebView" : std::filesystem::path();
   // Before any thread or web view starts: the helpers inherit the profile marker.
@@ -128,17 +169,22 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   GtkShellHost shell(
       kContentScheme, web_data_dir,
       executable ? executable->parent_path() / kWebExtensionFolder : std::filesystem::path());
+  const WebSandboxDecision sandbox = decide_web_sandbox(options.bubblewrap);
+  shell.set_web_sandbox(sandbox.enabled());
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
   if (runtime) {
-    single_instance = std::make_unique<UnixSingleInstance>(shell, *runtime);
+    auto unix_instance =
+        std::make_unique<UnixSingleInstance>(shell, *runtime, launch_activation_token());
+    unix_instance->set_activation_handler(
+        [&shell](const std::string& token) { shell.set_activation_token(token); });
+    single_instance = std::move(unix_instance);
   } else {
     diagnostics::warn("single instance is unavailable", runtime.error().text);
     single_instance = std::make_unique<UnavailableSingleInstance>();
   }
-  LinuxProcesses processes;
-  GtkDialogs dialogs(shell);
+  GtkDialogs dialogs(shell, executable ? std::optional(*executable) : std::nullopt);
   const auto roaming = folders.roaming_app_data();
   LinuxRegistry registry(
       user_registry_options(roaming, identifier, std::string(context::kProductName),
@@ -184,9 +230,11 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
   };
   add(app::command_rows(app::ShellCommandPorts{
-      data, process, registry, [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
+      data, process, registry,
+      [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
         return app::apply_unread_badge(app, window, count, behaviour);
-      }}));
+      },
+      sandbox_status(sandbox)}));
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
