@@ -160,7 +160,7 @@ class RecordReader {
   // Between two elements: the comma, and something other than the list's end after it.
   Status next_element() {
     const auto c = cursor_.peek_after_space();
-    if (*c != ',') {
+    if (!c || *c != ',') {
       return cursor_.fail_here("expected `,` or `]`");
     }
     cursor_.advance();
@@ -278,7 +278,7 @@ class RecordReader {
 
   Status read_byte(SecretBytes& out) {
     const std::size_t start = cursor_.offset();
-    const char c = *cursor_.peek_after_space();
+    const char c = cursor_.peek_after_space().value_or('\0');
     if (c != '-' && (c < '0' || c > '9')) {
       return type_error("u8");
     }
