@@ -671,7 +671,8 @@ TEST(CommandRowsTest, TheTableChecksNamesKindsAndCompleteness) {
   boot_guard::DataFolder data(platform.folders, platform.clock, "com.queltmail.desk");
   device::DeviceContext device{platform.credentials, "com.queltmail.desk", data, platform.random,
                                system_file_ops()};
-  std::vector<CommandRow> rows = device::command_rows(device);
+  platform::memory::MemoryComputerName computer;
+  std::vector<CommandRow> rows = device::command_rows(device, computer);
   EXPECT_EQ(check_command_rows(rows), "no row for frontend_ready");
 
   // Only names and kinds are looked at: the rows outlive the fixture their bodies point into.
