@@ -68,8 +68,9 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device,
       // begin with the page guard, after every argument has been decoded.
       inline_command("device_get_pubkeys", params(),
                      [&device, &computer]() { return device_get_pubkeys(device, computer); }),
-      inline_command("device_set_id", params(param::window(), param::text("deviceId")),
-                     [&device](const WindowHandle& window, std::string device_id) {
+      // device_set_id's argument is reported before the window is looked at.
+      inline_command("device_set_id", params(param::text("deviceId"), param::window()),
+                     [&device](std::string device_id, const WindowHandle& window) {
                        return device_set_id(device, *window, std::move(device_id));
                      }),
       inline_command(
