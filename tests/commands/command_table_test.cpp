@@ -501,6 +501,10 @@ TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {
 // before anything is read or created).
 TEST_F(CommandTableTest, InlineDeviceCommandsAnswerThroughTheirBodies) {
   const std::string nonce = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  const auto sign = [&](const std::string& version) {
+    const std::string args = R"({"nonceB64":")" + nonce + "\"" + version + "}";
+    return answer("device_sign_challenge", args.c_str());
+  };
   window = std::make_shared<platform::memory::MemoryWindow>("about");
   EXPECT_EQ(answer("device_sign_challenge", "{}"),
             err("invalid args `nonceB64` for command `device_sign_challenge`: command "
@@ -528,18 +532,13 @@ TEST_F(CommandTableTest, InlineDeviceCommandsAnswerThroughTheirBodies) {
             std::string::npos);
 
   EXPECT_EQ(
-      answer("device_sign_challenge", R"({"nonceB64":")" + nonce + R"(","signatureVersion":256})"),
+      sign(R"(,"signatureVersion":256)"),
       err("invalid args `signatureVersion` for command `device_sign_challenge`: invalid value: "
           "integer 256, expected u8"));
-  const std::string unversioned =
-      answer("device_sign_challenge", R"({"nonceB64":")" + nonce + R"("})");
-  EXPECT_EQ(
-      answer("device_sign_challenge", R"({"nonceB64":")" + nonce + R"(","signatureVersion":null})"),
-      unversioned);
-  EXPECT_EQ(unversioned.size(), ok("\"x\"").size() + 85);
-  EXPECT_EQ(
-      answer("device_sign_challenge", R"({"nonceB64":")" + nonce + R"(","signatureVersion":1})"),
-      err("unsupported challenge version"));
+  const std::string unversioned = sign("");
+  EXPECT_EQ(sign(R"(,"signatureVersion":null)"), unversioned);
+  EXPECT_EQ(unversioned.size(), ok("\"\"").size() + 86);
+  EXPECT_EQ(sign(R"(,"signatureVersion":1)"), err("unsupported challenge version"));
   // No deviceId: the body runs without one (and an envelope for other keys does not open).
   EXPECT_EQ(answer("device_unseal_vault_envelope", R"({"envelopeB64":"QUJD"})"),
             err("envelope too short"));

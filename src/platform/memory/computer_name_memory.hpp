@@ -12,7 +12,7 @@ namespace quelt::platform::memory {
 class MemoryComputerName final : public ComputerName {
  public:
   MemoryComputerName() = default;
-  explicit MemoryComputerName(std::vector<std::string> names) : names(std::move(names)) {}
+  explicit MemoryComputerName(std::vector<std::string> candidates) : names(std::move(candidates)) {}
   std::vector<std::string> candidate_names() override { return names; }
 
   std::vector<std::string> names;
