@@ -47,11 +47,7 @@ TEST(CryptoCommands, HkdfChecksBitsThenHashThenMaximum) {
       {"sha-512", 8, ""},
       // Full Unicode upper-casing maps the long s to S.
       {"\xC5\xBFha-256", 256, ""},
-      {"\xC3\x9F"
-       "ha-256",
-       256,
-       "unsupported hash: \xC3\x9F"
-       "ha-256"},
+      {"\xC3\x9F" "ha-256", 256, "unsupported hash: \xC3\x9F" "ha-256"},
   };
   for (const auto& c : cases) {
     const auto result = crypto_hkdf(ikm, {}, {}, c.hash, c.bits);
@@ -72,8 +68,8 @@ TEST(CryptoCommands, HkdfMatchesRfc5869WithEmptySaltAndInfo) {
   EXPECT_EQ(to_hex(okm->bytes()),
             "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
   // Lower-case SHA-512 is SHA-512.
-  EXPECT_TRUE(crypto_hkdf(ikm, {}, {}, "sha-512", 256)
-                  ->equals(crypto_hkdf(ikm, {}, {}, "SHA-512", 256)->bytes()));
+  EXPECT_TRUE(crypto_hkdf(ikm, {}, {}, "sha-512", 256)->equals(
+      crypto_hkdf(ikm, {}, {}, "SHA-512", 256)->bytes()));
 }
 
 TEST(CryptoCommands, Pbkdf2ChecksInTheirOrder) {
@@ -122,7 +118,8 @@ TEST(CryptoCommands, HmacOfEmptyKeyAndDataIsTheKnownValue) {
 
 TEST(CryptoCommands, AesGcmChecksIvThenKey) {
   const Bytes key32(32, 1), key16(16, 1), iv12(12, 2), iv16(16, 2), data{1, 2, 3};
-  EXPECT_EQ(error_of(crypto_aes_gcm_encrypt(key16, iv16, data, {})), "aes-gcm iv must be 12 bytes");
+  EXPECT_EQ(error_of(crypto_aes_gcm_encrypt(key16, iv16, data, {})),
+            "aes-gcm iv must be 12 bytes");
   EXPECT_EQ(error_of(crypto_aes_gcm_encrypt(key16, iv12, data, {})), "Invalid Length");
   EXPECT_EQ(error_of(crypto_aes_gcm_encrypt(key32, Bytes{}, data, {})),
             "aes-gcm iv must be 12 bytes");
@@ -167,15 +164,15 @@ TEST(CryptoCommands, AesGcmRefusesTextsBeyondTheGcmLimit) {
   // One byte over 2^36 - 32 bytes of address space, mapped but never read.
   const std::size_t over = (std::size_t{1} << 36) - 32 + 1;
   const std::size_t mapped = over + 16;
-  void* region =
-      mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* region = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (region == MAP_FAILED) {
     GTEST_SKIP() << "cannot reserve 64 GiB of address space here";
   }
   const auto* bytes = static_cast<const std::uint8_t*>(region);
   const Bytes key(32, 1), iv(12, 2);
   EXPECT_EQ(error_of(crypto_aes_gcm_encrypt(key, iv, std::span(bytes, over), {})), "aead::Error");
-  EXPECT_EQ(error_of(crypto_aes_gcm_decrypt(key, iv, std::span(bytes, mapped), {})), "aead::Error");
+  EXPECT_EQ(error_of(crypto_aes_gcm_decrypt(key, iv, std::span(bytes, mapped), {})),
+            "aead::Error");
   munmap(region, mapped);
 }
 
@@ -187,7 +184,7 @@ void run_hkdf_suite(const nlohmann::json& suite, const std::string& hash, std::u
     for (const auto& test : group.at("tests")) {
       const auto size = test.at("size").get<std::uint32_t>();
       const auto result = crypto_hkdf(from_hex(test.at("ikm")), from_hex(test.at("salt")),
-                                      from_hex(test.at("info")), hash, size * 8);
+                                       from_hex(test.at("info")), hash, size * 8);
       if (test.at("result") == "valid") {
         ASSERT_TRUE(result.has_value()) << describe(test) << ": " << error_of(result);
         EXPECT_EQ(to_hex(result->bytes()), test.at("okm").get<std::string>()) << describe(test);
@@ -240,12 +237,12 @@ TEST(CryptoCommands, Pbkdf2PassesWycheproof) {
     int checked = 0;
     for (const auto& group : suite.at("testGroups")) {
       for (const auto& test : group.at("tests")) {
-        const auto result = crypto_pbkdf2(from_hex(test.at("password")), from_hex(test.at("salt")),
-                                          test.at("iterationCount").get<std::uint32_t>(), hash,
-                                          test.at("dkLen").get<std::uint32_t>() * 8);
+        const auto result = crypto_pbkdf2(
+            from_hex(test.at("password")), from_hex(test.at("salt")),
+            test.at("iterationCount").get<std::uint32_t>(), hash,
+            test.at("dkLen").get<std::uint32_t>() * 8);
         ASSERT_EQ(test.at("result"), "valid") << describe(test);
-        ASSERT_TRUE(result.has_value())
-            << file << " " << describe(test) << ": " << error_of(result);
+        ASSERT_TRUE(result.has_value()) << file << " " << describe(test) << ": " << error_of(result);
         EXPECT_EQ(to_hex(result->bytes()), test.at("dk").get<std::string>())
             << file << " " << describe(test);
         ++checked;
@@ -271,12 +268,9 @@ TEST(CryptoCommands, AesGcmPassesWycheproof) {
       // Only AES-256 with a 96-bit IV is offered; the rest must be refused with the
       // parameter texts, the IV first.
       if (iv.size() != 12 || key.size() != 32) {
-        const std::string expected =
-            iv.size() != 12 ? "aes-gcm iv must be 12 bytes" : "Invalid Length";
-        EXPECT_EQ(error_of(crypto_aes_gcm_encrypt(key, iv, message, aad)), expected)
-            << describe(test);
-        EXPECT_EQ(error_of(crypto_aes_gcm_decrypt(key, iv, sealed, aad)), expected)
-            << describe(test);
+        const std::string expected = iv.size() != 12 ? "aes-gcm iv must be 12 bytes" : "Invalid Length";
+        EXPECT_EQ(error_of(crypto_aes_gcm_encrypt(key, iv, message, aad)), expected) << describe(test);
+        EXPECT_EQ(error_of(crypto_aes_gcm_decrypt(key, iv, sealed, aad)), expected) << describe(test);
         continue;
       }
       const auto opened = crypto_aes_gcm_decrypt(key, iv, sealed, aad);

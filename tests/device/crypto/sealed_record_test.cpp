@@ -52,8 +52,8 @@ TEST_F(SealedRecordTest, LayoutIsHeaderNonceThenStandardXChaCha20Poly1305) {
 
   const Bytes record = seal(kPassphraseRecordHeader, plaintext_);
   ASSERT_EQ(record.size(), 48 + plaintext_.size());
-  EXPECT_TRUE(
-      std::equal(kPassphraseRecordHeader.begin(), kPassphraseRecordHeader.end(), record.begin()));
+  EXPECT_TRUE(std::equal(kPassphraseRecordHeader.begin(), kPassphraseRecordHeader.end(),
+                         record.begin()));
   EXPECT_TRUE(std::equal(nonce.begin(), nonce.end(), record.begin() + 8));
 
   // Any XChaCha20-Poly1305 implementation opens the body with the header as associated data.
@@ -157,8 +157,7 @@ TEST_F(SealedRecordTest, PlaintextAtTheCounterLimitIsRefusedBeforeAnyWork) {
   // 2^38 - 64 bytes of address space, mapped but never touched: the refusal must come from
   // the length alone.
   const std::size_t limit = (std::size_t{1} << 38) - 64;
-  void* region =
-      mmap(nullptr, limit, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* region = mmap(nullptr, limit, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (region == MAP_FAILED) {
     GTEST_SKIP() << "cannot reserve 256 GiB of address space here";
   }

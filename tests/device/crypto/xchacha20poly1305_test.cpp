@@ -38,7 +38,8 @@ TEST(XChaCha20Poly1305, PassesWycheproof) {
         ASSERT_TRUE(opened.has_value());
         EXPECT_TRUE(opened->equals(message)) << describe(test);
         std::vector<std::uint8_t> encrypted(message.size() + kXChaChaTagSize);
-        ASSERT_TRUE(xchacha20poly1305_encrypt_into(encrypted, key_span, nonce_span, aad, message));
+        ASSERT_TRUE(
+            xchacha20poly1305_encrypt_into(encrypted, key_span, nonce_span, aad, message));
         EXPECT_EQ(encrypted, sealed) << describe(test);
       }
       ++checked;
