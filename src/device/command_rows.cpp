@@ -1,8 +1,11 @@
 #include "device/command_rows.hpp"
 
 #include "device/auth_slots/auth_slots.hpp"
+#include "device/challenge/challenge.hpp"
 #include "device/crypto/crypto_commands.hpp"
+#include "device/envelope/vault_envelope.hpp"
 #include "device/page_guard/page_guard.hpp"
+#include "device/pairing/pairing.hpp"
 
 namespace quelt::device {
 namespace {
@@ -23,7 +26,8 @@ Status main_app_page(platform::Window& caller) { return require_main_app_page(ca
 
 }  // namespace
 
-std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
+std::vector<commands::CommandRow> command_rows(DeviceContext& device,
+                                               platform::ComputerName& computer) {
   return {
       // Cryptographic commands: any page in any window may call them.
       handler("crypto_hmac_sign", params(param::bytes("key"), param::bytes("data")),
@@ -60,16 +64,30 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
               }),
 
       // Pairing, envelopes and challenges, answered inside the dispatcher.
-      inline_command("device_get_pubkeys", params(), not_built),
-      inline_command("device_set_id", params(param::text("deviceId")), not_built),
+      // The bodies of device_set_id, device_unseal_vault_envelope and device_sign_challenge
+      // begin with the page guard, after every argument has been decoded.
+      inline_command("device_get_pubkeys", params(),
+                     [&device, &computer]() { return device_get_pubkeys(device, computer); }),
+      // device_set_id's argument is reported before the window is looked at.
+      inline_command("device_set_id", params(param::text("deviceId"), param::window()),
+                     [&device](std::string device_id, const WindowHandle& window) {
+                       return device_set_id(device, *window, std::move(device_id));
+                     }),
       inline_command(
           "device_unseal_vault_envelope",
           params(param::window(), param::text("envelopeB64"), param::optional_text("deviceId")),
-          not_built),
+          [&device](const WindowHandle& window, std::string envelope,
+                    std::optional<std::string> device_id) {
+            return device_unseal_vault_envelope(device, *window, std::move(envelope),
+                                                std::move(device_id));
+          }),
       inline_command(
           "device_sign_challenge",
           params(param::window(), param::text("nonceB64"), param::optional_u8("signatureVersion")),
-          not_built),
+          [&device](const WindowHandle& window, const std::string& nonce,
+                    std::optional<std::uint8_t> version) {
+            return device_sign_challenge(device, *window, nonce, version);
+          }),
 
       // Stored passphrase, session tokens, refresh tokens and local secrets: the calling window
       // first, then the arguments. Passphrases, tokens, PIN-locked records and values to seal

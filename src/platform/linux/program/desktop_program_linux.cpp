@@ -33,6 +33,7 @@
 #include "platform/linux/app_identity_linux.hpp"
 #include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/clipboard_linux.hpp"
+#include "platform/linux/computer_name_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialog_helper_linux.hpp"
@@ -203,14 +204,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       mail_notification::notification_click_launcher(process, processes));
   DbusFileManager file_manager;
   XattrZoneMark zone_mark;
-  const mail_notification::NotificationPorts notification_ports{notifications, process,
-                                                                identifier};
+  const mail_notification::NotificationPorts notification_ports{notifications, process, identifier};
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders,   process,     threads,  deep_links, *single_instance,
+  Platform ports{shell,  clock,  folders,   process,     threads, deep_links, *single_instance,
                  opener, random, clipboard, credentials, registry};
   app::ShellBehaviour behaviour(
       ports, data,
@@ -220,6 +220,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   auto tasks = std::make_unique<runtime::Runtime>();
   // The device's key storage: the data folder with boot.log, credentials of this application.
   device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
+  LinuxComputerName computer_name;
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
   // before the runtime is destroyed.
@@ -229,12 +230,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
   };
-  add(app::command_rows(app::ShellCommandPorts{
-      data, process, registry,
-      [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
-        return app::apply_unread_badge(app, window, count, behaviour);
-      },
-      sandbox_status(sandbox)}));
+  add(app::command_rows(
+      app::ShellCommandPorts{data, process, registry,
+                             [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
+                               return app::apply_unread_badge(app, window, count, behaviour);
+                             },
+                             sandbox_status(sandbox)}));
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
@@ -245,7 +246,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(sync_socket::command_rows());
   add(net::command_rows(*http));
   add(translation_assets::command_rows(*http));
-  add(device::command_rows(device));
+  add(device::command_rows(device, computer_name));
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
