@@ -212,6 +212,7 @@ TEST_F(SyncConnectionTest, TheServerEndingTheSocketEndsItOnce) {
 // Whatever the server sends that breaks the protocol or the limits ends the socket cleanly:
 // one "close", no message from the bad frame, and the slot emptied.
 TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
+  timings.idle = 60s;  // every end below comes from the bad frame, not from silence
   const std::uint64_t frame_limit = 16U << 20U;
   const std::string sixteen_mib(frame_limit, 'a');
   struct Case {
@@ -268,6 +269,7 @@ TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
     const std::uint64_t id = i + 1;
     ASSERT_EQ(open(), ok(std::to_string(id)));
     auto seen = wait_closed(id);
+    ASSERT_TRUE(closed(seen, id));
     EXPECT_TRUE(ends_once(seen, id));
     EXPECT_TRUE(messages(seen, id).empty());
     EXPECT_FALSE(sync_socket_sender(*sockets, id).has_value());
@@ -340,7 +342,7 @@ TEST_F(SyncConnectionTest, ThousandsOfMessagesArriveInOrder) {
 
 TEST_F(SyncConnectionTest, AWriteThatCannotFinishEndsTheSocketWithoutClosingFrame) {
   timings.write = 300ms;
-  timings.idle = 20s;
+  timings.idle = 60s;
   std::atomic<bool> release{false};
   serve([&](ServerConnection&) { hold(release); });  // not even the handshake? see below
   // The server above never answers the handshake: the open times out.

@@ -73,32 +73,51 @@ class SyncSocketFixture : public commands::testing::CommandFixture {
       return fallback(host, wanted);
     };
     settings.first_source = first_source;
+    use_settings(std::move(settings));
+  }
+
+  // A table of its own with these settings for the sync-socket rows; the calls below use the
+  // newest one.
+  void use_settings(SyncSocketSettings settings) {
     replaced = sync_socket::command_rows(std::move(settings));
+    tables.push_back(std::make_unique<commands::CommandTable>(runtime_, rows()));
+  }
+
+  // Dispatches a call and waits for its reply: "ok <json>" or "err <json>".
+  std::string call(const std::string& name, const nlohmann::json& args) {
+    auto& table = *tables.back();
+    const std::size_t before = replies.size();
+    if (!table.dispatch_command(request(name, shell::CommandArgs(args), replies.channel(name)))) {
+      return "unhandled";
+    }
+    auto all = replies.wait_for(before + 1);
+    if (all.size() <= before) {
+      return "no reply";
+    }
+    return (all[before].reply.ok ? "ok " : "err ") + all[before].reply.body;
   }
 
   std::string open(const std::string& url = "wss://mail.quelt.invalid/ws") {
-    return answer("sync_socket_open", nlohmann::json{{"url", url}}.dump().c_str());
+    return call("sync_socket_open", {{"url", url}});
   }
   std::string send_text(std::uint64_t id, const std::string& text) {
-    return answer("sync_socket_send", nlohmann::json{{"id", id}, {"text", text}}.dump().c_str());
+    return call("sync_socket_send", {{"id", id}, {"text", text}});
   }
-  std::string close(std::uint64_t id) {
-    return answer("sync_socket_close", nlohmann::json{{"id", id}}.dump().c_str());
-  }
+  std::string close(std::uint64_t id) { return call("sync_socket_close", {{"id", id}}); }
 
   // The socket events delivered so far, in order.
   std::vector<SocketEvent> events() {
     platform_.shell.drain();
-    std::vector<SocketEvent> out;
-    for (const auto& emitted : platform_.shell.emitted) {
-      if (emitted.event != kSyncSocketEvent) {
+    const auto& emitted = platform_.shell.emitted;
+    for (; parsed_ < emitted.size(); ++parsed_) {
+      if (emitted[parsed_].event != kSyncSocketEvent) {
         continue;
       }
-      const auto payload = nlohmann::json::parse(emitted.payload);
-      out.push_back({payload["id"].get<std::uint64_t>(), payload["kind"].get<std::string>(),
-                     payload["data"]});
+      const auto payload = nlohmann::json::parse(emitted[parsed_].payload);
+      seen_.push_back({payload["id"].get<std::uint64_t>(), payload["kind"].get<std::string>(),
+                       payload["data"]});
     }
-    return out;
+    return seen_;
   }
 
   // Waits (ten seconds at most) until `done` holds for the events.
@@ -162,6 +181,11 @@ class SyncSocketFixture : public commands::testing::CommandFixture {
   std::function<std::uint32_t()> first_source;
   std::shared_ptr<platform::memory::MemoryWindow> main_window;
   std::vector<std::unique_ptr<net::testing::TlsTestServer>> servers;
+  std::vector<std::unique_ptr<commands::CommandTable>> tables;
+
+ private:
+  std::size_t parsed_ = 0;
+  std::vector<SocketEvent> seen_;
 };
 
 inline std::string ok(const std::string& json) { return "ok " + json; }

@@ -185,8 +185,10 @@ TEST_F(SyncSocketCommandTest, EventsReachOnlyTheMainWindowOnTheApplicationsOwnPa
   ASSERT_EQ(seen.size(), 1U);
   EXPECT_EQ(platform_.shell.emitted.back().target, "main");
 
+  // Checked when the event is delivered on the main thread.
   main_window->url = "https://evil.example/";
   emit_sync_socket_event(app_, 3, "message", std::string_view("y"));
+  EXPECT_EQ(events().size(), 1U);
   main_window->url = "quelt-app://localhost/inbox";
   emit_sync_socket_event(app_, 3, "close", std::nullopt);
   seen = events();
@@ -241,22 +243,9 @@ TEST_F(SyncSocketCommandTest, OpenReportsTheFirstFailedCheckAndTakesNoId) {
   EXPECT_EQ(sockets->next_id.load(), 0U);
 
   // A TLS configuration that cannot be built: its own text, unchanged.
-  replaced = sync_socket::command_rows([] {
-    SyncSocketSettings settings;
-    settings.build_tls = []() -> Result<std::shared_ptr<const net::TlsConfig>> {
-      return fail("pin must be 32 bytes", ErrorKind::kInternal);
-    };
-    return settings;
-  }());
-  commands::CommandTable own(runtime_, rows());
-  const std::size_t before = replies.size();
-  own.dispatch_command(request("sync_socket_open",
-                               shell::CommandArgs(nlohmann::json::parse(
-                                   R"({"url":"wss://mail.quelt.invalid/ws"})")),
-                               replies.channel("own")));
-  auto all = replies.wait_for(before + 1);
-  ASSERT_GT(all.size(), before);
-  EXPECT_EQ(all[before].reply.body, R"("pin must be 32 bytes")");
+  use_settings(offline_sync_sockets());
+  EXPECT_EQ(open(), testing::err("pin must be 32 bytes"));
+  EXPECT_EQ(sockets->next_id.load(), 0U);
 }
 
 }  // namespace
