@@ -48,31 +48,34 @@ struct Tally {
 int main() {
   namespace nt = net::testing;
   const long before = resident_kib();
-  nt::TlsTestServer server(nt::service_pki().leaf, nt::usual_chain(), [](nt::ServerConnection& peer) {
-    sync_socket::testing::accept_websocket(peer);
-    std::string burst;
-    for (int i = 0; i < kSmall; ++i) {
-      burst += sync_socket::testing::frame(sync_socket::testing::kText,
-                                           "{\"seq\":" + std::to_string(i) + ",\"op\":\"upd\"}");
-      if (burst.size() > 65536) {
+  nt::TlsTestServer server(
+      nt::service_pki().leaf, nt::usual_chain(), [](nt::ServerConnection& peer) {
+        sync_socket::testing::accept_websocket(peer);
+        std::string burst;
+        for (int i = 0; i < kSmall; ++i) {
+          burst += sync_socket::testing::frame(
+              sync_socket::testing::kText, "{\"seq\":" + std::to_string(i) + ",\"op\":\"upd\"}");
+          if (burst.size() > 65536) {
+            peer.write(burst);
+            burst.clear();
+          }
+        }
         peer.write(burst);
-        burst.clear();
-      }
-    }
-    peer.write(burst);
-    const std::string large(kLargeBytes, 'L');
-    const std::string large_frame = sync_socket::testing::frame(sync_socket::testing::kText, large);
-    for (int i = 0; i < kLarge; ++i) {
-      if (!peer.write(large_frame)) return;
-    }
-    peer.write(sync_socket::testing::frame(sync_socket::testing::kClose, ""));
-    (void)sync_socket::testing::read_frame(peer);
-  });
+        const std::string large(kLargeBytes, 'L');
+        const std::string large_frame =
+            sync_socket::testing::frame(sync_socket::testing::kText, large);
+        for (int i = 0; i < kLarge; ++i) {
+          if (!peer.write(large_frame)) return;
+        }
+        peer.write(sync_socket::testing::frame(sync_socket::testing::kClose, ""));
+        (void)sync_socket::testing::read_frame(peer);
+      });
 
   runtime::Runtime runtime;
   sync_socket::SyncSocketSettings settings;
   settings.connect_override = nt::loopback(server.port());
-  const auto trust = nt::test_trust({nt::service_pki().anchor_a.get()}, {nt::service_pki().root_a.pin()});
+  const auto trust =
+      nt::test_trust({nt::service_pki().anchor_a.get()}, {nt::service_pki().root_a.pin()});
   auto config = net::build_pinned_tls_config(trust.trust());
   if (!config) {
     std::fprintf(stderr, "tls: %s\n", config.error().text.c_str());
@@ -80,8 +83,8 @@ int main() {
   }
   auto target = sync_socket::check_sync_socket_url("wss://mail.quelt.invalid/ws").value();
   const auto started = Clock::now();
-  auto connected = nt::run(runtime, sync_socket::connect_sync_socket(runtime.executor(), target,
-                                                                     *config, settings));
+  auto connected = nt::run(
+      runtime, sync_socket::connect_sync_socket(runtime.executor(), target, *config, settings));
   if (!connected) {
     std::fprintf(stderr, "connect: %s\n", connected.error().text.c_str());
     return 1;
@@ -123,7 +126,7 @@ int main() {
   std::printf("small messages: %.0f per second (%.2f s)\n", kSmall / small_s, small_s);
   std::printf("8 MiB messages: %.1f per second, %.0f MiB/s (%.2f s)\n", kLarge / large_s,
               kLarge * 8.0 / large_s, large_s);
-  std::printf("resident memory: before %ld KiB, at the end %ld KiB, after %ld KiB\n", before,
-              peak, after);
+  std::printf("resident memory: before %ld KiB, at the end %ld KiB, after %ld KiB\n", before, peak,
+              after);
   return tally.messages == kSmall + kLarge && tally.closed ? 0 : 1;
 }

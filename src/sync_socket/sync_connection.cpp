@@ -78,9 +78,8 @@ class SyncConnection final : public std::enable_shared_from_this<SyncConnection>
     commands_.emplace(std::move(commands));
     id_ = id;
     last_activity_ = SteadyClock::now();
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      on_control_frame(kind);
-    });
+    ws_.control_callback(
+        [this](websocket::frame_type kind, beast::string_view) { on_control_frame(kind); });
     std::weak_ptr<SyncConnection> weak = shared_from_this();
     auto strand = strand_;
     commands_->set_wake([weak, strand] {
@@ -102,8 +101,7 @@ class SyncConnection final : public std::enable_shared_from_this<SyncConnection>
       return;
     }
     const auto deadline = last_activity_ + settings_.timings.idle;
-    const std::array<bool, 3> ready{commands_->ready(), read_done_,
-                                    SteadyClock::now() >= deadline};
+    const std::array<bool, 3> ready{commands_->ready(), read_done_, SteadyClock::now() >= deadline};
     if (!ready[kCommands] && !ready[kReads] && !ready[kDeadline]) {
       if (!reading_) {
         start_read();
@@ -405,7 +403,8 @@ runtime::Task<Result<std::shared_ptr<SyncConnection>>> connect_sync_socket(
     co_return connection_failed();
   }
   const net::ConnectionExecutor strand = (*tls)->get_executor();
-  auto work = handshake_on_strand(std::move(*tls), std::move(target), deadline, std::move(settings));
+  auto work =
+      handshake_on_strand(std::move(*tls), std::move(target), deadline, std::move(settings));
   co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
 
@@ -413,9 +412,8 @@ void run_sync_socket(std::shared_ptr<SyncConnection> connection, SyncSocketEnds 
                      CommandReceiver commands, std::uint64_t id) {
   auto strand = connection->ws().get_executor();
   auto start = [connection = std::move(connection), ends = std::move(ends),
-                commands = std::move(commands), id]() mutable {
-    connection->begin(std::move(ends), std::move(commands), id);
-  };
+                commands = std::move(commands),
+                id]() mutable { connection->begin(std::move(ends), std::move(commands), id); };
   asio::post(strand, std::move(start));
 }
 

@@ -29,8 +29,8 @@ runtime::Task<Result<std::uint64_t>> sync_socket_open(runtime::Runtime& runtime,
   if (!config) {
     co_return fail(std::move(config.error()));
   }
-  auto connecting = connect_sync_socket(runtime.executor(), std::move(*target),
-                                        std::move(*config), settings);
+  auto connecting =
+      connect_sync_socket(runtime.executor(), std::move(*target), std::move(*config), settings);
   auto connection = co_await std::move(connecting);
   if (!connection) {
     co_return fail(std::move(connection.error()));
@@ -40,8 +40,7 @@ runtime::Task<Result<std::uint64_t>> sync_socket_open(runtime::Runtime& runtime,
   if (!install_sync_socket(sockets, id, std::move(sender))) {
     co_return fail(std::string(kConnectionFailed), ErrorKind::kInternal);
   }
-  run_sync_socket(std::move(*connection), app_socket_ends(std::move(app)), std::move(receiver),
-                  id);
+  run_sync_socket(std::move(*connection), app_socket_ends(std::move(app)), std::move(receiver), id);
   co_return id;
 }
 

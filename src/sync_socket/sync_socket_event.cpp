@@ -40,7 +40,9 @@ void deliver_sync_socket_payload(shell::App& app, const std::string& payload) {
 void emit_sync_socket_event(const shell::AppHandle& app, std::uint64_t id, std::string_view kind,
                             std::optional<std::string_view> data) {
   auto payload = write_sync_socket_event_json(id, kind, data);
-  auto deliver = [app, payload = std::move(payload)] { deliver_sync_socket_payload(*app, payload); };
+  auto deliver = [app, payload = std::move(payload)] {
+    deliver_sync_socket_payload(*app, payload);
+  };
   app->platform().shell.event_loop().post(std::move(deliver));
 }
 

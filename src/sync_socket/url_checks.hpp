@@ -2,8 +2,8 @@
 // The checks of a sync-socket URL before anything connects, in the order their failures are
 // reported, and the handshake request's host and target. Pure; any thread.
 
-#include <string>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -12,7 +12,8 @@ namespace quelt::sync_socket {
 
 inline constexpr std::string_view kInvalidUrl = "invalid sync socket url";
 inline constexpr std::string_view kRequiresWss = "sync socket requires wss";
-inline constexpr std::string_view kCarriesCredentials = "sync socket url must not carry credentials";
+inline constexpr std::string_view kCarriesCredentials =
+    "sync socket url must not carry credentials";
 inline constexpr std::string_view kPortNotAllowed = "sync socket port is not allowed";
 inline constexpr std::string_view kHostNotAllowed = "sync socket host is not allowed";
 

@@ -107,8 +107,8 @@ TEST_F(SyncConnectionTest, AnswersPingsAndJoinsFragments) {
     testing::accept_websocket(peer);
     peer.write(frame(testing::kPing, "abc"));
     pong.set_value(read_frame(peer).value_or(testing::ClientFrame{}));
-    peer.write(frame(testing::kText, "fra", FrameOptions{false}) +
-               frame(testing::kPing, "mid") + frame(testing::kContinuation, "gm", FrameOptions{false}) +
+    peer.write(frame(testing::kText, "fra", FrameOptions{false}) + frame(testing::kPing, "mid") +
+               frame(testing::kContinuation, "gm", FrameOptions{false}) +
                frame(testing::kContinuation, "ent"));
     (void)read_frame(peer);  // the second pong
     hold(release);
@@ -180,7 +180,12 @@ TEST_F(SyncConnectionTest, TheServerEndingTheSocketEndsItOnce) {
     std::function<void(ServerConnection&)> end;
   };
   const std::vector<Case> cases = {
-      {"close frame", [](ServerConnection& p) { p.write(frame(testing::kClose, "\x03\xe8" "bye")); }},
+      {"close frame",
+       [](ServerConnection& p) {
+         p.write(frame(testing::kClose,
+                       "\x03\xe8"
+                       "bye"));
+       }},
       {"close frame then silence",
        [this](ServerConnection& p) {
          p.write(frame(testing::kClose, ""));
@@ -227,7 +232,9 @@ TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
                  frame(testing::kContinuation, "\x8C\x28"));
        }},
       {"masked server frame",
-       [](ServerConnection& p) { p.write(frame(testing::kText, "hidden", FrameOptions{true, true})); }},
+       [](ServerConnection& p) {
+         p.write(frame(testing::kText, "hidden", FrameOptions{true, true}));
+       }},
       {"frame header over 16 MiB",
        [&](ServerConnection& p) {
          p.write(frame(testing::kText, "aaaa", FrameOptions{true, false, frame_limit + 1}));
@@ -251,7 +258,8 @@ TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
          p.write(frame(testing::kText, "a", FrameOptions{false}) + frame(testing::kText, "b"));
        }},
       {"reserved opcode", [](ServerConnection& p) { p.write(frame(0x3, "x")); }},
-      {"fragmented ping", [](ServerConnection& p) { p.write(frame(testing::kPing, "x", FrameOptions{false})); }},
+      {"fragmented ping",
+       [](ServerConnection& p) { p.write(frame(testing::kPing, "x", FrameOptions{false})); }},
       {"ping over 125 bytes",
        [](ServerConnection& p) { p.write(frame(testing::kPing, std::string(126, 'p'))); }},
       {"reserved bits", [](ServerConnection& p) { p.write("\xF1\x01x"); }},
@@ -376,8 +384,8 @@ TEST_F(SyncConnectionTest, ANewerOpenReplacesTheActiveSocket) {
   std::atomic<int> connection{0};
   std::promise<std::string> second_text;
   net::testing::CountingListener refusing;  // closes every connection at once
-  route = [&refusing](std::string_view host, std::uint16_t)
-      -> std::optional<boost::asio::ip::tcp::endpoint> {
+  route = [&refusing](std::string_view host,
+                      std::uint16_t) -> std::optional<boost::asio::ip::tcp::endpoint> {
     if (host == "down.quelt.invalid") {
       return net::testing::loopback(refusing.port())(host, 443);
     }
@@ -457,8 +465,9 @@ TEST_F(SyncConnectionTest, HostileHandshakesFailOrTimeOut) {
       {"wrong accept key",
        [](ServerConnection& p) {
          (void)p.read_request();
-         p.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-                 "Upgrade\r\nSec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n");
+         p.write(
+             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+             "Upgrade\r\nSec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n");
        },
        "sync socket connection failed"},
       {"garbage", [](ServerConnection& p) { p.write(std::string(4096, '\x01')); },

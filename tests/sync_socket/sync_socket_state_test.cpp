@@ -10,9 +10,9 @@
 #include "sync_socket/frame_scanner.hpp"
 #include "sync_socket/sync_socket_commands.hpp"
 #include "sync_socket/sync_socket_event.hpp"
+#include "sync_socket/sync_socket_fixture.hpp"
 #include "sync_socket/sync_sockets.hpp"
 #include "sync_socket/url_checks.hpp"
-#include "sync_socket/sync_socket_fixture.hpp"
 
 namespace quelt::sync_socket {
 namespace {
@@ -86,7 +86,8 @@ TEST(FrameScannerTest, RefusesTheFirstHeaderOverTheLimit) {
        head + frame(testing::kBinary, "", FrameOptions{true, false, limit}), true},
       {"one byte over", head + frame(testing::kBinary, "", FrameOptions{true, false, limit + 1}),
        false},
-      {"masked, over", head + frame(testing::kText, "", FrameOptions{true, true, limit + 1}), false},
+      {"masked, over", head + frame(testing::kText, "", FrameOptions{true, true, limit + 1}),
+       false},
       {"huge 64-bit length", head + frame(testing::kText, "", FrameOptions{true, false, ~0ULL}),
        false},
       {"a later frame over",
@@ -128,9 +129,7 @@ TEST(SyncSocketQueueTest, KeepsOrderEndsWithItsSendersAndRefusesWithoutReceiver)
   EXPECT_EQ(receiver.take()->text, "a");
   EXPECT_EQ(receiver.take()->kind, SyncSocketCommand::Kind::kClose);
   EXPECT_FALSE(receiver.ready());  // the original sender still exists
-  {
-    auto gone = std::move(sender);
-  }
+  { auto gone = std::move(sender); }
   EXPECT_EQ(wakes, 3);
   EXPECT_TRUE(receiver.ready());
   EXPECT_FALSE(receiver.take().has_value());
@@ -216,8 +215,7 @@ TEST_F(SyncSocketCommandTest, SendMeasuresBytesBeforeTheLookUp) {
   use_port(1);
   EXPECT_EQ(send_text(1, std::string(kMaxSendBytes + 1, 'a')),
             testing::err("sync socket message is too large"));
-  EXPECT_EQ(send_text(1, std::string(kMaxSendBytes, 'a')),
-            testing::err("sync socket is closed"));
+  EXPECT_EQ(send_text(1, std::string(kMaxSendBytes, 'a')), testing::err("sync socket is closed"));
   // 349,526 three-byte characters: fewer characters than the limit, more bytes.
   std::string euros;
   for (int i = 0; i < 349'526; ++i) {

@@ -15,8 +15,8 @@ std::optional<net::testing::ReceivedRequest> accept_websocket(
     return std::nullopt;
   }
   const auto keys = request->values("sec-websocket-key");
-  const std::string key = (keys.empty() ? std::string() : keys.front()) +
-                          "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  const std::string key =
+      (keys.empty() ? std::string() : keys.front()) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
   SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
   std::array<unsigned char, 64> accept{};
