@@ -156,8 +156,9 @@ class CommandFixture : public ::testing::Test {
     const auto add = [&all](std::vector<CommandRow> feature) {
       std::move(feature.begin(), feature.end(), std::back_inserter(all));
     };
-    add(app::command_rows(app::ShellCommandPorts{data_, platform_.process, platform_.registry,
-                                                 apply_unread_badge, sandbox_status}));
+    add(app::command_rows(
+        app::ShellCommandPorts{data_, platform_.process, platform_.registry, apply_unread_badge,
+                               sandbox_status}));
     add(navigation::command_rows(platform_.opener));
     add(default_mail::command_rows(default_mail::MailClientPorts{
         platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));
@@ -280,14 +281,14 @@ class CommandFixture : public ::testing::Test {
   runtime::Runtime runtime_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
   // The service's client: its TLS configuration never builds here, so no command of these
   // tests reaches a network; requests fail with the build's text after their own checks.
-  net::SharedHttpClient http_{
-      runtime_.executor(), [] {
-        net::SharedHttpClientSettings settings;
-        settings.build_tls = []() -> Result<std::shared_ptr<const net::TlsConfig>> {
-          return fail("pin must be 32 bytes", ErrorKind::kInternal);
-        };
-        return settings;
-      }()};
+  net::SharedHttpClient http_{runtime_.executor(), [] {
+                                net::SharedHttpClientSettings settings;
+                                settings.build_tls =
+                                    []() -> Result<std::shared_ptr<const net::TlsConfig>> {
+                                  return fail("pin must be 32 bytes", ErrorKind::kInternal);
+                                };
+                                return settings;
+                              }()};
 };
 
 }  // namespace quelt::commands::testing
