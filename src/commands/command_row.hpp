@@ -109,6 +109,19 @@ struct App {
 };
 constexpr App app() { return {}; }
 
+// The application handle itself, for bodies that start work outliving their call (a
+// connection task keeps the application alive while it runs).
+struct AppHandle {
+  using Value = std::shared_ptr<shell::App>;
+  Result<Value> read(const shell::CommandRequest& request) const {
+    if (!request.app) {
+      return fail(text::state_not_managed(request.name, "app"), ErrorKind::kInternal);
+    }
+    return request.app;
+  }
+};
+constexpr AppHandle app_handle() { return {}; }
+
 // A managed state borrowed from the application's registry; `name` is how failure texts call
 // the parameter.
 template <class T>

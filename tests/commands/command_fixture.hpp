@@ -168,7 +168,7 @@ class CommandFixture : public ::testing::Test {
     add(launch_at_login::command_rows(
         launch_at_login::LaunchAtLoginPorts{platform_.registry, platform_.process,
                                             [this] { return app::read_start_minimized(data_); }}));
-    add(sync_socket::command_rows());
+    add(sync_socket::command_rows(offline_sync_sockets()));
     add(net::command_rows(http_));
     add(translation_assets::command_rows(http_));
     add(device::command_rows(device_, computer_name_));
@@ -180,6 +180,15 @@ class CommandFixture : public ::testing::Test {
       }
     }
     return all;
+  }
+
+  // The sync socket's TLS configuration never builds here either: no open reaches a network.
+  static sync_socket::SyncSocketSettings offline_sync_sockets() {
+    sync_socket::SyncSocketSettings settings;
+    settings.build_tls = []() -> Result<std::shared_ptr<const net::TlsConfig>> {
+      return fail("pin must be 32 bytes", ErrorKind::kInternal);
+    };
+    return settings;
   }
 
   shell::CommandRequest request(std::string name, shell::CommandArgs args,

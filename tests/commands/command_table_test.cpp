@@ -279,8 +279,6 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
 TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
   const std::map<std::string, std::string> calls = {
       {"set_unread_badge", R"({"count":1})"},
-      {"sync_socket_send", R"({"id":1,"text":"x"})"},
-      {"sync_socket_close", R"({"id":1})"},
       {"device_get_stored_passphrase", "{}"},
       {"device_pin_seal_stored_passphrase", R"({"deviceId":"d","record":"r"})"},
       {"device_pin_restore_stored_passphrase", R"({"deviceId":"d","passphraseB64":"p"})"},
@@ -293,7 +291,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_forget_account", R"({"deviceId":"d"})"},
       {"device_clear_session", "{}"},
       {"device_clear_identity", "{}"},
-      {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(answer(name, args.c_str()), err(name + " is not available in this build"));
