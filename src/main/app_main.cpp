@@ -133,10 +133,32 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
         }
       });
   const std::string key = commands::generate_invoke_key();
-  platform.shell.set_page_call_handler(key, [weak, key, &services](platform::PageCall call) {
+  platform::EventLoop& loop = platform.shell.event_loop();
+  platform.shell.set_page_call_handler(key, [weak, key, &services, &loop](platform::PageCall call) {
     auto running = weak.lock();
-    return running &&
-           commands::handle_page_call(running, key, std::move(call), services.dispatch_plugin_command);
+    if (!running) {
+      return false;
+    }
+    const bool large = !call.bytes && call.json_args.size() >= commands::kLargeArgumentBytes;
+    if (!large || !services.run_on_worker) {
+      return commands::handle_page_call(running, key, std::move(call),
+                                        services.dispatch_plugin_command);
+    }
+    if (!commands::is_keyed_main_frame_call(key, call)) {
+      return false;
+    }
+    // Read on a worker, so that the window keeps painting; handled on the main thread after.
+    auto held = std::make_shared<platform::PageCall>(std::move(call));
+    services.run_on_worker([weak, key, held, &services, &loop] {
+      auto read = std::make_shared<commands::ReadArguments>(commands::read_page_call_arguments(*held));
+      loop.post([weak, key, held, read, &services] {
+        if (auto app = weak.lock()) {
+          (void)commands::handle_page_call(app, key, std::move(*held),
+                                           services.dispatch_plugin_command, std::move(*read));
+        }
+      });
+    });
+    return true;
   });
 }
 
