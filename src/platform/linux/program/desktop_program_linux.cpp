@@ -287,8 +287,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     downloads::install_download_handler(handlers, app, zone_mark);
     return handlers;
   };
-  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,
-                                     std::uint32_t min_width, std::uint32_t min_height) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, double min_width,
+                                     double min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
