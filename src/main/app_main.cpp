@@ -152,8 +152,8 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
     services.run_on_worker([weak, key, held, &services, &loop] {
       auto read = std::make_shared<commands::ReadArguments>(commands::read_page_call_arguments(*held));
       loop.post([weak, key, held, read, &services] {
-        if (auto app = weak.lock()) {
-          (void)commands::handle_page_call(app, key, std::move(*held),
+        if (auto alive = weak.lock()) {
+          (void)commands::handle_page_call(alive, key, std::move(*held),
                                            services.dispatch_plugin_command, std::move(*read));
         }
       });
@@ -199,6 +199,7 @@ std::optional<std::uint32_t> parse_restart_pid(std::string_view value) {
 
 int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
              const ShellServices& services, context::EmbeddedAssetSet assets) {
+  data.tighten();
   data.append_boot_log("---- launch ----");
   finish_relaunch(platform, data, services);
 

@@ -15,6 +15,7 @@
 #include "platform/linux/desktop_entry_linux.hpp"
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/registry_values.hpp"
+#include "util/own_files.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
 #include "util/unique_handle.hpp"
@@ -135,10 +136,11 @@ struct LinuxRegistry::Backend {
       if (!std::filesystem::is_directory(options.store_folder, ec)) return Lock{};
     }
     const auto path = options.store_folder / kLockFile;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) {
+    auto opened = open_own_file(path, O_RDWR | O_CREAT);
+    if (!opened) {
       return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
     }
+    UniqueFd fd = std::move(*opened);
     int rc = 0;
     do {
       rc = ::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH);

@@ -55,6 +55,7 @@
 #include "runtime/runtime.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "translation_assets/command_rows.hpp"
+#include "util/own_files.hpp"
 #include "util/diagnostics.hpp"
 #include "util/file_ops.hpp"
 #include "window_fit/window_fit.hpp"
@@ -186,6 +187,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   }
   GtkDialogs dialogs(shell, executable ? std::optional(*executable) : std::nullopt);
   const auto roaming = folders.roaming_app_data();
+  if (roaming) {
+    tighten_own_folder(*roaming / identifier);  // the registry emulation and the window state
+  }
   LinuxRegistry registry(
       user_registry_options(roaming, identifier, std::string(context::kProductName),
                             std::string(default_mail::kProgId)),
