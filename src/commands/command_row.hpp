@@ -21,8 +21,8 @@
 // runtime, where a window handle may only be asked for its label. A handler row marked
 // `on_blocking_pool` (bounded but long work: key derivation, encryption of large inputs) keeps
 // its kind, parameters and texts, but is decoded and run on the runtime's blocking pool, so
-// that the window keeps painting; such a row must not declare the window or a managed state. Bodies must be copyable;
-// what they capture must outlive the table (the composition root owns both).
+// that the window keeps painting; such a row must not declare the window or a managed state. Bodies
+// must be copyable; what they capture must outlive the table (the composition root owns both).
 
 #include <cstdint>
 #include <functional>

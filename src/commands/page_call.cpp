@@ -65,8 +65,7 @@ ReadArguments read_page_call_arguments(platform::PageCall& call) {
 }
 
 bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
-                      platform::PageCall call,
-                      const DispatchPluginCommand& dispatch_plugin_command,
+                      platform::PageCall call, const DispatchPluginCommand& dispatch_plugin_command,
                       std::optional<ReadArguments> read) {
   if (!is_keyed_main_frame_call(invoke_key, call)) {
     return false;  // dropped: no handler runs, nothing goes back to the page

@@ -65,8 +65,7 @@ std::string generate_invoke_key();
 // Answers false for a dropped call, whose reply function is then released without having been
 // called. `read`: the arguments as read_page_call_arguments read them beforehand.
 bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
-                      platform::PageCall call,
-                      const DispatchPluginCommand& dispatch_plugin_command,
+                      platform::PageCall call, const DispatchPluginCommand& dispatch_plugin_command,
                       std::optional<ReadArguments> read = std::nullopt);
 
 }  // namespace quelt::commands

@@ -28,38 +28,43 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
   return {
       // Cryptographic commands: any page in any window may call them. Long at their limits
       // (key derivation, large inputs), so they run beside the main thread.
-      on_blocking_pool(handler("crypto_hmac_sign", params(param::bytes("key"), param::bytes("data")),
-              [](const SecretBytes& key, const SecretBytes& data) {
-                return crypto_hmac_sign(key.bytes(), data.bytes());
-              })),
+      on_blocking_pool(handler("crypto_hmac_sign",
+                               params(param::bytes("key"), param::bytes("data")),
+                               [](const SecretBytes& key, const SecretBytes& data) {
+                                 return crypto_hmac_sign(key.bytes(), data.bytes());
+                               })),
       on_blocking_pool(handler("crypto_aes_gcm_encrypt",
-              params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
-                     param::optional_bytes("aad")),
-              [](const SecretBytes& key, const SecretBytes& iv, const SecretBytes& data,
-                 const std::optional<SecretBytes>& aad) {
-                return crypto_aes_gcm_encrypt(key.bytes(), iv.bytes(), data.bytes(), view(aad));
-              })),
+                               params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
+                                      param::optional_bytes("aad")),
+                               [](const SecretBytes& key, const SecretBytes& iv,
+                                  const SecretBytes& data, const std::optional<SecretBytes>& aad) {
+                                 return crypto_aes_gcm_encrypt(key.bytes(), iv.bytes(),
+                                                               data.bytes(), view(aad));
+                               })),
       on_blocking_pool(handler("crypto_aes_gcm_decrypt",
-              params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
-                     param::optional_bytes("aad")),
-              [](const SecretBytes& key, const SecretBytes& iv, const SecretBytes& data,
-                 const std::optional<SecretBytes>& aad) {
-                return crypto_aes_gcm_decrypt(key.bytes(), iv.bytes(), data.bytes(), view(aad));
-              })),
-      on_blocking_pool(handler("crypto_hkdf",
-              params(param::bytes("keyMaterial"), param::bytes("salt"), param::bytes("info"),
-                     param::text("hash"), param::u32("bits")),
-              [](const SecretBytes& key_material, const SecretBytes& salt, const SecretBytes& info,
-                 const std::string& hash, std::uint32_t bits) {
-                return crypto_hkdf(key_material.bytes(), salt.bytes(), info.bytes(), hash, bits);
-              })),
-      on_blocking_pool(handler("crypto_pbkdf2",
-              params(param::bytes("password"), param::bytes("salt"), param::u32("iterations"),
-                     param::text("hash"), param::u32("bits")),
-              [](const SecretBytes& password, const SecretBytes& salt, std::uint32_t iterations,
-                 const std::string& hash, std::uint32_t bits) {
-                return crypto_pbkdf2(password.bytes(), salt.bytes(), iterations, hash, bits);
-              })),
+                               params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
+                                      param::optional_bytes("aad")),
+                               [](const SecretBytes& key, const SecretBytes& iv,
+                                  const SecretBytes& data, const std::optional<SecretBytes>& aad) {
+                                 return crypto_aes_gcm_decrypt(key.bytes(), iv.bytes(),
+                                                               data.bytes(), view(aad));
+                               })),
+      on_blocking_pool(handler(
+          "crypto_hkdf",
+          params(param::bytes("keyMaterial"), param::bytes("salt"), param::bytes("info"),
+                 param::text("hash"), param::u32("bits")),
+          [](const SecretBytes& key_material, const SecretBytes& salt, const SecretBytes& info,
+             const std::string& hash, std::uint32_t bits) {
+            return crypto_hkdf(key_material.bytes(), salt.bytes(), info.bytes(), hash, bits);
+          })),
+      on_blocking_pool(
+          handler("crypto_pbkdf2",
+                  params(param::bytes("password"), param::bytes("salt"), param::u32("iterations"),
+                         param::text("hash"), param::u32("bits")),
+                  [](const SecretBytes& password, const SecretBytes& salt, std::uint32_t iterations,
+                     const std::string& hash, std::uint32_t bits) {
+                    return crypto_pbkdf2(password.bytes(), salt.bytes(), iterations, hash, bits);
+                  })),
 
       // Pairing, envelopes and challenges, answered inside the dispatcher.
       inline_command("device_get_pubkeys", params(), not_built),

@@ -12,7 +12,6 @@
 namespace quelt::app {
 namespace {
 
-
 void start_detached(const std::function<void()>& body) {
   if (!body) {
     return;
@@ -48,7 +47,8 @@ Status setup_app(const shell::AppHandle& app, const ShellServices& services) {
   auto& boot = *app->state<boot_guard::BootState>();
   data.append_boot_log("startup: setup started");
 
-  if (auto registered = app->platform().deep_links.register_schemes(app->context().config.deep_link_schemes);
+  if (auto registered =
+          app->platform().deep_links.register_schemes(app->context().config.deep_link_schemes);
       !registered) {
     diagnostics::warn("deep link scheme registration failed", registered.error().text);
   }

@@ -40,7 +40,8 @@ TEST_F(DataFolderTest, WithoutAFolderEverythingIsANoOp) {
 }
 
 TEST_F(DataFolderTest, TheFirstLineCreatesTheFolderAndTheLog) {
-  platform_.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000)));
+  platform_.clock.set_wall(
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000)));
   data_.append_boot_log("---- launch ----");
   EXPECT_EQ(testing::read_file(log()), "1765000000 ---- launch ----\n");
 }
@@ -83,7 +84,6 @@ TEST_F(DataFolderTest, AFolderUnderAMarkerNameCountsAsPresentAndStays) {
   data_.remove_marker(kMarkerCompatMode);
   EXPECT_TRUE(data_.marker_exists(kMarkerCompatMode));
 }
-
 
 // Links, FIFOs and files of another user planted under the names of the program's files: none
 // of them is followed, blocks the program or has its content changed.

@@ -22,7 +22,7 @@ TEST(LaunchedAtLogin, OnlyAnExactArgumentAfterTheProgramNameCounts) {
   const Case cases[] = {
       {{}, false},
       {{"quelt-mail"}, false},
-      {{"--autostart"}, false},                     // the program name itself
+      {{"--autostart"}, false},  // the program name itself
       {{"quelt-mail", "--autostart"}, true},
       {{"quelt-mail", "mailto:x@y.z", "--autostart"}, true},
       {{"quelt-mail", "--AUTOSTART"}, false},
@@ -96,8 +96,9 @@ TEST_F(SetupTest, TheWindowStartsHiddenOnlyWhenAllThreeConditionsHold) {
     std::filesystem::remove_all(dir());
     std::filesystem::create_directories(dir());
     if (c.start_minimized) set_start_minimized();
-    memory.process.arguments = c.autostart ? std::vector<platform::OsString>{"quelt-mail", "--autostart"}
-                                           : std::vector<platform::OsString>{"quelt-mail"};
+    memory.process.arguments = c.autostart
+                                   ? std::vector<platform::OsString>{"quelt-mail", "--autostart"}
+                                   : std::vector<platform::OsString>{"quelt-mail"};
     tray_built = c.tray;
 
     ASSERT_EQ(launch(), 0);
@@ -116,12 +117,13 @@ TEST_F(SetupTest, StepsRunInOrderAndEveryStageIsLogged) {
 
   std::vector<std::string> startup_lines;
   for (const auto& line : log()) {
-    if (line.rfind("startup: ", 0) == 0) startup_lines.push_back(line.substr(0, line.find(" after")));
+    if (line.rfind("startup: ", 0) == 0)
+      startup_lines.push_back(line.substr(0, line.find(" after")));
   }
-  EXPECT_EQ(startup_lines,
-            (std::vector<std::string>{"startup: setup started", "startup: tray ready",
-                                      "startup: creating the webview window",
-                                      "startup: webview window created", "startup: setup finished"}));
+  EXPECT_EQ(startup_lines, (std::vector<std::string>{
+                               "startup: setup started", "startup: tray ready",
+                               "startup: creating the webview window",
+                               "startup: webview window created", "startup: setup finished"}));
 }
 
 TEST_F(SetupTest, ASavedZoomIsAppliedAndTheDefaultIsLeftAlone) {
@@ -166,7 +168,9 @@ TEST_F(SetupTest, AFailedWindowBuildIsReportedAndEndsWithOne) {
 }
 
 TEST_F(SetupTest, AFailingTrayBuildEndsTheSetupStep) {
-  services.build_tray = [](const shell::AppHandle&) -> Result<bool> { return fail("bad tray image"); };
+  services.build_tray = [](const shell::AppHandle&) -> Result<bool> {
+    return fail("bad tray image");
+  };
   EXPECT_EQ(launch(), 1);
   EXPECT_TRUE(memory.shell.windows.empty());
 }

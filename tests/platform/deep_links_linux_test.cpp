@@ -37,9 +37,10 @@ TEST(MimeApps, TheDefaultIsSetOnceAndOtherEntriesStay) {
   const std::string existing =
       "[Added Associations]\nx-scheme-handler/quelt=other.desktop\n"
       "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/quelt=old.desktop\n";
-  EXPECT_EQ(set_default_application(existing, "x-scheme-handler/quelt", "q.desktop"),
-            "[Added Associations]\nx-scheme-handler/quelt=other.desktop\n"
-            "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/quelt=q.desktop\n");
+  EXPECT_EQ(
+      set_default_application(existing, "x-scheme-handler/quelt", "q.desktop"),
+      "[Added Associations]\nx-scheme-handler/quelt=other.desktop\n"
+      "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/quelt=q.desktop\n");
 
   const std::string later_group =
       "[Default Applications]\ntext/html=browser.desktop\n[Removed Associations]\na=b\n";

@@ -20,8 +20,13 @@ TEST(LogicalPixels, SizesAreRoundedUpAndBounded) {
     double value;
     int pixels;
   };
-  const Case cases[] = {{799.5, 800}, {800.0, 800}, {0.2, 1}, {0.0, 0}, {-4.0, 0},
-                        {std::nan(""), 0}, {1e300, std::numeric_limits<int>::max()}};
+  const Case cases[] = {{799.5, 800},
+                        {800.0, 800},
+                        {0.2, 1},
+                        {0.0, 0},
+                        {-4.0, 0},
+                        {std::nan(""), 0},
+                        {1e300, std::numeric_limits<int>::max()}};
   for (const auto& c : cases) {
     EXPECT_EQ(logical_pixels_at_least(c.value), c.pixels) << c.value;
   }

@@ -4,9 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <map>
 
 #include <gio/gio.h>
@@ -15,9 +15,9 @@
 #include "platform/linux/desktop_entry_linux.hpp"
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/registry_values.hpp"
-#include "util/own_files.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
+#include "util/own_files.hpp"
 #include "util/unique_handle.hpp"
 
 namespace quelt::platform::linux_adapter {

@@ -44,7 +44,6 @@ int to_logical(std::int64_t physical, int scale) {
                                                    std::numeric_limits<int>::max()));
 }
 
-
 struct Frame {
   GdkRectangle area{};  // logical pixels, with the decorations
   int scale = 1;

@@ -55,9 +55,9 @@
 #include "runtime/runtime.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "translation_assets/command_rows.hpp"
-#include "util/own_files.hpp"
 #include "util/diagnostics.hpp"
 #include "util/file_ops.hpp"
+#include "util/own_files.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -207,14 +207,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       mail_notification::notification_click_launcher(process, processes));
   DbusFileManager file_manager;
   XattrZoneMark zone_mark;
-  const mail_notification::NotificationPorts notification_ports{notifications, process,
-                                                                identifier};
+  const mail_notification::NotificationPorts notification_ports{notifications, process, identifier};
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders,   process,     threads,  deep_links, *single_instance,
+  Platform ports{shell,  clock,  folders,   process,     threads, deep_links, *single_instance,
                  opener, random, clipboard, credentials, registry};
   app::ShellBehaviour behaviour(
       ports, data,
@@ -233,12 +232,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
   };
-  add(app::command_rows(app::ShellCommandPorts{
-      data, process, registry,
-      [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
-        return app::apply_unread_badge(app, window, count, behaviour);
-      },
-      sandbox_status(sandbox)}));
+  add(app::command_rows(
+      app::ShellCommandPorts{data, process, registry,
+                             [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
+                               return app::apply_unread_badge(app, window, count, behaviour);
+                             },
+                             sandbox_status(sandbox)}));
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
