@@ -140,7 +140,7 @@ struct LinuxRegistry::Backend {
     if (!opened) {
       return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
     }
-    UniqueFd fd = std::move(*opened);
+    UniqueFd fd(opened->release());
     int rc = 0;
     do {
       rc = ::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH);
