@@ -544,6 +544,38 @@ TEST_F(CommandTableTest, InlineDeviceCommandsAnswerThroughTheirBodies) {
                 "integer 7, expected a string"));
 }
 
+// PBKDF2 at its iteration limit takes a second or more: the call runs on the blocking pool, so
+// the dispatcher (the main thread) returns long before its reply, which keeps its text.
+TEST_F(CommandTableTest, LongCryptographicCommandsRunBesideTheMainThread) {
+  EXPECT_TRUE(send(
+      "crypto_pbkdf2",
+      R"({"password":[1],"salt":[2],"iterations":2000000,"hash":"SHA-512","bits":512})", "pbkdf2"));
+  EXPECT_EQ(replies.size(), 0U);
+  const auto ended = replies.wait_for(1);
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_TRUE(ended[0].reply.ok);
+  EXPECT_EQ(json::parse(ended[0].reply.body).size(), 64U);
+  EXPECT_EQ(
+      answer("crypto_pbkdf2",
+             R"({"password":[1],"salt":[2],"iterations":2000001,"hash":"SHA-256","bits":256})"),
+      err("iterations 2000001 exceeds maximum of 2000000"));
+  EXPECT_EQ(answer("crypto_hmac_sign", R"({"key":[1],"data":[256]})"),
+            err("invalid args `data` for command `crypto_hmac_sign`: invalid value: integer 256, "
+                "expected u8"));
+  for (const auto& row : rows()) {
+    EXPECT_EQ(row.blocking, row.name.starts_with("crypto_")) << row.name;
+  }
+}
+
+// A body that throws on the blocking pool is answered like one on the main thread.
+TEST_F(CommandTableTest, AFaultOnTheBlockingPoolIsAnswered) {
+  replaced.push_back(on_blocking_pool(
+      handler("crypto_hkdf", params(param::bytes("keyMaterial")),
+              [](const SecretBytes&) -> Result<Bytes> { throw std::length_error("too long"); })));
+  EXPECT_EQ(answer("crypto_hkdf", R"({"keyMaterial":[1]})"),
+            err("command crypto_hkdf panicked with message \"too long\""));
+}
+
 // The session-token slots through the table: arguments first, then the page guard, then the
 // body over the fixture's in-memory credential store.
 TEST_F(CommandTableTest, SessionTokenSlotsAnswerBehindThePageGuard) {

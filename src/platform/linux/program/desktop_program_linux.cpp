@@ -58,6 +58,7 @@
 #include "translation_assets/command_rows.hpp"
 #include "util/diagnostics.hpp"
 #include "util/file_ops.hpp"
+#include "util/own_files.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -187,6 +188,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   }
   GtkDialogs dialogs(shell, executable ? std::optional(*executable) : std::nullopt);
   const auto roaming = folders.roaming_app_data();
+  if (roaming) {
+    tighten_own_folder(*roaming / identifier);  // the registry emulation and the window state
+  }
   LinuxRegistry registry(
       user_registry_options(roaming, identifier, std::string(context::kProductName),
                             std::string(default_mail::kProgId)),
@@ -288,8 +292,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     downloads::install_download_handler(handlers, app, zone_mark);
     return handlers;
   };
-  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,
-                                     std::uint32_t min_width, std::uint32_t min_height) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, double min_width,
+                                     double min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
