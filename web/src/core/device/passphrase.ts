@@ -117,7 +117,7 @@ export class SessionPassphrase {
     }
     try {
       const key = await this.pageKey();
-      const plain = await crypto.subtle.decrypt({ name: "AES-GCM", iv: bytes.subarray(0, 12) }, key, bytes.subarray(12) as BufferSource);
+      const plain = await crypto.subtle.decrypt({ name: "AES-GCM", iv: bytes.subarray(0, 12) as BufferSource }, key, bytes.subarray(12) as BufferSource);
       return fromUtf8(new Uint8Array(plain));
     } catch {
       return null;
