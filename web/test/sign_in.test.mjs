@@ -346,3 +346,20 @@ test("a session expiry keeps the pairing three times in ten minutes", async () =
   await flush();
   assert.ok(native.commands().includes("device_clear_session"));
 });
+
+test("a 401 on an ordinary request signs in again once; the sign-in requests never recurse", async () => {
+  let mailCalls = 0;
+  const service = signingService({ "GET /mail/v1/list": () => ({ status: ++mailCalls === 1 ? 401 : 200, json: {} }) });
+  const { s } = session({ service });
+  await s.start();
+  await flush();
+  const logins = () => service.paths().filter((p) => p.endsWith("/device/login")).length;
+  const before = logins();
+  assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 200);
+  assert.equal(logins(), before + 1);
+  // Now the service refuses the device: the request answers 401 after one try.
+  service.routes["POST /core/v1/auth/device/login"] = { status: 401, json: {} };
+  service.routes["GET /mail/v1/list"] = { status: 401, json: {} };
+  assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 401);
+  assert.equal(logins(), before + 2);
+});

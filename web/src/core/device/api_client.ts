@@ -33,6 +33,8 @@ export interface ApiRequest {
   method?: string;
   body?: unknown;
   folderUnlock?: string;
+  // The sign-in requests themselves: a 401 or 403 is their answer, never a reason to sign in again.
+  noRecovery?: boolean;
 }
 
 export interface ApiClientDeps {
@@ -121,6 +123,9 @@ export class ApiClient {
 
   async request(request: ApiRequest): Promise<ApiResponse> {
     let response = await this.send(request);
+    if (request.noRecovery === true) {
+      return response;
+    }
     if (response.status === 401 && (await this.deps.refreshSession().catch(() => false))) {
       response = await this.send(request);
     } else if (response.status === 403 && csrfInvalid(response) && (await this.deps.recoverCsrf().catch(() => false))) {
@@ -129,8 +134,8 @@ export class ApiClient {
     return response;
   }
 
-  postJson(path: string, value: unknown): Promise<ApiResponse> {
-    return this.request({ path, method: "POST", body: JSON.stringify(value) });
+  postJson(path: string, value: unknown, noRecovery = false): Promise<ApiResponse> {
+    return this.request({ path, method: "POST", body: JSON.stringify(value), noRecovery });
   }
 
   urlFor(path: string): string {

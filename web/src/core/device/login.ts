@@ -65,7 +65,7 @@ export async function deviceLogin(deps: LoginDeps, deviceId: string): Promise<Lo
   });
   let challenge: Record<string, unknown>;
   try {
-    const response = await deps.api.postJson("/core/v1/auth/device/challenge", { device_id: deviceId });
+    const response = await deps.api.postJson("/core/v1/auth/device/challenge", { device_id: deviceId }, true);
     const body = responseJson(response);
     if (!isOk(response) || typeof body !== "object" || body === null) {
       return unavailable(`challenge answered ${response.status}`);
@@ -94,7 +94,7 @@ export async function deviceLogin(deps: LoginDeps, deviceId: string): Promise<Lo
   }
   let login: LoginResponse | null;
   try {
-    const response = await deps.api.postJson("/core/v1/auth/device/login", { challenge_id: challengeId, signature });
+    const response = await deps.api.postJson("/core/v1/auth/device/login", { challenge_id: challengeId, signature }, true);
     if (response.status === 401) {
       return { result: "rejected", deviceId, reason: "the service refused the device" };
     }

@@ -59,6 +59,7 @@ export class DeviceSession {
   private waitTimer: unknown = null;
   private gateRunning = false;
   private expiries: number[] = [];
+  private relogging: Promise<boolean> | null = null;
 
   constructor(private readonly deps: SessionDeps) {
     const { env, native } = deps;
@@ -304,11 +305,16 @@ export class DeviceSession {
     return deviceLogin({ native, api: this.api as ApiClient, takeTokens: (login) => this.takeTokens(deviceId, login) }, deviceId);
   }
 
-  private async relogin(): Promise<boolean> {
+  // One sign-in again for every request that needs it at the same time.
+  private relogin(): Promise<boolean> {
     const deviceId = this.current()?.device_id ?? null;
-    if (deviceId === null) return false;
-    const result = await this.login(deviceId);
-    return result.result === "signed_in" || result.result === "locked";
+    if (deviceId === null) return Promise.resolve(false);
+    this.relogging ??= this.login(deviceId)
+      .then((result) => result.result === "signed_in" || result.result === "locked")
+      .finally(() => {
+        this.relogging = null;
+      });
+    return this.relogging;
   }
 
   private async takeTokens(deviceId: string, login: LoginResponse): Promise<void> {
