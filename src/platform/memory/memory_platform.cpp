@@ -28,7 +28,7 @@ void MemoryClock::sleep_for(std::chrono::milliseconds duration) {
   }
 }
 
-void MemoryClock::advance(std::chrono::milliseconds duration) {
+void MemoryClock::advance(std::chrono::nanoseconds duration) {
   std::lock_guard<std::mutex> hold(mutex_);
   steady_ += duration;
   wall_ += duration;
@@ -177,7 +177,8 @@ void MemoryShellHost::set_window_event_handler(std::function<void(Window&, Windo
   window_event_handler_ = std::move(handler);
 }
 
-void MemoryShellHost::set_page_call_handler(std::string key, std::function<bool(PageCall)> handler) {
+void MemoryShellHost::set_page_call_handler(std::string key,
+                                            std::function<bool(PageCall)> handler) {
   invoke_key = std::move(key);
   page_call_handler_ = std::move(handler);
 }
@@ -192,7 +193,8 @@ std::optional<ContentResponse> MemoryShellHost::request_content(const std::strin
   }
   auto result = std::make_shared<std::promise<ContentResponse>>();
   auto answer = result->get_future();
-  content_handler_(url, [result](ContentResponse response) { result->set_value(std::move(response)); });
+  content_handler_(url,
+                   [result](ContentResponse response) { result->set_value(std::move(response)); });
   return answer.get();
 }
 

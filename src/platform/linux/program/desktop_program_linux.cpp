@@ -66,6 +66,10 @@ namespace {
 
 constexpr const char* kContentScheme = "quelt-app";
 
+// Taken while the executable's static objects are built, before main: the start of the
+// program's own code, which the first-paint line of the boot log counts from.
+const std::chrono::steady_clock::time_point kProcessStarted = std::chrono::steady_clock::now();
+
 // Used when the private runtime folder cannot be made: every launch then runs on its own.
 class UnavailableSingleInstance final : public SingleInstance {
  public:
@@ -249,6 +253,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
+  services.process_started = kProcessStarted;
   services.forward_command_request = command_table.forward_command_request();
   // Content requests are decoded on the workers; the shell finishes them on the main thread.
   services.run_on_worker = [&tasks](std::function<void()> work) {
