@@ -69,8 +69,8 @@ void BM_SealRecord(benchmark::State& state) {
   const auto key = filled(6);
   const std::vector<std::uint8_t> plaintext(static_cast<std::size_t>(state.range(0)), 0x42);
   for (auto _ : state) {
-    auto sealed =
-        quelt::device::seal_record(random, key, quelt::device::kLocalSecretRecordHeader, plaintext);
+    auto sealed = quelt::device::seal_record(random, key, quelt::device::kLocalSecretRecordHeader,
+                                             plaintext);
     benchmark::DoNotOptimize(sealed->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -81,8 +81,8 @@ void BM_OpenSealedRecord(benchmark::State& state) {
   SystemRandom random;
   const auto key = filled(6);
   const std::vector<std::uint8_t> plaintext(static_cast<std::size_t>(state.range(0)), 0x42);
-  const auto sealed =
-      quelt::device::seal_record(random, key, quelt::device::kLocalSecretRecordHeader, plaintext);
+  const auto sealed = quelt::device::seal_record(random, key,
+                                                 quelt::device::kLocalSecretRecordHeader, plaintext);
   for (auto _ : state) {
     auto opened =
         quelt::device::open_sealed_record(key, quelt::device::kLocalSecretRecordHeader, *sealed);

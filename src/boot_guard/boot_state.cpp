@@ -8,16 +8,11 @@ namespace quelt::boot_guard {
 
 std::string_view boot_stage_name(std::uint8_t stage) {
   switch (stage) {
-    case 1:
-      return "tray ready";
-    case 2:
-      return "creating the webview window";
-    case 3:
-      return "webview window created";
-    case 4:
-      return "setup finished";
-    default:
-      return "setup started";
+    case 1: return "tray ready";
+    case 2: return "creating the webview window";
+    case 3: return "webview window created";
+    case 4: return "setup finished";
+    default: return "setup started";
   }
 }
 

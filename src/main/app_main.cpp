@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "boot_guard/boot_state.hpp"
-#include "commands/page_call.hpp"
 #include "context/asset_server.hpp"
 #include "context/context.hpp"
+#include "commands/page_call.hpp"
 #include "default_mail/mailto_argument.hpp"
 #include "downloads/completed_downloads.hpp"
 #include "mail_notification/notification_argument.hpp"
@@ -56,11 +56,11 @@ void finish_relaunch(platform::Platform& platform, const boot_guard::DataFolder&
   if (!pid || *pid == 0 || *pid == platform.process.current_pid()) {
     return;
   }
-  const bool exited =
-      services.wait_for_process_exit ? services.wait_for_process_exit(*pid, kRestartWait) : false;
-  data.append_boot_log(exited
-                           ? "restarted after a stalled launch, previous process exited"
-                           : "restarted after a stalled launch, previous process is still running");
+  const bool exited = services.wait_for_process_exit
+                          ? services.wait_for_process_exit(*pid, kRestartWait)
+                          : false;
+  data.append_boot_log(exited ? "restarted after a stalled launch, previous process exited"
+                              : "restarted after a stalled launch, previous process is still running");
 }
 
 void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServices& services) {
@@ -70,9 +70,8 @@ void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServic
                        ? services.stop_leftover_webview_processes()
                        : Result<std::size_t>(fail("system tools are not available in this build",
                                                   ErrorKind::kUnavailable));
-    data.append_boot_log(stopped
-                             ? "stopped " + std::to_string(*stopped) + " leftover webview processes"
-                             : std::string("could not check for leftover webview processes"));
+    data.append_boot_log(stopped ? "stopped " + std::to_string(*stopped) + " leftover webview processes"
+                                 : std::string("could not check for leftover webview processes"));
   }
   if (data.marker_exists(boot_guard::kMarkerResetPending)) {
     data.remove_marker(boot_guard::kMarkerResetPending);
@@ -90,7 +89,7 @@ void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServic
 
 // Builds the context on a thread with a large stack; nothing on failure (already reported).
 std::optional<context::Context> build_context_on_big_stack(platform::Platform& platform,
-                                                           context::EmbeddedAssetSet assets) {
+                                                          context::EmbeddedAssetSet assets) {
   std::optional<Result<context::Context>> built;
   bool panicked = false;
   auto started = platform.threads.run_with_stack(kContextThreadStackBytes, [&] {
@@ -101,8 +100,7 @@ std::optional<context::Context> build_context_on_big_stack(platform::Platform& p
     }
   });
   if (!started) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                 started.error().text.c_str());
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().text.c_str());
     return std::nullopt;
   }
   if (panicked || !built || !*built) {
@@ -118,14 +116,13 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
                    const ShellServices& services) {
   std::weak_ptr<shell::App> weak = app;
   platform.shell.set_content_handler(
-      [weak, &services](const std::string& url,
-                        std::function<void(platform::ContentResponse)> respond) {
+      [weak, &services](const std::string& url, std::function<void(platform::ContentResponse)> respond) {
         auto serve = [weak, url, respond = std::move(respond)] {
           auto running = weak.lock();
           if (!running) return;
           const auto& context = running->context();
-          auto response = context::serve_app_protocol_request(
-              *context.assets, context.config.security, url, context::system_nonce);
+          auto response = context::serve_app_protocol_request(*context.assets, context.config.security,
+                                                              url, context::system_nonce);
           respond(platform::ContentResponse{response.status, std::move(response.headers),
                                             std::move(response.body)});
         };
@@ -138,8 +135,8 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
   const std::string key = commands::generate_invoke_key();
   platform.shell.set_page_call_handler(key, [weak, key, &services](platform::PageCall call) {
     auto running = weak.lock();
-    return running && commands::handle_page_call(running, key, std::move(call),
-                                                 services.dispatch_plugin_command);
+    return running &&
+           commands::handle_page_call(running, key, std::move(call), services.dispatch_plugin_command);
   });
 }
 
@@ -216,8 +213,8 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
   builder.manage(std::make_shared<TrayState>());
   builder.manage(std::make_shared<TrayMenuState>());
   builder.manage(std::make_shared<CloseToTrayState>());
-  builder.manage(std::make_shared<boot_guard::BootState>(platform.clock.steady_now(),
-                                                         services.process_started));
+  builder.manage(
+      std::make_shared<boot_guard::BootState>(platform.clock.steady_now(), services.process_started));
   builder.manage(std::make_shared<sync_socket::SyncSockets>());
   auto pending_mailto = std::make_shared<default_mail::PendingMailto>();
   if (auto link = default_mail::find_mailto_argument(args)) {
@@ -234,13 +231,12 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
 
   builder.command_handler(services.forward_command_request);
   builder.setup([&services](const shell::AppHandle& app) { return setup_app(app, services); });
-  builder.window_event_handler(
-      [app_slot, &services](platform::Window& window, platform::WindowEvent& event) {
-        auto app = app_slot->lock();
-        if (app && services.on_window_event) {
-          services.on_window_event(app, window, event);
-        }
-      });
+  builder.window_event_handler([app_slot, &services](platform::Window& window, platform::WindowEvent& event) {
+    auto app = app_slot->lock();
+    if (app && services.on_window_event) {
+      services.on_window_event(app, window, event);
+    }
+  });
 
   auto context = build_context_on_big_stack(platform, std::move(assets));
   if (!context) {

@@ -58,8 +58,9 @@ void digest(const EVP_MD* md, ByteParts parts, std::span<std::uint8_t> out, bool
       openssl_broken("digest update");
     }
   }
-  const int finished = extendable ? EVP_DigestFinalXOF(context.get(), out.data(), out.size())
-                                  : EVP_DigestFinal_ex(context.get(), out.data(), nullptr);
+  const int finished = extendable
+                           ? EVP_DigestFinalXOF(context.get(), out.data(), out.size())
+                           : EVP_DigestFinal_ex(context.get(), out.data(), nullptr);
   if (finished != 1) {
     openssl_broken("digest final");
   }

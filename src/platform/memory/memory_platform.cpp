@@ -177,8 +177,7 @@ void MemoryShellHost::set_window_event_handler(std::function<void(Window&, Windo
   window_event_handler_ = std::move(handler);
 }
 
-void MemoryShellHost::set_page_call_handler(std::string key,
-                                            std::function<bool(PageCall)> handler) {
+void MemoryShellHost::set_page_call_handler(std::string key, std::function<bool(PageCall)> handler) {
   invoke_key = std::move(key);
   page_call_handler_ = std::move(handler);
 }
@@ -193,8 +192,7 @@ std::optional<ContentResponse> MemoryShellHost::request_content(const std::strin
   }
   auto result = std::make_shared<std::promise<ContentResponse>>();
   auto answer = result->get_future();
-  content_handler_(url,
-                   [result](ContentResponse response) { result->set_value(std::move(response)); });
+  content_handler_(url, [result](ContentResponse response) { result->set_value(std::move(response)); });
   return answer.get();
 }
 

@@ -154,11 +154,8 @@ class MemoryShellHost final : public ShellHost, public EventLoop {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config, WindowHandlers handlers,
                                                 bool visible) override;
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
-  void set_page_call_handler(std::string invoke_key,
-                             std::function<bool(PageCall)> handler) override;
-  void set_content_handler(ContentHandler handler) override {
-    content_handler_ = std::move(handler);
-  }
+  void set_page_call_handler(std::string invoke_key, std::function<bool(PageCall)> handler) override;
+  void set_content_handler(ContentHandler handler) override { content_handler_ = std::move(handler); }
   // Delivers a call as a page would; false when it was dropped.
   bool call_from_page(PageCall call);
   // Requests content as the web view would and waits for the response.
