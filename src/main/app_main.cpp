@@ -240,7 +240,8 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
   builder.manage(std::make_shared<TrayState>());
   builder.manage(std::make_shared<TrayMenuState>());
   builder.manage(std::make_shared<CloseToTrayState>());
-  builder.manage(std::make_shared<boot_guard::BootState>(platform.clock.steady_now()));
+  builder.manage(
+      std::make_shared<boot_guard::BootState>(platform.clock.steady_now(), services.process_started));
   builder.manage(std::make_shared<sync_socket::SyncSockets>());
   auto pending_mailto = std::make_shared<default_mail::PendingMailto>();
   if (auto link = default_mail::find_mailto_argument(args)) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@
 namespace quelt::app {
 
 struct ShellServices {
+  // When the process's own code began to run, where known; the first-paint line of the boot
+  // log then counts from it.
+  std::optional<std::chrono::steady_clock::time_point> process_started;
   // Waits up to `timeout` for process `pid` to end; true when it ended or cannot be opened.
   std::function<bool(std::uint32_t pid, std::chrono::milliseconds timeout)> wait_for_process_exit;
   // Stops this profile's leftover web-view processes; answers how many were stopped.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -67,6 +68,10 @@ namespace quelt::platform::linux_adapter {
 namespace {
 
 constexpr const char* kContentScheme = "quelt-app";
+
+// Taken while the executable's static objects are built, before main: the start of the
+// program's own code, which the first-paint line of the boot log counts from.
+const std::chrono::steady_clock::time_point kProcessStarted = std::chrono::steady_clock::now();
 
 // Used when the private runtime folder cannot be made: every launch then runs on its own.
 class UnavailableSingleInstance final : public SingleInstance {
@@ -136,6 +141,16 @@ commands::SandboxStatus sandbox_status(const WebSandboxDecision& decision) {
   return status;
 }
 
+// The probe on a thread of its own; where no thread can be started, in place when asked.
+std::future<WebSandboxDecision> start_sandbox_probe(const std::filesystem::path& bubblewrap) {
+  auto probe = [bubblewrap] { return decide_web_sandbox(bubblewrap); };
+  try {
+    return std::async(std::launch::async, probe);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, probe);
+  }
+}
+
 }  // namespace
 
 int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& options) {
@@ -167,12 +182,14 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   const auto web_data_dir = data_dir ? *data_dir / "EBWebView" : std::filesystem::path();
   // Before any thread or web view starts: the helpers inherit the profile marker.
   LinuxSystemTools system_tools(web_data_dir);
+  // The sandbox probe starts a bubblewrap and waits for it (tens of milliseconds): it runs
+  // beside the rest of the set-up and is waited for where its answer is first needed. Started
+  // after the last change to the environment, which its child inherits.
+  auto sandbox_probe = start_sandbox_probe(options.bubblewrap);
   const auto executable = process.executable_path();
   GtkShellHost shell(
       kContentScheme, web_data_dir,
       executable ? executable->parent_path() / kWebExtensionFolder : std::filesystem::path());
-  const WebSandboxDecision sandbox = decide_web_sandbox(options.bubblewrap);
-  shell.set_web_sandbox(sandbox.enabled());
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
@@ -230,6 +247,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // before the runtime is destroyed.
   auto http = std::make_unique<net::SharedHttpClient>(tasks->executor());
   // The 57 commands: each feature's rows, concatenated.
+  const WebSandboxDecision sandbox = sandbox_probe.get();
+  shell.set_web_sandbox(sandbox.enabled());
   std::vector<commands::CommandRow> rows;
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
@@ -254,6 +273,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
+  services.process_started = kProcessStarted;
   services.forward_command_request = command_table.forward_command_request();
   // Content requests are decoded on the workers; the shell finishes them on the main thread.
   services.run_on_worker = [&tasks](std::function<void()> work) {
