@@ -1,8 +1,9 @@
 #include "platform/windows/file_ops_windows.hpp"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include "platform/windows/handles_windows.hpp"
 #include "platform/windows/system_error_windows.hpp"

@@ -1,8 +1,10 @@
 #include "platform/windows/known_folders_windows.hpp"
 
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 namespace quelt::platform::windows {
 namespace {

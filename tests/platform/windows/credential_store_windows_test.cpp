@@ -1,8 +1,10 @@
 // The credential store contract on Credential Manager, and the store's texts on real Win32
 // errors.
 
-#include <wincred.h>
+// windows.h first: wincred.h builds on it.
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <gtest/gtest.h>
 
