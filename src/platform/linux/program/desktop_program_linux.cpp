@@ -171,6 +171,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       executable ? executable->parent_path() / kWebExtensionFolder : std::filesystem::path());
   const WebSandboxDecision sandbox = decide_web_sandbox(options.bubblewrap);
   shell.set_web_sandbox(sandbox.enabled());
+  if (options.allow_automation_for_testing) {
+    shell.allow_automation_for_testing();
+  }
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
@@ -203,14 +206,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       mail_notification::notification_click_launcher(process, processes));
   DbusFileManager file_manager;
   XattrZoneMark zone_mark;
-  const mail_notification::NotificationPorts notification_ports{notifications, process,
-                                                                identifier};
+  const mail_notification::NotificationPorts notification_ports{notifications, process, identifier};
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders,   process,     threads,  deep_links, *single_instance,
+  Platform ports{shell,  clock,  folders,   process,     threads, deep_links, *single_instance,
                  opener, random, clipboard, credentials, registry};
   app::ShellBehaviour behaviour(
       ports, data,
@@ -223,18 +225,23 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
   // before the runtime is destroyed.
-  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor());
+  net::SharedHttpClientSettings http_settings;
+  if (options.service_route_for_testing) {
+    http_settings.client.connect_override = options.service_route_for_testing->connect_override;
+    http_settings.build_tls = options.service_route_for_testing->build_tls;
+  }
+  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor(), std::move(http_settings));
   // The 57 commands: each feature's rows, concatenated.
   std::vector<commands::CommandRow> rows;
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
   };
-  add(app::command_rows(app::ShellCommandPorts{
-      data, process, registry,
-      [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
-        return app::apply_unread_badge(app, window, count, behaviour);
-      },
-      sandbox_status(sandbox)}));
+  add(app::command_rows(
+      app::ShellCommandPorts{data, process, registry,
+                             [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
+                               return app::apply_unread_badge(app, window, count, behaviour);
+                             },
+                             sandbox_status(sandbox)}));
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
