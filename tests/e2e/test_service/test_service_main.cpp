@@ -98,6 +98,8 @@ ServicePki make_pki() {
   CertOptions leaf;
   const std::string host(quelt::net::kServiceWebHost);
   leaf.dns_names = {host, "api." + host, std::string(quelt::net::SERVICE_DOMAIN)};
+  // Tools without a resolver override (curl, Node) reach it by address.
+  leaf.ip_addresses = {"127.0.0.1"};
   pki.leaf = quelt::net::testing::make_leaf(host, pki.issuing, leaf);
   return pki;
 }
