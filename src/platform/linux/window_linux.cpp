@@ -285,8 +285,11 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   install_probe(host_, content.get());
 
+  // Only a view made for automation can be driven by an automation session (test build).
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
-                                       "user-content-manager", content.get(), nullptr));
+                                       "user-content-manager", content.get(),
+                                       "is-controlled-by-automation",
+                                       host_.automation_allowed() ? TRUE : FALSE, nullptr));
   channel_ = std::make_unique<PageChannel>(host_, label_, view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_user_agent_with_application_details(settings, "QueltMail", nullptr);

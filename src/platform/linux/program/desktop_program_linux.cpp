@@ -190,6 +190,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   GtkShellHost shell(
       kContentScheme, web_data_dir,
       executable ? executable->parent_path() / kWebExtensionFolder : std::filesystem::path());
+  if (options.allow_automation_for_testing) {
+    shell.allow_automation_for_testing();
+  }
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
@@ -245,7 +248,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
   // before the runtime is destroyed.
-  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor());
+  net::SharedHttpClientSettings http_settings;
+  if (options.service_route_for_testing) {
+    http_settings.client.connect_override = options.service_route_for_testing->connect_override;
+    http_settings.build_tls = options.service_route_for_testing->build_tls;
+  }
+  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor(), std::move(http_settings));
   // The 57 commands: each feature's rows, concatenated.
   const WebSandboxDecision sandbox = sandbox_probe.get();
   shell.set_web_sandbox(sandbox.enabled());
