@@ -60,9 +60,9 @@ struct ShellServices {
   std::function<void(const shell::AppHandle& app)> spawn_boot_watchdog;
   // The main window's navigation, new-window and download handlers.
   std::function<platform::WindowHandlers(const shell::AppHandle& app)> make_window_handlers;
-  // Fits a new window to the screen it is on.
-  std::function<void(const shell::AppHandle& app, platform::Window& window, std::uint32_t min_width,
-                     std::uint32_t min_height)>
+  // Fits a new window to the screen it is on; the minimum size is in logical pixels.
+  std::function<void(const shell::AppHandle& app, platform::Window& window, double min_width,
+                     double min_height)>
       fit_window_to_screen;
 };
 

@@ -34,6 +34,7 @@
 #include "platform/linux/app_identity_linux.hpp"
 #include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/clipboard_linux.hpp"
+#include "platform/linux/computer_name_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialog_helper_linux.hpp"
@@ -58,6 +59,7 @@
 #include "translation_assets/command_rows.hpp"
 #include "util/diagnostics.hpp"
 #include "util/file_ops.hpp"
+#include "util/own_files.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -188,6 +190,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   GtkShellHost shell(
       kContentScheme, web_data_dir,
       executable ? executable->parent_path() / kWebExtensionFolder : std::filesystem::path());
+  if (options.allow_automation_for_testing) {
+    shell.allow_automation_for_testing();
+  }
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
@@ -203,6 +208,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   }
   GtkDialogs dialogs(shell, executable ? std::optional(*executable) : std::nullopt);
   const auto roaming = folders.roaming_app_data();
+  if (roaming) {
+    tighten_own_folder(*roaming / identifier);  // the registry emulation and the window state
+  }
   LinuxRegistry registry(
       user_registry_options(roaming, identifier, std::string(context::kProductName),
                             std::string(default_mail::kProgId)),
@@ -220,14 +228,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       mail_notification::notification_click_launcher(process, processes));
   DbusFileManager file_manager;
   XattrZoneMark zone_mark;
-  const mail_notification::NotificationPorts notification_ports{notifications, process,
-                                                                identifier};
+  const mail_notification::NotificationPorts notification_ports{notifications, process, identifier};
 
   if (options.customize_for_testing) {
     options.customize_for_testing(shell);
   }
 
-  Platform ports{shell,  clock,  folders,   process,     threads,  deep_links, *single_instance,
+  Platform ports{shell,  clock,  folders,   process,     threads, deep_links, *single_instance,
                  opener, random, clipboard, credentials, registry};
   app::ShellBehaviour behaviour(
       ports, data,
@@ -237,10 +244,16 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   auto tasks = std::make_unique<runtime::Runtime>();
   // The device's key storage: the data folder with boot.log, credentials of this application.
   device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
+  LinuxComputerName computer_name;
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
   // before the runtime is destroyed.
-  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor());
+  net::SharedHttpClientSettings http_settings;
+  if (options.service_route_for_testing) {
+    http_settings.client.connect_override = options.service_route_for_testing->connect_override;
+    http_settings.build_tls = options.service_route_for_testing->build_tls;
+  }
+  auto http = std::make_unique<net::SharedHttpClient>(tasks->executor(), std::move(http_settings));
   // The 57 commands: each feature's rows, concatenated.
   const WebSandboxDecision sandbox = sandbox_probe.get();
   shell.set_web_sandbox(sandbox.enabled());
@@ -248,12 +261,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
   };
-  add(app::command_rows(app::ShellCommandPorts{
-      data, process, registry,
-      [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
-        return app::apply_unread_badge(app, window, count, behaviour);
-      },
-      sandbox_status(sandbox)}));
+  add(app::command_rows(
+      app::ShellCommandPorts{data, process, registry,
+                             [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
+                               return app::apply_unread_badge(app, window, count, behaviour);
+                             },
+                             sandbox_status(sandbox)}));
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
@@ -264,7 +277,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(sync_socket::command_rows());
   add(net::command_rows(*http));
   add(translation_assets::command_rows(*http));
-  add(device::command_rows(device));
+  add(device::command_rows(device, computer_name));
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
@@ -307,8 +320,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     downloads::install_download_handler(handlers, app, zone_mark);
     return handlers;
   };
-  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,
-                                     std::uint32_t min_width, std::uint32_t min_height) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, double min_width,
+                                     double min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
