@@ -36,6 +36,11 @@ Result<std::shared_ptr<Window>> GtkShellHost::create_window(const WindowConfig& 
   return std::shared_ptr<Window>(window);
 }
 
+void* GtkShellHost::web_view_of(const std::string& label) const {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second->web_view();
+}
+
 std::vector<std::string> GtkShellHost::own_pages() const {
   std::vector<std::string> prefixes{content_scheme_ + "://localhost/"};
   if (context::kDevelopmentBuild) {

@@ -5,7 +5,8 @@
 // (page_channel_linux, page_bridge_linux, and in the web process web_extension/; README.md
 // explains it), the content scheme (content_scheme_linux),
 // downloads (downloads_linux), posting to the main loop (main_loop_linux), events to pages
-// (page_events_linux) and the end-to-end probe hooks (probe_hooks_linux).
+// (page_events_linux), the end-to-end probe hooks (probe_hooks_linux) and the test build's
+// WebDriver automation (automation_linux).
 //
 // Everything here runs on the main (GTK) thread except post() and exit(), which may be called
 // from any thread and hop to the main loop.
@@ -89,6 +90,13 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   };
   void route_to_loopback_for_testing(LoopbackRoute route) { loopback_route_ = std::move(route); }
   const std::optional<LoopbackRoute>& loopback_route() const { return loopback_route_; }
+  // The test build under WebKitWebDriver: the web context accepts an automation session, and
+  // the main window's web view (made for automation) is the browsing context it drives. Set
+  // before start(); the program itself never does.
+  void allow_automation_for_testing() { automation_allowed_ = true; }
+  bool automation_allowed() const { return automation_allowed_; }
+  // The WebKitWebView of the window labelled `label`, or nullptr.
+  void* web_view_of(const std::string& label) const;
   void probe_message(const std::string& text) const {
     if (probe_handler_) probe_handler_(text);
   }
@@ -117,6 +125,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   GObjectPtr<GObject> web_context_;  // the WebKitWebContext
   bool started_ = false;
   bool web_sandbox_ = false;
+  bool automation_allowed_ = false;
   std::string activation_token_;
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/linux/app_identity_linux.hpp"
+#include "platform/linux/automation_linux.hpp"
 #include "platform/linux/content_scheme_linux.hpp"
 #include "platform/linux/downloads_linux.hpp"
 #include "platform/linux/page_messages_linux.hpp"
@@ -61,6 +62,9 @@ Status GtkShellHost::start() {
   register_content_scheme(context.get(), content_scheme_.c_str(), *this);
   apply_loopback_route(*this, context.get(), manager.get());
   watch_downloads(context.get(), *this);
+  if (automation_allowed_) {
+    allow_automation(*this, context.get());
+  }
   web_context_.reset(G_OBJECT(context.release()));
   started_ = true;
   return {};

@@ -94,8 +94,10 @@ Status GtkWindowImpl::reload() {
   return {};
 }
 
-Status GtkWindowImpl::set_content_protection(bool /*enabled*/) {
-  // X11 and Wayland offer no way to exclude one window from screen capture.
+Status GtkWindowImpl::set_content_protection(bool enabled) {
+  // X11 and Wayland offer no way to exclude one window from screen capture: allowing capture is
+  // what every window already does, protecting it cannot be done.
+  if (!enabled) return {};
   return fail("content protection is not available on this desktop", ErrorKind::kUnavailable);
 }
 
@@ -275,16 +277,19 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
   if (config.min_width || config.min_height) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(config.min_width.value_or(0));
-    hints.min_height = static_cast<gint>(config.min_height.value_or(0));
+    hints.min_width = logical_pixels_at_least(config.min_width.value_or(0));
+    hints.min_height = logical_pixels_at_least(config.min_height.value_or(0));
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   install_probe(host_, content.get());
 
+  // Only a view made for automation can be driven by an automation session (test build).
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
-                                       "user-content-manager", content.get(), nullptr));
+                                       "user-content-manager", content.get(),
+                                       "is-controlled-by-automation",
+                                       host_.automation_allowed() ? TRUE : FALSE, nullptr));
   channel_ = std::make_unique<PageChannel>(host_, label_, view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_user_agent_with_application_details(settings, "QueltMail", nullptr);

@@ -44,6 +44,7 @@ class GtkWindowImpl final : public Window {
   WindowGeometry* geometry() override { return geometry_ ? &*geometry_ : nullptr; }
 
   GtkWidget* widget() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
   // The download handler of this window, or true (proceed) when it has none.
   bool download_event(DownloadEvent& event);
   // The window that hosts `view`, or nullptr.
