@@ -24,7 +24,8 @@ autostart_entry=$XDG_CONFIG_HOME/autostart/com.queltmail.desk.desktop
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$home"
+  # The program's web processes may still be writing their caches for a moment.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done
 }
 trap cleanup EXIT
 
