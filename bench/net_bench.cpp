@@ -6,7 +6,9 @@
 //   3. a handshake with the pin pass beside a plain OpenSSL handshake.
 // Run it through bench/net_bench.sh (or build/bench/net_bench directly). Not part of CI.
 //
-//   net_bench [--iterations N] [--concurrency N] [--curl /usr/bin/curl]
+//   net_bench [--iterations N] [--concurrency N] [--curl /usr/bin/curl] [--only-big]
+//
+// The 8 MiB rows also print as "sample https_8m program|floor <ms>" lines for bench/run.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -158,34 +160,41 @@ void big_get(quelt::runtime::Runtime& runtime, std::uint16_t port, int iteration
       warm.push_back(ms_since(start));
     }
   }
+  const bool have_curl = !curl.empty() && ::access(curl.c_str(), X_OK) == 0;
+  const auto ca_file = std::filesystem::temp_directory_path() /
+                       ("quelt-bench-root-" + std::to_string(::getpid()) + ".pem");
+  if (have_curl) {
+    std::ofstream(ca_file) << nt::service_pki().root_a.pem();
+  }
+  // The bridge with a fresh connection and curl take turns, so that both see the same load.
+  std::vector<double> curl_times;
   for (int i = 0; i < iterations; ++i) {
-    // A new client each time: a fresh connection and handshake, as curl makes.
-    quelt::net::SharedHttpClient http(runtime.executor(), nt::loopback_client(port));
-    const auto start = Clock::now();
-    bridge_once(runtime, http, url);
-    cold.push_back(ms_since(start));
+    {
+      // A new client each time: a fresh connection and handshake, as curl makes.
+      quelt::net::SharedHttpClient http(runtime.executor(), nt::loopback_client(port));
+      const auto start = Clock::now();
+      bridge_once(runtime, http, url);
+      cold.push_back(ms_since(start));
+      std::printf("sample https_8m program %.3f\n", cold.back());
+    }
+    if (have_curl) {
+      if (auto ms = curl_once(curl, ca_file.string(), port)) {
+        curl_times.push_back(*ms);
+        std::printf("sample https_8m floor %.3f\n", *ms);
+      }
+    }
   }
   std::printf(
       "8 MiB GET through the bridge: %.2f ms with a new connection, %.2f ms on a pooled "
       "one (median of %d)\n",
       median_ms(cold), median_ms(warm), iterations);
-
-  if (curl.empty() || ::access(curl.c_str(), X_OK) != 0) {
-    std::printf("curl row skipped: no curl at %s\n", curl.c_str());
+  if (!have_curl) {
+    std::printf("skip https_8m no curl at %s\n", curl.c_str());
     return;
-  }
-  const auto ca_file = std::filesystem::temp_directory_path() /
-                       ("quelt-bench-root-" + std::to_string(::getpid()) + ".pem");
-  std::ofstream(ca_file) << nt::service_pki().root_a.pem();
-  std::vector<double> curl_times;
-  for (int i = 0; i < iterations; ++i) {
-    if (auto ms = curl_once(curl, ca_file.string(), port)) {
-      curl_times.push_back(*ms);
-    }
   }
   std::filesystem::remove(ca_file);
   if (curl_times.empty()) {
-    std::printf("curl row skipped: curl did not fetch the URL\n");
+    std::printf("skip https_8m curl did not fetch the URL\n");
     return;
   }
   const double curl_ms = median_ms(curl_times);
@@ -258,6 +267,13 @@ int main(int argc, char** argv) {
   int iterations = 20;
   int concurrency = 1000;
   std::string curl = "/usr/bin/curl";
+  bool only_big = false;  // --only-big: the 8 MiB row alone (bench/run)
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--only-big") {
+      only_big = true;
+      concurrency = 0;
+    }
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--iterations") {
@@ -285,8 +301,12 @@ int main(int argc, char** argv) {
   });
 
   quelt::runtime::Runtime runtime;
-  concurrent_requests(runtime, server.port(), concurrency);
+  if (concurrency > 0) {
+    concurrent_requests(runtime, server.port(), concurrency);
+  }
   big_get(runtime, server.port(), iterations, curl);
-  handshakes(runtime, server.port(), iterations * 10);
+  if (!only_big) {
+    handshakes(runtime, server.port(), iterations * 10);
+  }
   return 0;
 }

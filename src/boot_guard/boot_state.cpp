@@ -1,5 +1,7 @@
 #include "boot_guard/boot_state.hpp"
 
+#include <array>
+#include <cstdio>
 #include <string>
 
 namespace quelt::boot_guard {
@@ -41,6 +43,14 @@ void mark_script_ran(BootState& state, const DataFolder& data) {
 void mark_painted(BootState& state, const DataFolder& data) {
   if (!state.painted.exchange(true)) {
     data.append_boot_log("webview presented its first frame");
+    if (state.process_started) {
+      const std::chrono::duration<double, std::milli> elapsed =
+          data.clock().steady_now() - *state.process_started;
+      std::array<char, 64> line{};
+      std::snprintf(line.data(), line.size(),
+                    "startup: first frame after %.3fms from process start", elapsed.count());
+      data.append_boot_log(line.data());
+    }
   }
 }
 

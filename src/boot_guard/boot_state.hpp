@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "boot_guard/data_folder.hpp"
@@ -23,9 +24,14 @@ enum class BootStage : std::uint8_t {
 std::string_view boot_stage_name(std::uint8_t stage);
 
 struct BootState {
-  explicit BootState(std::chrono::steady_clock::time_point launch) : started(launch) {}
+  explicit BootState(std::chrono::steady_clock::time_point launch,
+                     std::optional<std::chrono::steady_clock::time_point> process_start = {})
+      : started(launch), process_started(process_start) {}
 
   const std::chrono::steady_clock::time_point started;
+  // When the process's own code began to run, where the platform knows it: the first frame is
+  // then also logged with its time from there, for the start-up benchmark.
+  const std::optional<std::chrono::steady_clock::time_point> process_started;
   std::atomic<bool> script_ran{false};
   std::atomic<bool> painted{false};
   std::atomic<std::uint8_t> stage{0};
@@ -34,7 +40,8 @@ struct BootState {
 // Raises the stage when `stage` is higher and logs "startup: <name> after <ms>ms".
 void advance_boot_stage(BootState& state, BootStage stage, const DataFolder& data);
 // Set the flag; the first time, log "webview executed startup script" / "webview presented
-// its first frame".
+// its first frame". With a known process start, the first paint adds
+// "startup: first frame after <ms with three decimals>ms from process start".
 void mark_script_ran(BootState& state, const DataFolder& data);
 void mark_painted(BootState& state, const DataFolder& data);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/atomic_file.hpp"
+#include "util/own_files.hpp"
 
 namespace quelt::boot_guard {
 
@@ -27,6 +28,12 @@ std::optional<std::filesystem::path> DataFolder::ensure_app_data_dir() const {
   return dir;
 }
 
+void DataFolder::tighten() const {
+  if (auto dir = app_data_dir()) {
+    tighten_own_folder(*dir);
+  }
+}
+
 std::optional<std::filesystem::path> DataFolder::marker_path(std::string_view name) const {
   auto dir = app_data_dir();
   if (!dir) {
@@ -41,13 +48,11 @@ void DataFolder::create_marker(std::string_view name) const {
     return;
   }
   (void)create_private_folder(*dir);
-  const auto path = *dir / std::string(name);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  auto fd = open_own_file(*dir / std::string(name), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) {
     return;
   }
-  (void)!::write(fd, "1", 1);
-  ::close(fd);
+  (void)!::write(fd->get(), "1", 1);
 }
 
 bool DataFolder::marker_exists(std::string_view name) const {
@@ -76,10 +81,14 @@ void DataFolder::append_boot_log(std::string_view message) const {
   (void)create_private_folder(*dir);
   const auto path = *dir / "boot.log";
 
+  // Started afresh when too long; only the program's own log, never what a link points to.
   std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kBootLogLimitBytes) {
-    std::filesystem::remove(path, ec);
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (!ec && std::filesystem::is_regular_file(status)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kBootLogLimitBytes) {
+      std::filesystem::remove(path, ec);
+    }
   }
 
   const auto since_epoch = clock_.wall_now().time_since_epoch();
@@ -92,12 +101,11 @@ void DataFolder::append_boot_log(std::string_view message) const {
   line.append(message);
   line.push_back('\n');
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  auto fd = open_own_file(path, O_WRONLY | O_CREAT | O_APPEND);
+  if (!fd) {
     return;
   }
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)!::write(fd->get(), line.data(), line.size());
 }
 
 }  // namespace quelt::boot_guard

@@ -2,7 +2,8 @@
 // The per-user data folder, the boot log and the marker files.
 //
 // Nothing here reports an error or stops the program: the boot log is where problems are
-// reported, so its own failures have nowhere to go. Callable from any thread; every call
+// reported, so its own failures have nowhere to go. Files are written only where they are
+// regular files of this user, never through a symbolic link. Callable from any thread; every call
 // resolves the folder afresh and keeps no file open.
 
 #include <filesystem>
@@ -31,6 +32,9 @@ class DataFolder {
   std::optional<std::filesystem::path> app_data_dir() const;
   // Creates the data folder (owner-only) with its parents; answers it, or none on failure.
   std::optional<std::filesystem::path> ensure_app_data_dir() const;
+
+  // Makes the data folder and the files directly in it owner-only again (start-up).
+  void tighten() const;
 
   std::optional<std::filesystem::path> marker_path(std::string_view name) const;
   void create_marker(std::string_view name) const;

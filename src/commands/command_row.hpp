@@ -18,8 +18,11 @@
 // in place of a body answers "<command> is not available in this build" after step 2.
 //
 // Threads: handler and inline rows run on the main thread; task rows on a worker thread of the
-// runtime, where a window handle may only be asked for its label. Bodies must be copyable;
-// what they capture must outlive the table (the composition root owns both).
+// runtime, where a window handle may only be asked for its label. A handler row marked
+// `on_blocking_pool` (bounded but long work: key derivation, encryption of large inputs) keeps
+// its kind, parameters and texts, but is decoded and run on the runtime's blocking pool, so
+// that the window keeps painting; such a row must not declare the window or a managed state. Bodies
+// must be copyable; what they capture must outlive the table (the composition root owns both).
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +59,8 @@ struct CommandRow {
   std::string_view name;
   CommandKind kind = CommandKind::kHandler;
   std::variant<SyncRunner, TaskRunner> run;
+  // A synchronous row whose call runs on the blocking pool instead of the main thread.
+  bool blocking = false;
 };
 
 // The body of a command whose feature is not in this build.
@@ -108,6 +113,19 @@ struct App {
   }
 };
 constexpr App app() { return {}; }
+
+// The application handle itself, for bodies that start work outliving their call (a
+// connection task keeps the application alive while it runs).
+struct AppHandle {
+  using Value = std::shared_ptr<shell::App>;
+  Result<Value> read(const shell::CommandRequest& request) const {
+    if (!request.app) {
+      return fail(text::state_not_managed(request.name, "app"), ErrorKind::kInternal);
+    }
+    return request.app;
+  }
+};
+constexpr AppHandle app_handle() { return {}; }
 
 // A managed state borrowed from the application's registry; `name` is how failure texts call
 // the parameter.
@@ -256,6 +274,12 @@ CommandRow inline_command(std::string_view name, std::tuple<Params...> declared,
                           Guard guard = {}) {
   return detail::sync_row(CommandKind::kInline, name, std::move(declared), std::move(body),
                           std::move(guard));
+}
+
+// The same handler row, run on the runtime's blocking pool (see the note on threads above).
+inline CommandRow on_blocking_pool(CommandRow row) {
+  row.blocking = true;
+  return row;
 }
 
 // A command that runs as a task of the runtime and replies when it ends.

@@ -29,6 +29,29 @@ runtime::Task<void> run_task(TaskRunner runner, runtime::Runtime& runtime,
   co_await runner(runtime, std::move(call));
 }
 
+// Runs a synchronous row to its end; a body that throws is answered too.
+void run_sync(const SyncRunner& runner, Call& call) {
+  try {
+    runner(call);
+  } catch (const std::exception& error) {
+    const std::string message = error.what();
+    call.fail(text::command_panicked(call.command(), &message));
+  } catch (...) {
+    call.fail(text::command_panicked(call.command(), nullptr));
+  }
+}
+
+// A synchronous row on the blocking pool, inside a task so that a job dropped at shutdown
+// still answers ("task N was cancelled").
+runtime::Task<void> run_on_blocking_pool(SyncRunner runner, runtime::Runtime& runtime,
+                                         std::shared_ptr<Call> call) {
+  auto work = [runner = std::move(runner), call] { run_sync(runner, *call); };
+  auto done = co_await runtime.run_blocking(std::move(work));
+  if (!done) {
+    call->fail(done.error().text);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> check_command_rows(const std::vector<CommandRow>& rows) {
@@ -57,6 +80,9 @@ std::optional<std::string> check_command_rows(const std::vector<CommandRow>& row
         runs_as_task ? !std::get<TaskRunner>(row.run) : !std::get<SyncRunner>(row.run);
     if (empty) {
       return std::string(row.name) + " has no body";
+    }
+    if (row.blocking && runs_as_task) {
+      return std::string(row.name) + " runs as a task, it cannot be marked for the blocking pool";
     }
   }
   for (const auto& command : kCommands) {
@@ -93,15 +119,15 @@ bool CommandTable::dispatch_command(shell::CommandRequest&& request) {
                    [call](std::string failure) { call->fail(failure); });
     return true;
   }
-  Call call(std::move(request));
-  try {
-    std::get<SyncRunner>(row.run)(call);
-  } catch (const std::exception& error) {
-    const std::string message = error.what();
-    call.fail(text::command_panicked(call.command(), &message));
-  } catch (...) {
-    call.fail(text::command_panicked(call.command(), nullptr));
+  const auto& runner = std::get<SyncRunner>(row.run);
+  if (row.blocking) {
+    auto call = std::make_shared<Call>(std::move(request));
+    runtime_.spawn(run_on_blocking_pool(runner, runtime_, call),
+                   [call](std::string failure) { call->fail(failure); });
+    return true;
   }
+  Call call(std::move(request));
+  run_sync(runner, call);
   return true;
 }
 

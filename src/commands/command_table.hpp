@@ -14,7 +14,9 @@
 // Threads: dispatch_command is called by the shell on the main thread, one call at a time.
 // Handler and inline commands run there to their end, reply included, before it returns; task
 // commands are moved into a new task of the runtime and reply from a worker thread when they
-// end, in the order in which they end. The dispatcher takes no lock and logs nothing.
+// end, in the order in which they end. Rows marked on_blocking_pool read their parameters, run
+// and reply on a thread of the blocking pool, with the same texts. The dispatcher takes no lock and
+// logs nothing.
 
 #include <array>
 #include <optional>

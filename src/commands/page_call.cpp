@@ -53,10 +53,21 @@ std::string generate_invoke_key() {
   return key;
 }
 
+bool is_keyed_main_frame_call(std::string_view invoke_key, const platform::PageCall& call) {
+  return same_key(invoke_key, call.invoke_key) && call.main_frame;
+}
+
+ReadArguments read_page_call_arguments(platform::PageCall& call) {
+  // Bounded while it is read: nothing later walks a value deeper than the bound.
+  ReadArguments read{json::parse_bounded(call.json_args, json::kMaxArgumentDepth)};
+  wipe(call.json_args);
+  return read;
+}
+
 bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
-                      platform::PageCall call,
-                      const DispatchPluginCommand& dispatch_plugin_command) {
-  if (!same_key(invoke_key, call.invoke_key) || !call.main_frame) {
+                      platform::PageCall call, const DispatchPluginCommand& dispatch_plugin_command,
+                      std::optional<ReadArguments> read) {
+  if (!is_keyed_main_frame_call(invoke_key, call)) {
     return false;  // dropped: no handler runs, nothing goes back to the page
   }
 
@@ -85,9 +96,7 @@ bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
   if (call.bytes) {
     request.args = std::move(*call.bytes);
   } else {
-    // Bounded while it is read: nothing later walks a value deeper than the bound.
-    auto args = json::parse_bounded(call.json_args, json::kMaxArgumentDepth);
-    wipe(call.json_args);
+    auto args = read ? std::move(read->value) : read_page_call_arguments(call).value;
     if (!args) {
       reply.send(refusal("invalid command arguments"));
       return true;

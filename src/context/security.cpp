@@ -1,6 +1,7 @@
 #include "context/security.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace quelt::context {
 namespace {
@@ -29,8 +30,8 @@ struct DirectiveSpec {
   std::vector<std::string_view> sources;
 };
 
-std::vector<DirectiveSpec> policy_directives() {
-  return {
+std::vector<DirectiveSpec> policy_directives(PolicyPlatform platform) {
+  std::vector<DirectiveSpec> directives{
       {"default-src", {"'self'"}},
       {"script-src", {"'self'", "'wasm-unsafe-eval'", kCaptcha, kPaymentScript}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
@@ -49,6 +50,12 @@ std::vector<DirectiveSpec> policy_directives() {
       {"frame-ancestors", {"'none'"}},
       {"worker-src", {"'self'", "blob:"}},
   };
+  if (platform != PolicyPlatform::kWindows) {
+    for (auto& directive : directives) {
+      std::erase(directive.sources, kCommandChannel);
+    }
+  }
+  return directives;
 }
 
 constexpr bool is_policy_space(char c) {
@@ -57,17 +64,17 @@ constexpr bool is_policy_space(char c) {
 
 }  // namespace
 
-std::string content_security_policy() {
+std::string content_security_policy(PolicyPlatform platform) {
   std::vector<CspDirective> policy;
-  for (const auto& spec : policy_directives()) {
+  for (const auto& spec : policy_directives(platform)) {
     policy.push_back({std::string(spec.name), {spec.sources.begin(), spec.sources.end()}});
   }
   return write_policy(policy);
 }
 
-SecuritySettings build_security_settings() {
+SecuritySettings build_security_settings(PolicyPlatform platform) {
   SecuritySettings settings;
-  settings.csp = content_security_policy();
+  settings.csp = content_security_policy(platform);
   settings.preserved_directives = {"style-src"};
   return settings;
 }

@@ -27,10 +27,15 @@ struct CspDirective {
   friend bool operator==(const CspDirective&, const CspDirective&) = default;
 };
 
-// The program's policy text (thirteen directives, "; " between them).
-std::string content_security_policy();
+// The desktop a policy is written for. The Windows shell receives command calls through the
+// pseudo-host http://ipc.localhost, which the page must be allowed to reach; on Linux that name
+// would reach a real loopback server instead, so its policy leaves it out.
+enum class PolicyPlatform { kLinux, kWindows };
 
-SecuritySettings build_security_settings();
+// The program's policy text (thirteen directives, "; " between them).
+std::string content_security_policy(PolicyPlatform platform = PolicyPlatform::kLinux);
+
+SecuritySettings build_security_settings(PolicyPlatform platform = PolicyPlatform::kLinux);
 
 // Splits a policy text at ";" into directives: the first word of each is its name, the others
 // its sources. Empty directives are skipped; of a repeated name only the first counts.

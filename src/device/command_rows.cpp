@@ -1,8 +1,11 @@
 #include "device/command_rows.hpp"
 
 #include "device/auth_slots/auth_slots.hpp"
+#include "device/challenge/challenge.hpp"
 #include "device/crypto/crypto_commands.hpp"
+#include "device/envelope/vault_envelope.hpp"
 #include "device/page_guard/page_guard.hpp"
+#include "device/pairing/pairing.hpp"
 
 namespace quelt::device {
 namespace {
@@ -10,6 +13,7 @@ namespace {
 using commands::handler;
 using commands::inline_command;
 using commands::not_built;
+using commands::on_blocking_pool;
 using commands::params;
 using commands::WindowHandle;
 namespace param = commands::param;
@@ -23,53 +27,74 @@ Status main_app_page(platform::Window& caller) { return require_main_app_page(ca
 
 }  // namespace
 
-std::vector<commands::CommandRow> command_rows(DeviceContext& device) {
+std::vector<commands::CommandRow> command_rows(DeviceContext& device,
+                                               platform::ComputerName& computer) {
   return {
-      // Cryptographic commands: any page in any window may call them.
-      handler("crypto_hmac_sign", params(param::bytes("key"), param::bytes("data")),
-              [](const SecretBytes& key, const SecretBytes& data) {
-                return crypto_hmac_sign(key.bytes(), data.bytes());
-              }),
-      handler("crypto_aes_gcm_encrypt",
-              params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
-                     param::optional_bytes("aad")),
-              [](const SecretBytes& key, const SecretBytes& iv, const SecretBytes& data,
-                 const std::optional<SecretBytes>& aad) {
-                return crypto_aes_gcm_encrypt(key.bytes(), iv.bytes(), data.bytes(), view(aad));
-              }),
-      handler("crypto_aes_gcm_decrypt",
-              params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
-                     param::optional_bytes("aad")),
-              [](const SecretBytes& key, const SecretBytes& iv, const SecretBytes& data,
-                 const std::optional<SecretBytes>& aad) {
-                return crypto_aes_gcm_decrypt(key.bytes(), iv.bytes(), data.bytes(), view(aad));
-              }),
-      handler("crypto_hkdf",
-              params(param::bytes("keyMaterial"), param::bytes("salt"), param::bytes("info"),
-                     param::text("hash"), param::u32("bits")),
-              [](const SecretBytes& key_material, const SecretBytes& salt, const SecretBytes& info,
-                 const std::string& hash, std::uint32_t bits) {
-                return crypto_hkdf(key_material.bytes(), salt.bytes(), info.bytes(), hash, bits);
-              }),
-      handler("crypto_pbkdf2",
-              params(param::bytes("password"), param::bytes("salt"), param::u32("iterations"),
-                     param::text("hash"), param::u32("bits")),
-              [](const SecretBytes& password, const SecretBytes& salt, std::uint32_t iterations,
-                 const std::string& hash, std::uint32_t bits) {
-                return crypto_pbkdf2(password.bytes(), salt.bytes(), iterations, hash, bits);
-              }),
+      // Cryptographic commands: any page in any window may call them. Long at their limits
+      // (key derivation, large inputs), so they run beside the main thread.
+      on_blocking_pool(handler("crypto_hmac_sign",
+                               params(param::bytes("key"), param::bytes("data")),
+                               [](const SecretBytes& key, const SecretBytes& data) {
+                                 return crypto_hmac_sign(key.bytes(), data.bytes());
+                               })),
+      on_blocking_pool(handler("crypto_aes_gcm_encrypt",
+                               params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
+                                      param::optional_bytes("aad")),
+                               [](const SecretBytes& key, const SecretBytes& iv,
+                                  const SecretBytes& data, const std::optional<SecretBytes>& aad) {
+                                 return crypto_aes_gcm_encrypt(key.bytes(), iv.bytes(),
+                                                               data.bytes(), view(aad));
+                               })),
+      on_blocking_pool(handler("crypto_aes_gcm_decrypt",
+                               params(param::bytes("key"), param::bytes("iv"), param::bytes("data"),
+                                      param::optional_bytes("aad")),
+                               [](const SecretBytes& key, const SecretBytes& iv,
+                                  const SecretBytes& data, const std::optional<SecretBytes>& aad) {
+                                 return crypto_aes_gcm_decrypt(key.bytes(), iv.bytes(),
+                                                               data.bytes(), view(aad));
+                               })),
+      on_blocking_pool(handler(
+          "crypto_hkdf",
+          params(param::bytes("keyMaterial"), param::bytes("salt"), param::bytes("info"),
+                 param::text("hash"), param::u32("bits")),
+          [](const SecretBytes& key_material, const SecretBytes& salt, const SecretBytes& info,
+             const std::string& hash, std::uint32_t bits) {
+            return crypto_hkdf(key_material.bytes(), salt.bytes(), info.bytes(), hash, bits);
+          })),
+      on_blocking_pool(
+          handler("crypto_pbkdf2",
+                  params(param::bytes("password"), param::bytes("salt"), param::u32("iterations"),
+                         param::text("hash"), param::u32("bits")),
+                  [](const SecretBytes& password, const SecretBytes& salt, std::uint32_t iterations,
+                     const std::string& hash, std::uint32_t bits) {
+                    return crypto_pbkdf2(password.bytes(), salt.bytes(), iterations, hash, bits);
+                  })),
 
       // Pairing, envelopes and challenges, answered inside the dispatcher.
-      inline_command("device_get_pubkeys", params(), not_built),
-      inline_command("device_set_id", params(param::text("deviceId")), not_built),
+      // The bodies of device_set_id, device_unseal_vault_envelope and device_sign_challenge
+      // begin with the page guard, after every argument has been decoded.
+      inline_command("device_get_pubkeys", params(),
+                     [&device, &computer]() { return device_get_pubkeys(device, computer); }),
+      // device_set_id's argument is reported before the window is looked at.
+      inline_command("device_set_id", params(param::text("deviceId"), param::window()),
+                     [&device](std::string device_id, const WindowHandle& window) {
+                       return device_set_id(device, *window, std::move(device_id));
+                     }),
       inline_command(
           "device_unseal_vault_envelope",
           params(param::window(), param::text("envelopeB64"), param::optional_text("deviceId")),
-          not_built),
+          [&device](const WindowHandle& window, std::string envelope,
+                    std::optional<std::string> device_id) {
+            return device_unseal_vault_envelope(device, *window, std::move(envelope),
+                                                std::move(device_id));
+          }),
       inline_command(
           "device_sign_challenge",
           params(param::window(), param::text("nonceB64"), param::optional_u8("signatureVersion")),
-          not_built),
+          [&device](const WindowHandle& window, const std::string& nonce,
+                    std::optional<std::uint8_t> version) {
+            return device_sign_challenge(device, *window, nonce, version);
+          }),
 
       // Stored passphrase, session tokens, refresh tokens and local secrets: the calling window
       // first, then the arguments. Passphrases, tokens, PIN-locked records and values to seal

@@ -5,10 +5,12 @@
 
 #include "commands/command_row.hpp"
 #include "device/storage/device_context.hpp"
+#include "platform/computer_name.hpp"
 
 namespace quelt::device {
 
-// `device` (the store, the data folder, the random source) must outlive the rows.
-std::vector<commands::CommandRow> command_rows(DeviceContext& device);
+// `device` (the store, the data folder, the random source) and `computer` must outlive the rows.
+std::vector<commands::CommandRow> command_rows(DeviceContext& device,
+                                               platform::ComputerName& computer);
 
 }  // namespace quelt::device

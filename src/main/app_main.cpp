@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "boot_guard/boot_state.hpp"
+#include "commands/page_call.hpp"
 #include "context/asset_server.hpp"
 #include "context/context.hpp"
-#include "commands/page_call.hpp"
 #include "default_mail/mailto_argument.hpp"
 #include "downloads/completed_downloads.hpp"
 #include "mail_notification/notification_argument.hpp"
@@ -56,11 +56,11 @@ void finish_relaunch(platform::Platform& platform, const boot_guard::DataFolder&
   if (!pid || *pid == 0 || *pid == platform.process.current_pid()) {
     return;
   }
-  const bool exited = services.wait_for_process_exit
-                          ? services.wait_for_process_exit(*pid, kRestartWait)
-                          : false;
-  data.append_boot_log(exited ? "restarted after a stalled launch, previous process exited"
-                              : "restarted after a stalled launch, previous process is still running");
+  const bool exited =
+      services.wait_for_process_exit ? services.wait_for_process_exit(*pid, kRestartWait) : false;
+  data.append_boot_log(exited
+                           ? "restarted after a stalled launch, previous process exited"
+                           : "restarted after a stalled launch, previous process is still running");
 }
 
 void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServices& services) {
@@ -70,8 +70,9 @@ void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServic
                        ? services.stop_leftover_webview_processes()
                        : Result<std::size_t>(fail("system tools are not available in this build",
                                                   ErrorKind::kUnavailable));
-    data.append_boot_log(stopped ? "stopped " + std::to_string(*stopped) + " leftover webview processes"
-                                 : std::string("could not check for leftover webview processes"));
+    data.append_boot_log(stopped
+                             ? "stopped " + std::to_string(*stopped) + " leftover webview processes"
+                             : std::string("could not check for leftover webview processes"));
   }
   if (data.marker_exists(boot_guard::kMarkerResetPending)) {
     data.remove_marker(boot_guard::kMarkerResetPending);
@@ -89,7 +90,7 @@ void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServic
 
 // Builds the context on a thread with a large stack; nothing on failure (already reported).
 std::optional<context::Context> build_context_on_big_stack(platform::Platform& platform,
-                                                          context::EmbeddedAssetSet assets) {
+                                                           context::EmbeddedAssetSet assets) {
   std::optional<Result<context::Context>> built;
   bool panicked = false;
   auto started = platform.threads.run_with_stack(kContextThreadStackBytes, [&] {
@@ -100,7 +101,8 @@ std::optional<context::Context> build_context_on_big_stack(platform::Platform& p
     }
   });
   if (!started) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().text.c_str());
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                 started.error().text.c_str());
     return std::nullopt;
   }
   if (panicked || !built || !*built) {
@@ -116,13 +118,14 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
                    const ShellServices& services) {
   std::weak_ptr<shell::App> weak = app;
   platform.shell.set_content_handler(
-      [weak, &services](const std::string& url, std::function<void(platform::ContentResponse)> respond) {
+      [weak, &services](const std::string& url,
+                        std::function<void(platform::ContentResponse)> respond) {
         auto serve = [weak, url, respond = std::move(respond)] {
           auto running = weak.lock();
           if (!running) return;
           const auto& context = running->context();
-          auto response = context::serve_app_protocol_request(*context.assets, context.config.security,
-                                                              url, context::system_nonce);
+          auto response = context::serve_app_protocol_request(
+              *context.assets, context.config.security, url, context::system_nonce);
           respond(platform::ContentResponse{response.status, std::move(response.headers),
                                             std::move(response.body)});
         };
@@ -133,10 +136,33 @@ void connect_pages(platform::Platform& platform, const shell::AppHandle& app,
         }
       });
   const std::string key = commands::generate_invoke_key();
-  platform.shell.set_page_call_handler(key, [weak, key, &services](platform::PageCall call) {
+  platform::EventLoop& loop = platform.shell.event_loop();
+  platform.shell.set_page_call_handler(key, [weak, key, &services, &loop](platform::PageCall call) {
     auto running = weak.lock();
-    return running &&
-           commands::handle_page_call(running, key, std::move(call), services.dispatch_plugin_command);
+    if (!running) {
+      return false;
+    }
+    const bool large = !call.bytes && call.json_args.size() >= commands::kLargeArgumentBytes;
+    if (!large || !services.run_on_worker) {
+      return commands::handle_page_call(running, key, std::move(call),
+                                        services.dispatch_plugin_command);
+    }
+    if (!commands::is_keyed_main_frame_call(key, call)) {
+      return false;
+    }
+    // Read on a worker, so that the window keeps painting; handled on the main thread after.
+    auto held = std::make_shared<platform::PageCall>(std::move(call));
+    services.run_on_worker([weak, key, held, &services, &loop] {
+      auto read =
+          std::make_shared<commands::ReadArguments>(commands::read_page_call_arguments(*held));
+      loop.post([weak, key, held, read, &services] {
+        if (auto alive = weak.lock()) {
+          (void)commands::handle_page_call(alive, key, std::move(*held),
+                                           services.dispatch_plugin_command, std::move(*read));
+        }
+      });
+    });
+    return true;
   });
 }
 
@@ -177,6 +203,7 @@ std::optional<std::uint32_t> parse_restart_pid(std::string_view value) {
 
 int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
              const ShellServices& services, context::EmbeddedAssetSet assets) {
+  data.tighten();
   data.append_boot_log("---- launch ----");
   finish_relaunch(platform, data, services);
 
@@ -213,7 +240,8 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
   builder.manage(std::make_shared<TrayState>());
   builder.manage(std::make_shared<TrayMenuState>());
   builder.manage(std::make_shared<CloseToTrayState>());
-  builder.manage(std::make_shared<boot_guard::BootState>(platform.clock.steady_now()));
+  builder.manage(
+      std::make_shared<boot_guard::BootState>(platform.clock.steady_now(), services.process_started));
   builder.manage(std::make_shared<sync_socket::SyncSockets>());
   auto pending_mailto = std::make_shared<default_mail::PendingMailto>();
   if (auto link = default_mail::find_mailto_argument(args)) {
@@ -230,12 +258,13 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
 
   builder.command_handler(services.forward_command_request);
   builder.setup([&services](const shell::AppHandle& app) { return setup_app(app, services); });
-  builder.window_event_handler([app_slot, &services](platform::Window& window, platform::WindowEvent& event) {
-    auto app = app_slot->lock();
-    if (app && services.on_window_event) {
-      services.on_window_event(app, window, event);
-    }
-  });
+  builder.window_event_handler(
+      [app_slot, &services](platform::Window& window, platform::WindowEvent& event) {
+        auto app = app_slot->lock();
+        if (app && services.on_window_event) {
+          services.on_window_event(app, window, event);
+        }
+      });
 
   auto context = build_context_on_big_stack(platform, std::move(assets));
   if (!context) {

@@ -12,16 +12,6 @@
 namespace quelt::app {
 namespace {
 
-std::uint32_t minimum_size(const std::optional<double>& value) {
-  if (!value || !std::isfinite(*value) || *value <= 0) {
-    return 0;
-  }
-  if (*value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
-    return std::numeric_limits<std::uint32_t>::max();
-  }
-  return static_cast<std::uint32_t>(*value);
-}
-
 void start_detached(const std::function<void()>& body) {
   if (!body) {
     return;
@@ -35,6 +25,13 @@ void start_detached(const std::function<void()>& body) {
 }
 
 }  // namespace
+
+double configured_minimum_size(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value) || *value <= 0) {
+    return 0;
+  }
+  return *value;
+}
 
 bool launched_at_login(const std::vector<platform::OsString>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -50,7 +47,8 @@ Status setup_app(const shell::AppHandle& app, const ShellServices& services) {
   auto& boot = *app->state<boot_guard::BootState>();
   data.append_boot_log("startup: setup started");
 
-  if (auto registered = app->platform().deep_links.register_schemes(app->context().config.deep_link_schemes);
+  if (auto registered =
+          app->platform().deep_links.register_schemes(app->context().config.deep_link_schemes);
       !registered) {
     diagnostics::warn("deep link scheme registration failed", registered.error().text);
   }
@@ -108,8 +106,8 @@ Status setup_app(const shell::AppHandle& app, const ShellServices& services) {
   }
 
   if (services.fit_window_to_screen) {
-    services.fit_window_to_screen(app, **window, minimum_size(main_config->min_width),
-                                  minimum_size(main_config->min_height));
+    services.fit_window_to_screen(app, **window, configured_minimum_size(main_config->min_width),
+                                  configured_minimum_size(main_config->min_height));
   }
 
   const double zoom = read_interface_zoom(data);

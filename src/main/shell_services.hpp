@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@
 namespace quelt::app {
 
 struct ShellServices {
+  // When the process's own code began to run, where known; the first-paint line of the boot
+  // log then counts from it.
+  std::optional<std::chrono::steady_clock::time_point> process_started;
   // Waits up to `timeout` for process `pid` to end; true when it ended or cannot be opened.
   std::function<bool(std::uint32_t pid, std::chrono::milliseconds timeout)> wait_for_process_exit;
   // Stops this profile's leftover web-view processes; answers how many were stopped.
@@ -56,9 +60,9 @@ struct ShellServices {
   std::function<void(const shell::AppHandle& app)> spawn_boot_watchdog;
   // The main window's navigation, new-window and download handlers.
   std::function<platform::WindowHandlers(const shell::AppHandle& app)> make_window_handlers;
-  // Fits a new window to the screen it is on.
-  std::function<void(const shell::AppHandle& app, platform::Window& window, std::uint32_t min_width,
-                     std::uint32_t min_height)>
+  // Fits a new window to the screen it is on; the minimum size is in logical pixels.
+  std::function<void(const shell::AppHandle& app, platform::Window& window, double min_width,
+                     double min_height)>
       fit_window_to_screen;
 };
 

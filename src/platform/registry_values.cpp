@@ -90,6 +90,10 @@ std::unexpected<Error> fail_registry(std::uint32_t code) {
   return fail(windows_error_text(code), kind_of(code));
 }
 
+std::unexpected<Error> fail_registry(std::uint32_t code, std::string_view system_message) {
+  return fail(windows_error_text(code, system_message), kind_of(code));
+}
+
 std::vector<std::uint8_t> registry_text_bytes(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() * 2 + 2);

@@ -34,6 +34,8 @@ std::string windows_error_text(std::uint32_t code);
 
 // A failure carrying the Windows error text of `code`.
 std::unexpected<Error> fail_registry(std::uint32_t code);
+// The same with the system's own message for the code (a backend on the real system).
+std::unexpected<Error> fail_registry(std::uint32_t code, std::string_view system_message);
 
 // The data of a text value: UTF-16LE followed by one terminating NUL. Ill-formed UTF-8 in
 // `text` becomes U+FFFD.

@@ -18,7 +18,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Status write_and_sync(FileOps& files, const std::filesystem::path& temporary,
                       std::string_view content, unsigned mode) {
-  auto fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  auto fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!fd) {
     return fail(std::move(fd.error()));
   }

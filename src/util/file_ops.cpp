@@ -14,9 +14,11 @@ std::unexpected<Error> last_error() { return fail_io({errno, std::generic_catego
 class SystemFileOps final : public FileOps {
  public:
   Result<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode) override {
+    // Files are never reached through a symbolic link; a folder (to flush it) may be one.
+    const int extra = (flags & O_DIRECTORY) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOFOLLOW;
     int fd = -1;
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+      fd = ::open(path.c_str(), flags | extra, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       return last_error();

@@ -19,7 +19,8 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  // open(2); O_CLOEXEC is always added. Answers the owned descriptor.
+  // open(2); O_CLOEXEC is always added, and O_NOFOLLOW unless a folder is opened
+  // (O_DIRECTORY). Answers the owned descriptor.
   virtual Result<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode) = 0;
   // Writes every byte, resuming after short writes and interrupted calls.
   virtual Status write_all(int fd, std::span<const std::uint8_t> bytes) = 0;

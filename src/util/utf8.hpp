@@ -24,6 +24,9 @@ std::u32string scalars(std::string_view bytes);
 // Appends the UTF-8 form of one Unicode scalar value.
 void append_scalar(std::string& out, char32_t c);
 
+// Whether the scalar value has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // Removes characters with the Unicode White_Space property from both ends.
 // The input must be valid UTF-8.
 std::string_view trim(std::string_view text);

@@ -63,6 +63,19 @@ TEST_F(BootStateTest, EachFlagIsLoggedOnceInAnyOrder) {
                                                   "webview executed startup script"}));
 }
 
+TEST_F(BootStateTest, FirstFrameCountsFromTheProcessStartWhenKnown) {
+  const auto process_start = platform_.clock.steady_now();
+  platform_.clock.advance(std::chrono::microseconds(40250));
+  BootState state(platform_.clock.steady_now(), process_start);
+  platform_.clock.advance(std::chrono::microseconds(372125));
+  mark_painted(state, data_);
+  mark_painted(state, data_);
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "webview presented its first frame",
+                            "startup: first frame after 412.375ms from process start",
+                        }));
+}
+
 TEST(BootStageName, UnknownNumbersPrintAsStageZero) {
   EXPECT_EQ(boot_stage_name(0), "setup started");
   EXPECT_EQ(boot_stage_name(4), "setup finished");

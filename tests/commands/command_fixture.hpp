@@ -31,6 +31,7 @@
 #include "navigation/command_rows.hpp"
 #include "net/command_rows.hpp"
 #include "net/shared_http_client.hpp"
+#include "platform/memory/computer_name_memory.hpp"
 #include "platform/memory/file_manager_memory.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "platform/memory/notifications_memory.hpp"
@@ -156,9 +157,8 @@ class CommandFixture : public ::testing::Test {
     const auto add = [&all](std::vector<CommandRow> feature) {
       std::move(feature.begin(), feature.end(), std::back_inserter(all));
     };
-    add(app::command_rows(
-        app::ShellCommandPorts{data_, platform_.process, platform_.registry, apply_unread_badge,
-                               sandbox_status}));
+    add(app::command_rows(app::ShellCommandPorts{data_, platform_.process, platform_.registry,
+                                                 apply_unread_badge, sandbox_status}));
     add(navigation::command_rows(platform_.opener));
     add(default_mail::command_rows(default_mail::MailClientPorts{
         platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));
@@ -168,10 +168,10 @@ class CommandFixture : public ::testing::Test {
     add(launch_at_login::command_rows(
         launch_at_login::LaunchAtLoginPorts{platform_.registry, platform_.process,
                                             [this] { return app::read_start_minimized(data_); }}));
-    add(sync_socket::command_rows());
+    add(sync_socket::command_rows(offline_sync_sockets()));
     add(net::command_rows(http_));
     add(translation_assets::command_rows(http_));
-    add(device::command_rows(device_));
+    add(device::command_rows(device_, computer_name_));
     for (const auto& replacement : replaced) {
       for (auto& row : all) {
         if (row.name == replacement.name) {
@@ -180,6 +180,15 @@ class CommandFixture : public ::testing::Test {
       }
     }
     return all;
+  }
+
+  // The sync socket's TLS configuration never builds here either: no open reaches a network.
+  static sync_socket::SyncSocketSettings offline_sync_sockets() {
+    sync_socket::SyncSocketSettings settings;
+    settings.build_tls = []() -> Result<std::shared_ptr<const net::TlsConfig>> {
+      return fail("pin must be 32 bytes", ErrorKind::kInternal);
+    };
+    return settings;
   }
 
   shell::CommandRequest request(std::string name, shell::CommandArgs args,
@@ -243,6 +252,7 @@ class CommandFixture : public ::testing::Test {
   boot_guard::DataFolder data_{platform_.folders, platform_.clock, "com.queltmail.desk"};
   device::DeviceContext device_{platform_.credentials, "com.queltmail.desk", data_,
                                 platform_.random, system_file_ops()};
+  platform::memory::MemoryComputerName computer_name_{{"fixture-host"}};
   shell::AppHandle app_;
   // Rows a test puts in place of the program's rows of the same name.
   std::vector<CommandRow> replaced;
@@ -272,14 +282,14 @@ class CommandFixture : public ::testing::Test {
   runtime::Runtime runtime_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
   // The service's client: its TLS configuration never builds here, so no command of these
   // tests reaches a network; requests fail with the build's text after their own checks.
-  net::SharedHttpClient http_{runtime_.executor(), [] {
-                                net::SharedHttpClientSettings settings;
-                                settings.build_tls =
-                                    []() -> Result<std::shared_ptr<const net::TlsConfig>> {
-                                  return fail("pin must be 32 bytes", ErrorKind::kInternal);
-                                };
-                                return settings;
-                              }()};
+  net::SharedHttpClient http_{
+      runtime_.executor(), [] {
+        net::SharedHttpClientSettings settings;
+        settings.build_tls = []() -> Result<std::shared_ptr<const net::TlsConfig>> {
+          return fail("pin must be 32 bytes", ErrorKind::kInternal);
+        };
+        return settings;
+      }()};
 };
 
 }  // namespace quelt::commands::testing

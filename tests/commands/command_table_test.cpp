@@ -279,12 +279,6 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
 TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
   const std::map<std::string, std::string> calls = {
       {"set_unread_badge", R"({"count":1})"},
-      {"sync_socket_send", R"({"id":1,"text":"x"})"},
-      {"sync_socket_close", R"({"id":1})"},
-      {"device_get_pubkeys", "{}"},
-      {"device_set_id", R"({"deviceId":"x"})"},
-      {"device_unseal_vault_envelope", R"({"envelopeB64":"x"})"},
-      {"device_sign_challenge", R"({"nonceB64":"x"})"},
       {"device_get_stored_passphrase", "{}"},
       {"device_pin_seal_stored_passphrase", R"({"deviceId":"d","record":"r"})"},
       {"device_pin_restore_stored_passphrase", R"({"deviceId":"d","passphraseB64":"p"})"},
@@ -297,7 +291,6 @@ TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
       {"device_forget_account", R"({"deviceId":"d"})"},
       {"device_clear_session", "{}"},
       {"device_clear_identity", "{}"},
-      {"sync_socket_open", R"({"url":"wss://mail.quelt.invalid/ws"})"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(answer(name, args.c_str()), err(name + " is not available in this build"));
@@ -501,6 +494,88 @@ TEST_F(CommandTableTest, CryptographicCommandsReachTheirBodies) {
       err("unsupported hash: MD5"));
 }
 
+// The four inline device commands: arguments decoded first, then the body (whose guard runs
+// before anything is read or created).
+TEST_F(CommandTableTest, InlineDeviceCommandsAnswerThroughTheirBodies) {
+  const std::string nonce = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  const auto sign = [&](const std::string& version) {
+    const std::string args = R"({"nonceB64":")" + nonce + "\"" + version + "}";
+    return answer("device_sign_challenge", args.c_str());
+  };
+  window = std::make_shared<platform::memory::MemoryWindow>("about");
+  EXPECT_EQ(answer("device_sign_challenge", "{}"),
+            err("invalid args `nonceB64` for command `device_sign_challenge`: command "
+                "device_sign_challenge missing required key nonceB64"));
+  EXPECT_EQ(answer("device_sign_challenge", R"({"nonceB64":"x"})"),
+            err("command not available in this window"));
+  EXPECT_EQ(answer("device_set_id", R"({"deviceId":"67e55044-10b1-426f-9247-bb680e5fe0c8"})"),
+            err("command not available in this window"));
+  // Nothing so far created an identity; the public keys answer any window and arguments.
+  EXPECT_FALSE(
+      std::filesystem::exists(tmp_.path() / "local/com.queltmail.desk/device_identity.bin"));
+  const std::string keys = answer("device_get_pubkeys", R"({"unexpected":[1,2]})");
+  EXPECT_NE(keys.find(R"("device_id":null,"ed25519_pk":")"), std::string::npos) << keys;
+  EXPECT_NE(keys.find(R"("machine_name":"fixture-host"})"), std::string::npos) << keys;
+  EXPECT_EQ(answer("device_get_pubkeys", "{}"), keys);
+
+  window = std::make_shared<platform::memory::MemoryWindow>("main");
+  EXPECT_EQ(answer("device_set_id", "{}"),
+            err("invalid args `deviceId` for command `device_set_id`: command device_set_id "
+                "missing required key deviceId"));
+  EXPECT_EQ(answer("device_set_id", R"({"deviceId":"67E55044-10B1-426F-9247-BB680E5FE0C8"})"),
+            ok("null"));
+  EXPECT_NE(answer("device_get_pubkeys", "{}")
+                .find(R"("device_id":"67e55044-10b1-426f-9247-bb680e5fe0c8")"),
+            std::string::npos);
+
+  EXPECT_EQ(
+      sign(R"(,"signatureVersion":256)"),
+      err("invalid args `signatureVersion` for command `device_sign_challenge`: invalid value: "
+          "integer 256, expected u8"));
+  const std::string unversioned = sign("");
+  EXPECT_EQ(sign(R"(,"signatureVersion":null)"), unversioned);
+  EXPECT_EQ(unversioned.size(), ok("\"\"").size() + 86);
+  EXPECT_EQ(sign(R"(,"signatureVersion":1)"), err("unsupported challenge version"));
+  // No deviceId: the body runs without one (and an envelope for other keys does not open).
+  EXPECT_EQ(answer("device_unseal_vault_envelope", R"({"envelopeB64":"QUJD"})"),
+            err("envelope too short"));
+  EXPECT_EQ(answer("device_unseal_vault_envelope", R"({"envelopeB64":"QUJD","deviceId":7})"),
+            err("invalid args `deviceId` for command `device_unseal_vault_envelope`: invalid type: "
+                "integer 7, expected a string"));
+}
+
+// PBKDF2 at its iteration limit takes a second or more: the call runs on the blocking pool, so
+// the dispatcher (the main thread) returns long before its reply, which keeps its text.
+TEST_F(CommandTableTest, LongCryptographicCommandsRunBesideTheMainThread) {
+  EXPECT_TRUE(send(
+      "crypto_pbkdf2",
+      R"({"password":[1],"salt":[2],"iterations":2000000,"hash":"SHA-512","bits":512})", "pbkdf2"));
+  EXPECT_EQ(replies.size(), 0U);
+  const auto ended = replies.wait_for(1);
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_TRUE(ended[0].reply.ok);
+  EXPECT_EQ(json::parse(ended[0].reply.body).size(), 64U);
+  EXPECT_EQ(
+      answer("crypto_pbkdf2",
+             R"({"password":[1],"salt":[2],"iterations":2000001,"hash":"SHA-256","bits":256})"),
+      err("iterations 2000001 exceeds maximum of 2000000"));
+  EXPECT_EQ(answer("crypto_hmac_sign", R"({"key":[1],"data":[256]})"),
+            err("invalid args `data` for command `crypto_hmac_sign`: invalid value: integer 256, "
+                "expected u8"));
+  for (const auto& row : rows()) {
+    EXPECT_EQ(row.blocking, row.name.starts_with("crypto_")) << row.name;
+  }
+}
+
+// A body that throws on the blocking pool is answered like one on the main thread.
+TEST_F(CommandTableTest, AFaultOnTheBlockingPoolIsAnswered) {
+  replaced.push_back(on_blocking_pool(
+      handler("crypto_hkdf", params(param::bytes("keyMaterial")),
+              [](const SecretBytes&) -> Result<Bytes> { throw std::length_error("too long"); })));
+  EXPECT_EQ(answer("crypto_hkdf", R"({"keyMaterial":[1]})"),
+            err("command crypto_hkdf panicked with message \"too long\""));
+}
+
 // The session-token slots through the table: arguments first, then the page guard, then the
 // body over the fixture's in-memory credential store.
 TEST_F(CommandTableTest, SessionTokenSlotsAnswerBehindThePageGuard) {
@@ -671,7 +746,8 @@ TEST(CommandRowsTest, TheTableChecksNamesKindsAndCompleteness) {
   boot_guard::DataFolder data(platform.folders, platform.clock, "com.queltmail.desk");
   device::DeviceContext device{platform.credentials, "com.queltmail.desk", data, platform.random,
                                system_file_ops()};
-  std::vector<CommandRow> rows = device::command_rows(device);
+  platform::memory::MemoryComputerName computer;
+  std::vector<CommandRow> rows = device::command_rows(device, computer);
   EXPECT_EQ(check_command_rows(rows), "no row for frontend_ready");
 
   // Only names and kinds are looked at: the rows outlive the fixture their bodies point into.

@@ -47,6 +47,24 @@ TEST(SecuritySettings, PolicyHasThirteenDirectivesInOrder) {
   EXPECT_EQ(write_policy(policy), text);
 }
 
+// The Windows shell's command pseudo-host would be a real loopback server on Linux: the page
+// may connect to it only under the Windows policy, which is otherwise the same.
+TEST(SecuritySettings, TheCommandPseudoHostIsAllowedOnWindowsOnly) {
+  const auto linux_policy = parse_policy(content_security_policy());
+  const auto windows_policy = parse_policy(content_security_policy(PolicyPlatform::kWindows));
+  for (const auto& d : linux_policy) {
+    EXPECT_FALSE(has(d, "http://ipc.localhost")) << d.name;
+  }
+  EXPECT_EQ(*build_security_settings().csp, content_security_policy());
+  EXPECT_TRUE(has(directive(windows_policy, "connect-src"), "http://ipc.localhost"));
+  ASSERT_EQ(windows_policy.size(), linux_policy.size());
+  for (std::size_t i = 0; i < linux_policy.size(); ++i) {
+    auto expected = windows_policy[i];
+    std::erase(expected.sources, "http://ipc.localhost");
+    EXPECT_EQ(linux_policy[i], expected);
+  }
+}
+
 TEST(SecuritySettings, WhatThePolicyAllowsAndRefuses) {
   const auto policy = parse_policy(content_security_policy());
   const auto& script = directive(policy, "script-src");
@@ -72,7 +90,7 @@ TEST(SecuritySettings, WhatThePolicyAllowsAndRefuses) {
 
   // The two onion hosts: plain HTTP, 56 base32 characters, reachable by connections only.
   const auto& connect = directive(policy, "connect-src");
-  EXPECT_EQ(connect.sources.size(), 12U);
+  EXPECT_EQ(connect.sources.size(), 11U);
   std::vector<std::string> onions;
   for (const auto& source : connect.sources) {
     if (source.ends_with(".onion")) {

@@ -82,6 +82,17 @@ constexpr const char* kProbeScript = R"JS((async function () {
     report("inline_handlers", true, $$("[onclick],[onload],[onerror]").length);
     await shot("inbox");
 
+    // Device sign-in: whatever this build's device commands answer, the page settles on a screen.
+    click('[data-testid="nav-account"]');
+    const accountScreen = await waitFor("the account screen", () => {
+      const page = $('[data-testid="account"]');
+      const screen = page && page.dataset.screen;
+      const pairing = $('[data-testid="account-pairing"]');
+      return screen && screen !== "checking" && !(pairing && pairing.dataset.phase === "starting") && screen;
+    }, 60000);
+    report("account_screen", true, { screen: accountScreen, text: text('[data-testid="account"] .card') });
+    await shot("account");
+
     // Settings that change the program.
     click('[data-testid="nav-settings"]');
     await waitFor("settings", () => $('[data-testid="settings"]'));

@@ -55,6 +55,9 @@ expect_match() {  # expect_match <extended regex>
 }
 expect 'probe loaded ok "Quelt Mail"'
 expect 'probe inline_handlers ok 0'
+# Until the device and connection commands land the account page shows what this build can do;
+# any of its screens is honest, a stuck "checking" is not.
+expect_match '^probe account_screen ok \{"screen":"(pairing|unsupported|waiting|unlock|signed_in)",'
 expect 'probe close_to_tray ok {"after":"false","before":"true","stored":"false"}'
 expect 'probe start_minimized ok "true"'
 expect 'probe zoom_key ok "110 %"'

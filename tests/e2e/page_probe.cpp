@@ -31,6 +31,8 @@ constexpr const char* kProbeScript = R"JS((async function () {
     catch (error) { report(name, false, error); }
   }
   await run("own_command", "get_interface_zoom", {});
+  await run("capture_allowed", "set_content_protection", { enabled: false });
+  await run("capture_refused", "set_content_protection", { enabled: true });
   await run("refused_builtin", "plugin:window|set_theme", { theme: "dark" });
   await run("unknown_own", "tor_start", {});
   const received = new Promise(function (resolve) {

@@ -73,6 +73,8 @@ expect() {  # expect <line>
   grep -qxF -- "$1" "$out" || { echo "FAIL: missing: $1"; fail=1; }
 }
 expect 'probe own_command ok 1'
+expect 'probe capture_allowed ok null'
+expect 'probe capture_refused err "content protection is not available on this desktop"'
 expect 'probe refused_builtin err "Command plugin:window|set_theme not allowed by ACL"'
 expect 'probe unknown_own err "Command tor_start not found"'
 expect 'probe emit ok null'

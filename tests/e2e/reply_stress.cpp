@@ -1,9 +1,15 @@
 // The real program under load on its command channel: the page makes 5,000 calls one after
 // another, then 1,000 at once (own commands, refused built-ins and unknown names mixed), and
-// reports how many were answered as expected. This program prints
+// reports how many were answered as expected. Then long calls: PBKDF2 at its iteration limit and
+// a large argument, during which the main loop must keep running (a timer of this program
+// measures its longest pause) and a short command must still answer at once. This program
+// prints
 //   stress <name> <json value>
 // lines; the script then closes the window as a user would.
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -47,19 +53,78 @@ constexpr const char* kStressScript = R"JS((async function () {
   for (let i = 0; i < 1000; i++) overlapping.push(calls[i % calls.length]());
   const answered = await Promise.all(overlapping);
   report("overlapping", answered.filter(Boolean).length);
+
+  // Long calls. The main loop's longest pause is measured by the program between "long_begin"
+  // and "long_end"; meanwhile a short command answers, and the page's own timer runs.
+  const clock = function () { return Date.now(); };
+  report("long_begin", true);
+  await new Promise(function (resolve) { setTimeout(resolve, 100); });
+  let ticks = 0;
+  const ticker = setInterval(function () { ticks++; }, 10);
+  const started = clock();
+  const pbkdf2 = native.invoke("crypto_pbkdf2", { password: [1, 2, 3], salt: [4, 5, 6],
+    iterations: 2000000, hash: "SHA-512", bits: 1024 });
+  const big = new Array(3000000).fill(7);
+  const hmac = native.invoke("crypto_hmac_sign", { key: [1], data: big });
+  await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  const asked = clock();
+  const zoom = await native.invoke("get_interface_zoom", {});
+  const zoomMs = clock() - asked;
+  let derived, signed;
+  try { derived = await pbkdf2; } catch (error) { derived = error; }
+  try { signed = await hmac; } catch (error) { signed = error; }
+  const longMs = clock() - started;
+  clearInterval(ticker);
+  report("long_end", true);
+  report("pbkdf2_length", Array.isArray(derived) ? derived.length : derived);
+  report("hmac_length", Array.isArray(signed) ? signed.length : signed);
+  report("short_call_during_long_ms", zoom === 1 ? zoomMs : -1);
+  report("long_call_ms", longMs);
+  report("page_timer_ticks", ticks);
+  let limit;
+  try { limit = await native.invoke("crypto_pbkdf2", { password: [1], salt: [1],
+    iterations: 2000001, hash: "SHA-256", bits: 256 }); } catch (error) { limit = error; }
+  report("pbkdf2_over_limit", limit);
   report("done", true);
 })();)JS";
+
+// The main loop's pulse: a 10 ms timer on it, and the longest pause between two of its ticks
+// while the page's long calls run.
+struct Pulse {
+  gint64 last_tick = 0;
+  gint64 longest = 0;
+  bool measuring = false;
+};
+Pulse pulse;
+
+gboolean on_tick(gpointer) {
+  const gint64 now = g_get_monotonic_time();
+  if (pulse.measuring && pulse.last_tick != 0) {
+    pulse.longest = std::max(pulse.longest, now - pulse.last_tick);
+  }
+  pulse.last_tick = now;
+  return G_SOURCE_CONTINUE;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   quelt::platform::linux_adapter::DesktopProgramOptions options;
   options.customize_for_testing = [](quelt::platform::linux_adapter::GtkShellHost& shell) {
+    g_timeout_add(10, on_tick, nullptr);
     shell.add_probe_for_testing(kStressScript, [](const std::string& text) {
       auto message = nlohmann::json::parse(text, nullptr, false);
       if (!message.is_object()) return;
-      std::printf("stress %s %s\n", message.value("name", "").c_str(),
-                  message["value"].dump().c_str());
+      const std::string name = message.value("name", "");
+      if (name == "long_begin") {
+        pulse = Pulse{g_get_monotonic_time(), 0, true};
+      } else if (name == "long_end") {
+        on_tick(nullptr);
+        pulse.measuring = false;
+        std::printf("stress main_loop_longest_pause_ms %lld\n",
+                    static_cast<long long>(pulse.longest / 1000));
+      }
+      std::printf("stress %s %s\n", name.c_str(), message["value"].dump().c_str());
       std::fflush(stdout);
     });
   };

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # 5,000 sequential and 1,000 overlapping page calls through the real program, every one
-# answered as expected; then the window is closed and the program ends with 0.
+# answered as expected; long calls (PBKDF2 at its limit, a large argument) leave the main loop
+# running and a short call answered meanwhile; then the window is closed and the program ends
+# with 0.
 # usage: reply_stress.sh <reply_stress> <close_window>
 set -euo pipefail
 probe=$1 close_window=$2
@@ -22,6 +24,18 @@ done
 fail=0
 grep -qxF "stress sequential 5000" "$out" || { echo "FAIL: sequential calls"; fail=1; }
 grep -qxF "stress overlapping 1000" "$out" || { echo "FAIL: overlapping calls"; fail=1; }
+value() { sed -n "s/^stress $1 //p" "$out"; }
+grep -qxF "stress pbkdf2_length 128" "$out" || { echo "FAIL: PBKDF2 at its limit"; fail=1; }
+grep -qxF "stress hmac_length 32" "$out" || { echo "FAIL: HMAC of a large argument"; fail=1; }
+grep -qxF 'stress pbkdf2_over_limit "iterations 2000001 exceeds maximum of 2000000"' "$out" ||
+  { echo "FAIL: the iteration limit's text"; fail=1; }
+long=$(value long_call_ms) pause=$(value main_loop_longest_pause_ms) short=$(value short_call_during_long_ms)
+# The long calls must be long enough to mean something, and the main loop must not wait for them.
+if ! [ "${long:-0}" -ge 400 ]; then echo "FAIL: the long calls took only ${long:-?} ms"; fail=1; fi
+if ! [ "${pause:-99999}" -lt 400 ]; then echo "FAIL: the main loop paused ${pause:-?} ms"; fail=1; fi
+if ! [ "${short:--1}" -ge 0 ] || ! [ "$short" -lt 400 ]; then
+  echo "FAIL: a short call during the long ones took ${short:-?} ms"; fail=1
+fi
 if [ "$fail" -ne 0 ]; then cat "$out"; kill "$pid"; exit 1; fi
 e2e_close_and_expect_zero "$close_window" "$pid" "$home/err"
 echo "reply stress: passed"

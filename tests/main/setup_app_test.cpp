@@ -1,7 +1,10 @@
 #include "main/setup_app.hpp"
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "boot_guard/boot_state.hpp"
@@ -19,7 +22,7 @@ TEST(LaunchedAtLogin, OnlyAnExactArgumentAfterTheProgramNameCounts) {
   const Case cases[] = {
       {{}, false},
       {{"quelt-mail"}, false},
-      {{"--autostart"}, false},                     // the program name itself
+      {{"--autostart"}, false},  // the program name itself
       {{"quelt-mail", "--autostart"}, true},
       {{"quelt-mail", "mailto:x@y.z", "--autostart"}, true},
       {{"quelt-mail", "--AUTOSTART"}, false},
@@ -31,6 +34,17 @@ TEST(LaunchedAtLogin, OnlyAnExactArgumentAfterTheProgramNameCounts) {
   }
 }
 
+// The configured minimum reaches window fitting as it is written, fractions included.
+TEST(SetupStep, TheConfiguredMinimumSizeKeepsItsFraction) {
+  EXPECT_EQ(configured_minimum_size(799.5), 799.5);
+  EXPECT_EQ(configured_minimum_size(1e10), 1e10);
+  for (const std::optional<double> none :
+       {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-3.5),
+        std::optional<double>(std::nan("")), std::optional<double>(HUGE_VAL)}) {
+    EXPECT_EQ(configured_minimum_size(none), 0.0);
+  }
+}
+
 class SetupTest : public ::testing::Test, public testing::StartupFixture {
  protected:
   SetupTest() {
@@ -39,9 +53,9 @@ class SetupTest : public ::testing::Test, public testing::StartupFixture {
       return tray_built;
     };
     services.spawn_boot_watchdog = [this](const shell::AppHandle&) { calls.push_back("watchdog"); };
-    services.fit_window_to_screen = [this](const shell::AppHandle&, platform::Window&,
-                                           std::uint32_t w, std::uint32_t h) {
-      calls.push_back("fit " + std::to_string(w) + "x" + std::to_string(h));
+    services.fit_window_to_screen = [this](const shell::AppHandle&, platform::Window&, double w,
+                                           double h) {
+      calls.push_back(fmt::format("fit {}x{}", w, h));
     };
     services.report_startup_failure = [this](std::string_view error) {
       data.append_boot_log("webview failed to initialize: " + std::string(error));
@@ -82,8 +96,9 @@ TEST_F(SetupTest, TheWindowStartsHiddenOnlyWhenAllThreeConditionsHold) {
     std::filesystem::remove_all(dir());
     std::filesystem::create_directories(dir());
     if (c.start_minimized) set_start_minimized();
-    memory.process.arguments = c.autostart ? std::vector<platform::OsString>{"quelt-mail", "--autostart"}
-                                           : std::vector<platform::OsString>{"quelt-mail"};
+    memory.process.arguments = c.autostart
+                                   ? std::vector<platform::OsString>{"quelt-mail", "--autostart"}
+                                   : std::vector<platform::OsString>{"quelt-mail"};
     tray_built = c.tray;
 
     ASSERT_EQ(launch(), 0);
@@ -102,12 +117,13 @@ TEST_F(SetupTest, StepsRunInOrderAndEveryStageIsLogged) {
 
   std::vector<std::string> startup_lines;
   for (const auto& line : log()) {
-    if (line.rfind("startup: ", 0) == 0) startup_lines.push_back(line.substr(0, line.find(" after")));
+    if (line.rfind("startup: ", 0) == 0)
+      startup_lines.push_back(line.substr(0, line.find(" after")));
   }
-  EXPECT_EQ(startup_lines,
-            (std::vector<std::string>{"startup: setup started", "startup: tray ready",
-                                      "startup: creating the webview window",
-                                      "startup: webview window created", "startup: setup finished"}));
+  EXPECT_EQ(startup_lines, (std::vector<std::string>{
+                               "startup: setup started", "startup: tray ready",
+                               "startup: creating the webview window",
+                               "startup: webview window created", "startup: setup finished"}));
 }
 
 TEST_F(SetupTest, ASavedZoomIsAppliedAndTheDefaultIsLeftAlone) {
@@ -132,8 +148,8 @@ TEST_F(SetupTest, AZoomTheWebViewRefusesDoesNotStopTheLaunch) {
   std::ofstream(dir() / "interface_zoom") << "1.50";
   memory.shell.fail_create.reset();
   // The fault is injected on the window the shell is about to create.
-  services.fit_window_to_screen = [](const shell::AppHandle&, platform::Window& window, std::uint32_t,
-                                     std::uint32_t) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, platform::Window& window, double,
+                                     double) {
     dynamic_cast<platform::memory::MemoryWindow&>(window).failures["set_zoom"] = "zoom refused";
   };
   ASSERT_EQ(launch(), 0);
@@ -152,7 +168,9 @@ TEST_F(SetupTest, AFailedWindowBuildIsReportedAndEndsWithOne) {
 }
 
 TEST_F(SetupTest, AFailingTrayBuildEndsTheSetupStep) {
-  services.build_tray = [](const shell::AppHandle&) -> Result<bool> { return fail("bad tray image"); };
+  services.build_tray = [](const shell::AppHandle&) -> Result<bool> {
+    return fail("bad tray image");
+  };
   EXPECT_EQ(launch(), 1);
   EXPECT_TRUE(memory.shell.windows.empty());
 }

@@ -63,7 +63,8 @@ TYPED_TEST(ThreadsContract, AnImpossibleStackIsAnErrorNotACrash) {
 
 TEST(XdgFoldersContract, FoldersAreAbsoluteOrAbsent) {
   linux_adapter::XdgFolders folders;
-  for (const auto& folder : {folders.local_app_data(), folders.roaming_app_data(), folders.downloads()}) {
+  for (const auto& folder :
+       {folders.local_app_data(), folders.roaming_app_data(), folders.downloads()}) {
     if (folder) {
       EXPECT_TRUE(folder->is_absolute()) << *folder;
     }

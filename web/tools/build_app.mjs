@@ -11,6 +11,8 @@ export async function buildApp(esbuild, here, out) {
     minify: true,
     legalComments: "none",
     logLevel: "warning",
+    // The service's web-application host; a test build points it elsewhere.
+    define: { __QUELT_SERVICE_HOST__: JSON.stringify(process.env.QUELT_WEB_SERVICE_HOST ?? "mail.quelt.invalid") },
   };
   await esbuild.build({
     ...common,

@@ -5,17 +5,34 @@
 #include "crypto/mlkem/mlkem_internal.hpp"
 
 namespace quelt::mlkem {
+
+using Bytes32 = std::array<std::uint8_t, 32>;
+using Matrix = std::array<detail::PolyVec, detail::kK>;  // matrix[i][j], row i, column j
+
+// Public values: nothing is wiped.
+struct EncapsulationKey::Parsed {
+  std::array<std::uint8_t, kEncapsulationKeySize> bytes;
+  detail::PolyVec t;  // t̂, decoded
+  Matrix matrix;      // Â, expanded from rho
+  Bytes32 hash;       // H(ek)
+};
+
+struct DecapsulationKey::Expanded {
+  detail::PolyVec s;  // ŝ, decoded
+  Expanded() = default;
+  Expanded(const Expanded&) = delete;
+  Expanded& operator=(const Expanded&) = delete;
+  ~Expanded() { secure_wipe(&s, sizeof(s)); }
+};
+
 namespace {
 
 using namespace detail;
 
-using Bytes32 = std::array<std::uint8_t, 32>;
-using Matrix = std::array<PolyVec, kK>;  // matrix[i][j], row i, column j
-
-constexpr std::size_t kVectorBytes = kK * kPolyBytes;                  // 1152
-constexpr std::size_t kU = kK * 32 * kDu;                              // 960: c1
+constexpr std::size_t kVectorBytes = kK * kPolyBytes;                      // 1152
+constexpr std::size_t kU = kK * 32 * kDu;                                  // 960: c1
 constexpr std::size_t kHashOffset = kVectorBytes + kEncapsulationKeySize;  // H(ek) inside dk
-constexpr std::size_t kZOffset = kHashOffset + 32;                     // z inside dk
+constexpr std::size_t kZOffset = kHashOffset + 32;                         // z inside dk
 
 static_assert(kVectorBytes + 32 == kEncapsulationKeySize);
 static_assert(kZOffset + 32 == kDecapsulationKeySize);
@@ -42,16 +59,13 @@ void sample_noise(std::span<const std::uint8_t, 32> seed, std::uint8_t& counter,
   sample_cbd2(prf.value, out);
 }
 
-// acc = sum over j of a[j] x b[j] in the NTT domain.
-void inner_product(const std::array<const Poly*, kK>& a, const PolyVec& b, Poly& acc) {
-  Wiped<Poly> product;
-  acc.fill(0);
+// out = sum over j of a[j] x b[j] in the NTT domain.
+void inner_product(const std::array<const Poly*, kK>& a, const PolyVec& b, Poly& out) {
+  Wiped<Accumulator> acc;
   for (std::size_t j = 0; j < kK; ++j) {
-    multiply_ntts(*a[j], b[j], product.value);
-    for (std::size_t n = 0; n < kN; ++n) {
-      acc[n] = add(acc[n], product.value[n]);
-    }
+    multiply_ntts_accumulate(*a[j], b[j], acc.value);
   }
+  reduce_accumulator(acc.value, out);
 }
 
 void encode_vector(const PolyVec& vector, std::uint8_t* out) {
@@ -66,15 +80,13 @@ void decode_vector(const std::uint8_t* in, PolyVec& vector) {
   }
 }
 
-// K-PKE.Encrypt(ek_PKE, m, r) into `ciphertext`.
-void pke_encrypt(std::span<const std::uint8_t, kEncapsulationKeySize> ek,
-                 std::span<const std::uint8_t, 32> message, std::span<const std::uint8_t, 32> r,
+// K-PKE.Encrypt(ek_PKE, m, r) into `ciphertext`, with the key's vector decoded and its
+// matrix expanded beforehand.
+void pke_encrypt(const EncapsulationKey::Parsed& ek, std::span<const std::uint8_t, 32> message,
+                 std::span<const std::uint8_t, 32> r,
                  std::span<std::uint8_t, kCiphertextSize> ciphertext) {
-  PolyVec t;
-  decode_vector(ek.data(), t);
-  Matrix matrix;
-  expand_matrix(ek.subspan<kVectorBytes, 32>(), matrix);
-
+  const PolyVec& t = ek.t;
+  const Matrix& matrix = ek.matrix;
   Wiped<PolyVec> y;
   Wiped<PolyVec> e1;
   Wiped<Poly> e2;
@@ -117,8 +129,7 @@ void pke_encrypt(std::span<const std::uint8_t, kEncapsulationKeySize> ek,
 }
 
 // K-PKE.Decrypt(dk_PKE, c) into `message`.
-void pke_decrypt(std::span<const std::uint8_t, kVectorBytes> dk,
-                 std::span<const std::uint8_t, kCiphertextSize> ciphertext,
+void pke_decrypt(const PolyVec& s_hat, std::span<const std::uint8_t, kCiphertextSize> ciphertext,
                  std::span<std::uint8_t, 32> message) {
   PolyVec u;
   for (std::size_t i = 0; i < kK; ++i) {
@@ -130,10 +141,8 @@ void pke_decrypt(std::span<const std::uint8_t, kVectorBytes> dk,
   byte_decode(ciphertext.data() + kU, kDv, v);
   for (auto& coefficient : v) coefficient = decompress(coefficient, kDv);
 
-  Wiped<PolyVec> s;
-  decode_vector(dk.data(), s.value);
   Wiped<Poly> w;
-  inner_product({&s.value[0], &s.value[1], &s.value[2]}, u, w.value);
+  inner_product({&s_hat[0], &s_hat[1], &s_hat[2]}, u, w.value);
   inverse_ntt(w.value);
 
   std::fill(message.begin(), message.end(), std::uint8_t{0});
@@ -199,54 +208,97 @@ KeyPair keygen_internal(std::span<const std::uint8_t, kSeedSize> d,
   return pair;
 }
 
-std::optional<Encapsulation> encaps_internal(std::span<const std::uint8_t> encapsulation_key,
-                                             std::span<const std::uint8_t, kSeedSize> m) {
+namespace {
+
+// Decodes the vector and expands the matrix; no input check.
+std::unique_ptr<EncapsulationKey::Parsed> parse_encapsulation_key(
+    std::span<const std::uint8_t, kEncapsulationKeySize> ek) {
+  auto parsed = std::make_unique<EncapsulationKey::Parsed>();
+  std::copy(ek.begin(), ek.end(), parsed->bytes.begin());
+  decode_vector(ek.data(), parsed->t);
+  expand_matrix(ek.subspan<kVectorBytes, 32>(), parsed->matrix);
+  sha3_256({ek}, parsed->hash);
+  return parsed;
+}
+
+}  // namespace
+
+EncapsulationKey::EncapsulationKey(std::unique_ptr<Parsed> parsed) : parsed_(std::move(parsed)) {}
+EncapsulationKey::EncapsulationKey(EncapsulationKey&&) noexcept = default;
+EncapsulationKey& EncapsulationKey::operator=(EncapsulationKey&&) noexcept = default;
+EncapsulationKey::~EncapsulationKey() = default;
+
+std::optional<EncapsulationKey> EncapsulationKey::from_bytes(std::span<const std::uint8_t> bytes) {
   // Type check, then modulus check: every 12-bit value of the vector must be below q, which
   // is what ByteEncode_12(ByteDecode_12(ek)) == ek asks.
-  if (encapsulation_key.size() != kEncapsulationKeySize) {
+  if (bytes.size() != kEncapsulationKeySize) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i < kVectorBytes; i += 3) {
-    const std::uint32_t b0 = encapsulation_key[i];
-    const std::uint32_t b1 = encapsulation_key[i + 1];
-    const std::uint32_t b2 = encapsulation_key[i + 2];
+    const std::uint32_t b0 = bytes[i];
+    const std::uint32_t b1 = bytes[i + 1];
+    const std::uint32_t b2 = bytes[i + 2];
     if ((b0 | ((b1 & 0x0F) << 8)) >= kQ || ((b1 >> 4) | (b2 << 4)) >= kQ) {
       return std::nullopt;
     }
   }
-  const auto ek = encapsulation_key.first<kEncapsulationKeySize>();
+  return EncapsulationKey(parse_encapsulation_key(bytes.first<kEncapsulationKeySize>()));
+}
 
+Encapsulation encaps_internal(const EncapsulationKey& key,
+                              std::span<const std::uint8_t, kSeedSize> m) {
   // (K, r) = G(m | H(ek))
-  Bytes32 ek_hash{};
-  sha3_256({ek}, ek_hash);
   Wiped<std::array<std::uint8_t, 64>> expanded;
-  sha3_512({m, ek_hash}, expanded.value);
+  sha3_512({m, key.parsed().hash}, expanded.value);
 
   Encapsulation result;
   result.shared_secret = SecretBytes(std::span<const std::uint8_t>(expanded.value.data(), 32));
   result.ciphertext.resize(kCiphertextSize);
-  pke_encrypt(ek, m, std::span<const std::uint8_t, 32>(expanded.value.data() + 32, 32),
+  pke_encrypt(key.parsed(), m, std::span<const std::uint8_t, 32>(expanded.value.data() + 32, 32),
               std::span<std::uint8_t, kCiphertextSize>(result.ciphertext));
   return result;
 }
+
+std::optional<Encapsulation> encaps_internal(std::span<const std::uint8_t> encapsulation_key,
+                                             std::span<const std::uint8_t, kSeedSize> m) {
+  auto key = EncapsulationKey::from_bytes(encapsulation_key);
+  if (!key) {
+    return std::nullopt;
+  }
+  return encaps_internal(*key, m);
+}
+
+DecapsulationKey::DecapsulationKey(SecretBytes bytes, std::unique_ptr<Expanded> expanded,
+                                   EncapsulationKey public_part)
+    : bytes_(std::move(bytes)),
+      expanded_(std::move(expanded)),
+      public_part_(std::move(public_part)) {}
+DecapsulationKey::DecapsulationKey(DecapsulationKey&&) noexcept = default;
+DecapsulationKey& DecapsulationKey::operator=(DecapsulationKey&&) noexcept = default;
+DecapsulationKey::~DecapsulationKey() = default;
 
 std::optional<DecapsulationKey> DecapsulationKey::from_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != kDecapsulationKeySize) {
     return std::nullopt;
   }
-  return DecapsulationKey(SecretBytes(bytes));
+  SecretBytes copy(bytes);
+  const auto dk = std::span<const std::uint8_t, kDecapsulationKeySize>(copy.data(), copy.size());
+  auto expanded = std::make_unique<Expanded>();
+  decode_vector(dk.data(), expanded->s);
+  EncapsulationKey public_part(
+      parse_encapsulation_key(dk.subspan<kVectorBytes, kEncapsulationKeySize>()));
+  return DecapsulationKey(std::move(copy), std::move(expanded), std::move(public_part));
 }
 
 SecretBytes decaps(const DecapsulationKey& key,
                    std::span<const std::uint8_t, kCiphertextSize> ciphertext) {
   const auto dk = key.bytes();
-  const auto dk_pke = dk.subspan<0, kVectorBytes>();
-  const auto ek = dk.subspan<kVectorBytes, kEncapsulationKeySize>();
+  // h as stored in the key (not recomputed: decapsulation uses the stored value).
   const auto ek_hash = dk.subspan<kHashOffset, 32>();
   const auto z = dk.subspan<kZOffset, 32>();
 
   Wiped<Bytes32> message;
-  pke_decrypt(dk_pke, ciphertext, message.value);
+  pke_decrypt(key.expanded().s, ciphertext, message.value);
 
   // (K', r') = G(m' | h); K̄ = J(z | c)
   Wiped<std::array<std::uint8_t, 64>> expanded;
@@ -256,8 +308,8 @@ SecretBytes decaps(const DecapsulationKey& key,
 
   // Re-encrypt and compare; the key is chosen by mask, not by branch.
   Wiped<std::array<std::uint8_t, kCiphertextSize>> reencrypted;
-  pke_encrypt(ek, message.value, std::span<const std::uint8_t, 32>(expanded.value.data() + 32, 32),
-              reencrypted.value);
+  pke_encrypt(key.encapsulation_key().parsed(), message.value,
+              std::span<const std::uint8_t, 32>(expanded.value.data() + 32, 32), reencrypted.value);
   const std::uint8_t keep = equal_mask(ciphertext, reencrypted.value);
 
   SecretBytes shared(kSharedSecretSize);

@@ -22,9 +22,11 @@ inline constexpr std::size_t kK = 3;
 inline constexpr int kDu = 10;
 inline constexpr int kDv = 4;
 inline constexpr std::size_t kPolyBytes = 384;  // ByteEncode_12 of one polynomial
-// 168-byte SHAKE128 blocks squeezed at first for one matrix entry; about 2.8 are needed on
-// average and 4 fall short with a probability far below 2^-100. More are squeezed on demand.
-inline constexpr std::size_t kSampleSqueezeBytes = 4 * 168;
+// 168-byte SHAKE128 blocks squeezed at first for one matrix entry: about 2.8 are needed on
+// average, and 3 fall short about once in a hundred entries, when a longer output is
+// squeezed (see sample_ntt). Each block costs one permutation, so a fourth block up front
+// would cost more than the rare second squeeze.
+inline constexpr std::size_t kSampleSqueezeBytes = 3 * 168;
 
 using Poly = std::array<std::uint16_t, kN>;
 using PolyVec = std::array<Poly, kK>;
@@ -41,8 +43,8 @@ struct Wiped {
 
 // r in [0, 2q) to r mod q.
 constexpr std::uint16_t subtract_q_if_needed(std::uint32_t r) {
-  const std::uint32_t t = r - kQ;              // wraps around when r < q
-  const std::uint32_t keep = 0u - (t >> 31);   // all ones when r < q
+  const std::uint32_t t = r - kQ;             // wraps around when r < q
+  const std::uint32_t keep = 0u - (t >> 31);  // all ones when r < q
   return static_cast<std::uint16_t>(t + (keep & kQ));
 }
 
@@ -83,6 +85,10 @@ void ntt(Poly& f);
 void inverse_ntt(Poly& f);
 // h = f x g in the NTT domain (128 products of degree-one factors).
 void multiply_ntts(const Poly& f, const Poly& g, Poly& h);
+// Sums of up to kK such products, reduced once at the end.
+using Accumulator = std::array<std::uint32_t, kN>;
+void multiply_ntts_accumulate(const Poly& f, const Poly& g, Accumulator& acc);
+void reduce_accumulator(const Accumulator& acc, Poly& out);
 
 // SampleNTT over SHAKE128(seed): rejection sampling of 12-bit candidates. `first_squeeze` is
 // how many bytes are squeezed at first; when they run out, a longer output of the same XOF is

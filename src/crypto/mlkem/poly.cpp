@@ -1,5 +1,6 @@
 // Polynomial arithmetic, sampling and encoding of ML-KEM over Z_q[X]/(X^256 + 1).
 
+#include <algorithm>
 #include <vector>
 
 #include "crypto/mlkem/mlkem_internal.hpp"
@@ -7,8 +8,8 @@
 namespace quelt::mlkem::detail {
 namespace {
 
-constexpr std::uint32_t kZeta = 17;           // a primitive 256th root of unity modulo q
-constexpr std::uint32_t kInverse128 = 3303;   // 128^-1 mod q
+constexpr std::uint32_t kZeta = 17;          // a primitive 256th root of unity modulo q
+constexpr std::uint32_t kInverse128 = 3303;  // 128^-1 mod q
 
 constexpr std::uint32_t bit_reverse_7(std::uint32_t i) {
   std::uint32_t reversed = 0;
@@ -44,36 +45,103 @@ constexpr auto kGammas = [] {
   return gammas;
 }();
 
+// The transforms work on signed 16-bit values in Montgomery form for the twiddle factors:
+// montgomery_reduce(a) = a 2^-16 mod q, in (-q, q) for |a| < q 2^15. Values grow by at most q
+// per forward layer (7 layers: below 8q < 2^15), so no layer needs its own reduction, and the
+// inner loops are plain 16/32-bit arithmetic that the compiler turns into vector code.
+constexpr std::int32_t kMontgomeryR = 1 << 16;
+constexpr std::int16_t kQInverse = [] {  // q^-1 mod 2^16, as a signed value
+  std::uint32_t inverse = 1;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - kQ * inverse;  // Newton steps, exact mod 2^32
+  return static_cast<std::int16_t>(inverse & 0xFFFF);
+}();
+static_assert(static_cast<std::int16_t>(kQ * static_cast<std::uint32_t>(kQInverse)) == 1);
+
+constexpr std::int16_t montgomery_reduce(std::int32_t a) {
+  const auto t = static_cast<std::int16_t>(static_cast<std::int16_t>(a) * kQInverse);
+  return static_cast<std::int16_t>((a - std::int32_t{t} * static_cast<std::int32_t>(kQ)) >> 16);
+}
+
+constexpr std::int16_t montgomery_multiply(std::int16_t a, std::int16_t b) {
+  return montgomery_reduce(std::int32_t{a} * b);
+}
+
+// x mod q, centred: a result in [-(q-1)/2, (q-1)/2] for any 16-bit x.
+constexpr std::int16_t centred_reduce(std::int16_t x) {
+  constexpr std::int32_t kMultiplier = ((1 << 26) + kQ / 2) / kQ;
+  const std::int32_t estimate = (kMultiplier * x + (1 << 25)) >> 26;
+  return static_cast<std::int16_t>(x - estimate * static_cast<std::int32_t>(kQ));
+}
+
+constexpr std::uint16_t to_unsigned(std::int16_t x) {
+  const std::int16_t r = centred_reduce(x);
+  return static_cast<std::uint16_t>(r + ((r >> 15) & static_cast<std::int16_t>(kQ)));
+}
+
+// A value mod q as a centred 16-bit number, multiplied by 2^16 (the Montgomery factor).
+constexpr std::int16_t montgomery_form(std::uint32_t value) {
+  auto r = static_cast<std::int32_t>(value * static_cast<std::uint64_t>(kMontgomeryR) % kQ);
+  if (r > static_cast<std::int32_t>(kQ / 2)) r -= static_cast<std::int32_t>(kQ);
+  return static_cast<std::int16_t>(r);
+}
+
+constexpr auto kZetasMontgomery = [] {
+  std::array<std::int16_t, 128> zetas{};
+  for (std::size_t i = 0; i < 128; ++i) zetas[i] = montgomery_form(kZetas[i]);
+  return zetas;
+}();
+
+// Multiplying by this in Montgomery form is multiplying by 128^-1.
+constexpr std::int16_t kInverse128Montgomery = montgomery_form(kInverse128);
+
+static_assert([] {
+  for (std::int32_t x = -32768; x < 32768; ++x) {
+    const std::int32_t r = centred_reduce(static_cast<std::int16_t>(x));
+    const auto half = static_cast<std::int32_t>((kQ - 1) / 2);
+    if (r < -half || r > half || (x - r) % static_cast<std::int32_t>(kQ) != 0) return false;
+  }
+  return true;
+}());
+
+// The coefficients seen as signed values, in place (signed and unsigned variants of one type
+// may alias); values below q read the same either way.
+std::int16_t* as_signed(Poly& f) { return reinterpret_cast<std::int16_t*>(f.data()); }
+
 }  // namespace
 
 void ntt(Poly& f) {
+  std::int16_t* a = as_signed(f);
   std::size_t k = 1;
   for (std::size_t len = 128; len >= 2; len /= 2) {
     for (std::size_t start = 0; start < kN; start += 2 * len) {
-      const std::uint16_t zeta = kZetas[k++];
+      const std::int16_t zeta = kZetasMontgomery[k++];
       for (std::size_t j = start; j < start + len; ++j) {
-        const std::uint16_t t = mul(zeta, f[j + len]);
-        f[j + len] = sub(f[j], t);
-        f[j] = add(f[j], t);
+        const std::int16_t t = montgomery_multiply(zeta, a[j + len]);
+        a[j + len] = static_cast<std::int16_t>(a[j] - t);
+        a[j] = static_cast<std::int16_t>(a[j] + t);
       }
     }
   }
+  for (std::size_t i = 0; i < kN; ++i) f[i] = to_unsigned(a[i]);
 }
 
 void inverse_ntt(Poly& f) {
+  std::int16_t* a = as_signed(f);
   std::size_t k = 127;
   for (std::size_t len = 2; len <= 128; len *= 2) {
     for (std::size_t start = 0; start < kN; start += 2 * len) {
-      const std::uint16_t zeta = kZetas[k--];
+      const std::int16_t zeta = kZetasMontgomery[k--];
       for (std::size_t j = start; j < start + len; ++j) {
-        const std::uint16_t t = f[j];
-        f[j] = add(t, f[j + len]);
-        f[j + len] = mul(zeta, sub(f[j + len], t));
+        // Both halves stay below 2q in magnitude: the sum is reduced, the difference is
+        // multiplied (Montgomery output is below q).
+        const std::int16_t t = a[j];
+        a[j] = centred_reduce(static_cast<std::int16_t>(t + a[j + len]));
+        a[j + len] = montgomery_multiply(zeta, static_cast<std::int16_t>(a[j + len] - t));
       }
     }
   }
-  for (auto& coefficient : f) {
-    coefficient = mul(coefficient, kInverse128);
+  for (std::size_t i = 0; i < kN; ++i) {
+    f[i] = to_unsigned(montgomery_multiply(a[i], kInverse128Montgomery));
   }
 }
 
@@ -89,17 +157,36 @@ void multiply_ntts(const Poly& f, const Poly& g, Poly& h) {
   }
 }
 
+void multiply_ntts_accumulate(const Poly& f, const Poly& g, Accumulator& acc) {
+  for (std::size_t i = 0; i < 128; ++i) {
+    const std::uint32_t a0 = f[2 * i];
+    const std::uint32_t a1 = f[2 * i + 1];
+    const std::uint32_t b0 = g[2 * i];
+    const std::uint32_t b1 = g[2 * i + 1];
+    // Each term is below 2 q^2 < 2^25, so kK of them fit any 32-bit accumulator.
+    acc[2 * i] += a0 * b0 + std::uint32_t{reduce(a1 * b1)} * kGammas[i];
+    acc[2 * i + 1] += a0 * b1 + a1 * b0;
+  }
+}
+
+void reduce_accumulator(const Accumulator& acc, Poly& out) {
+  for (std::size_t i = 0; i < kN; ++i) out[i] = reduce(acc[i]);
+}
+
 void sample_ntt(std::span<const std::uint8_t, 34> seed, Poly& out, std::size_t first_squeeze) {
   // The matrix is public (it comes from the public seed rho), so the variable amount of XOF
   // output read here reveals nothing.
-  std::vector<std::uint8_t> stream(first_squeeze);
+  std::array<std::uint8_t, kSampleSqueezeBytes> first;
+  std::vector<std::uint8_t> longer;
+  std::span<std::uint8_t> stream(first.data(), std::min(first_squeeze, first.size()));
   shake128({seed}, stream);
   std::size_t position = 0;
   std::size_t count = 0;
   while (count < kN) {
     if (position + 3 > stream.size()) {
-      stream.resize(stream.size() * 2 + 3);
-      shake128({seed}, stream);
+      longer.resize(stream.size() * 2 + 3);
+      shake128({seed}, longer);
+      stream = longer;
       continue;
     }
     const std::uint32_t c0 = stream[position];

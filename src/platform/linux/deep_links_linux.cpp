@@ -8,17 +8,11 @@
 #include <glib.h>
 
 #include "platform/linux/app_identity_linux.hpp"
+#include "platform/linux/mimeapps_linux.hpp"
 #include "util/atomic_file.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Status replace_file(const std::filesystem::path& path, const std::string& content) {
   if (auto made = create_private_folder(path.parent_path()); !made) {
@@ -89,12 +83,32 @@ Status DesktopEntryDeepLinks::register_schemes(const std::vector<std::string>& s
   // The entry names the icon; a missing icon is no reason to give up the scheme.
   (void)install_app_icons(data_home, identifier_);
 
-  const auto mimeapps_path = config_home / "mimeapps.list";
-  std::string mimeapps = read_file(mimeapps_path);
+  return set_scheme_handlers(config_home / "mimeapps.list", schemes, entry_name);
+}
+
+Status set_scheme_handlers(const std::filesystem::path& mimeapps,
+                           const std::vector<std::string>& schemes, const std::string& entry_name) {
   for (const auto& scheme : schemes) {
-    mimeapps = set_default_application(mimeapps, "x-scheme-handler/" + scheme, entry_name);
+    const std::string type = "x-scheme-handler/" + scheme;
+    auto text = read_mimeapps(mimeapps);
+    if (!text) {
+      return fail(std::move(text.error()));  // never rewritten unread: the user's other choices
+    }
+    if (*text) {
+      const auto named = mimeapps_defaults(**text, type);
+      if (!named.empty() && named.front() == entry_name) {
+        continue;  // already there: nothing to write
+      }
+    }
+    if (auto made = create_private_folder(mimeapps.parent_path()); !made) {
+      return made;
+    }
+    // Follows a linked list to its target, keeps its mode, writes only a changed text.
+    if (auto written = set_mimeapps_default(mimeapps, type, entry_name); !written) {
+      return written;
+    }
   }
-  return replace_file(mimeapps_path, mimeapps);
+  return {};
 }
 
 }  // namespace quelt::platform::linux_adapter

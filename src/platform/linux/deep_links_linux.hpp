@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/deep_links.hpp"
 #include "platform/known_folders.hpp"
@@ -15,6 +16,12 @@ namespace quelt::platform::linux_adapter {
 // Sets `key=value` in the [Default Applications] group of a mimeapps.list text.
 std::string set_default_application(const std::string& mimeapps, const std::string& key,
                                     const std::string& value);
+
+// Makes `entry_name` the default handler of each scheme in the mimeapps list `mimeapps`: a
+// list that already names it is left untouched, a linked list is changed where it lives, and a
+// list that cannot be read is an error and never rewritten.
+Status set_scheme_handlers(const std::filesystem::path& mimeapps,
+                           const std::vector<std::string>& schemes, const std::string& entry_name);
 
 class DesktopEntryDeepLinks final : public DeepLinks {
  public:

@@ -4,9 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <map>
 
 #include <gio/gio.h>
@@ -17,6 +17,7 @@
 #include "platform/registry_values.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
+#include "util/own_files.hpp"
 #include "util/unique_handle.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -135,10 +136,11 @@ struct LinuxRegistry::Backend {
       if (!std::filesystem::is_directory(options.store_folder, ec)) return Lock{};
     }
     const auto path = options.store_folder / kLockFile;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) {
+    auto opened = open_own_file(path, O_RDWR | O_CREAT);
+    if (!opened) {
       return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
     }
+    UniqueFd fd(opened->release());
     int rc = 0;
     do {
       rc = ::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH);

@@ -9,7 +9,19 @@
 namespace quelt::platform::linux_adapter {
 namespace {
 
-constexpr const char* kNotRealised = "the window is not shown yet";
+constexpr const char* kNotRealised = "the window has no surface on this display";
+
+// The window's surface, created on first need: a window that starts hidden has none until it
+// is realised, and its geometry cannot be read or fitted before that. Realising does not show
+// it.
+GdkWindow* surface_of(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr) {
+    gtk_widget_realize(GTK_WIDGET(window));
+    surface = gtk_widget_get_window(GTK_WIDGET(window));
+  }
+  return surface;
+}
 
 std::int32_t to_physical(int logical, int scale) {
   const auto value = static_cast<std::int64_t>(logical) * scale;
@@ -32,20 +44,14 @@ int to_logical(std::int64_t physical, int scale) {
                                                    std::numeric_limits<int>::max()));
 }
 
-int clamp_logical(double value) {
-  if (!(value > 0)) return 0;
-  return static_cast<int>(
-      std::min(std::ceil(value), static_cast<double>(std::numeric_limits<int>::max())));
-}
-
 struct Frame {
   GdkRectangle area{};  // logical pixels, with the decorations
   int scale = 1;
 };
 
-// The window's frame; fails until the window has been shown once.
+// The window's frame (its own area while no window manager has framed it).
 Result<Frame> frame_extents(GtkWindow* window) {
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkWindow* gdk_window = surface_of(window);
   if (gdk_window == nullptr) {
     return fail(kNotRealised, ErrorKind::kUnavailable);
   }
@@ -67,10 +73,16 @@ MonitorGeometry describe(GdkMonitor* monitor) {
 
 }  // namespace
 
+int logical_pixels_at_least(double value) {
+  if (!(value > 0)) return 0;
+  return static_cast<int>(
+      std::min(std::ceil(value), static_cast<double>(std::numeric_limits<int>::max())));
+}
+
 Result<bool> GtkWindowGeometry::is_maximized() { return gtk_window_is_maximized(window_) != FALSE; }
 
 Result<bool> GtkWindowGeometry::is_fullscreen() {
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = surface_of(window_);
   if (gdk_window == nullptr) {
     return fail(kNotRealised, ErrorKind::kUnavailable);
   }
@@ -78,7 +90,7 @@ Result<bool> GtkWindowGeometry::is_fullscreen() {
 }
 
 Result<std::optional<MonitorGeometry>> GtkWindowGeometry::current_monitor() {
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = surface_of(window_);
   if (gdk_window == nullptr) {
     return fail(kNotRealised, ErrorKind::kUnavailable);
   }
@@ -130,8 +142,8 @@ Result<PhysicalSize> GtkWindowGeometry::outer_size() {
 }
 
 Status GtkWindowGeometry::set_min_inner_size(LogicalSize size) {
-  const int width = clamp_logical(size.width);
-  const int height = clamp_logical(size.height);
+  const int width = logical_pixels_at_least(size.width);
+  const int height = logical_pixels_at_least(size.height);
   GdkGeometry hints{};
   hints.min_width = width;
   hints.min_height = height;

@@ -1,12 +1,17 @@
 #pragma once
 // Window geometry of a GTK 3 top-level window. GDK works in logical ("application") pixels;
-// values are converted with the window's or the monitor's integer scale factor.
+// values are converted with the window's or the monitor's integer scale factor. A window that
+// has not been shown yet is realised (not shown) when its geometry is first needed.
 
 #include "platform/window_geometry.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace quelt::platform::linux_adapter {
+
+// A size in logical pixels as GTK takes it: rounded up, so that a minimum is never lowered by a
+// fraction; 0 for none, NaN or a negative value, held at the largest int.
+int logical_pixels_at_least(double value);
 
 class GtkWindowGeometry final : public WindowGeometry {
  public:

@@ -94,8 +94,10 @@ Status GtkWindowImpl::reload() {
   return {};
 }
 
-Status GtkWindowImpl::set_content_protection(bool /*enabled*/) {
-  // X11 and Wayland offer no way to exclude one window from screen capture.
+Status GtkWindowImpl::set_content_protection(bool enabled) {
+  // X11 and Wayland offer no way to exclude one window from screen capture: allowing capture is
+  // what every window already does, protecting it cannot be done.
+  if (!enabled) return {};
   return fail("content protection is not available on this desktop", ErrorKind::kUnavailable);
 }
 
@@ -275,8 +277,8 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
   if (config.min_width || config.min_height) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(config.min_width.value_or(0));
-    hints.min_height = static_cast<gint>(config.min_height.value_or(0));
+    hints.min_width = logical_pixels_at_least(config.min_width.value_or(0));
+    hints.min_height = logical_pixels_at_least(config.min_height.value_or(0));
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 

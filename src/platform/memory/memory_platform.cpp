@@ -28,7 +28,7 @@ void MemoryClock::sleep_for(std::chrono::milliseconds duration) {
   }
 }
 
-void MemoryClock::advance(std::chrono::milliseconds duration) {
+void MemoryClock::advance(std::chrono::nanoseconds duration) {
   std::lock_guard<std::mutex> hold(mutex_);
   steady_ += duration;
   wall_ += duration;

@@ -29,7 +29,7 @@ class MemoryClock final : public Clock {
   // Sleeping advances the virtual steady clock at once.
   void sleep_for(std::chrono::milliseconds duration) override;
 
-  void advance(std::chrono::milliseconds duration);
+  void advance(std::chrono::nanoseconds duration);
   void set_wall(std::chrono::system_clock::time_point when);
   // Runs before every sleep returns; lets a test act "while" another thread sleeps.
   void on_sleep(std::function<void(std::chrono::milliseconds)> hook);

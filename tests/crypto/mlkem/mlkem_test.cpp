@@ -155,6 +155,49 @@ TEST(MlKem768, AlteredCiphertextGivesTheImplicitRejectionKey) {
   EXPECT_FALSE(rejected == encapsulated->shared_secret);
 }
 
+// Keys parsed once serve many operations: the same results as the one-shot forms, for every
+// call, after a move too, and with two keys alive side by side.
+TEST(MlKem768, ParsedKeysServeRepeatedUse) {
+  std::array<std::uint8_t, 32> d{}, z{}, m{};
+  d.fill(7);
+  z.fill(8);
+  const auto pair = keygen_internal(d, z);
+  const auto other = keygen_internal(z, d);
+  auto parsed = EncapsulationKey::from_bytes(pair.encapsulation_key);
+  auto key = DecapsulationKey::from_bytes(pair.decapsulation_key.bytes());
+  const auto other_key = DecapsulationKey::from_bytes(other.decapsulation_key.bytes());
+  ASSERT_TRUE(parsed && key && other_key);
+  const EncapsulationKey moved_parsed = std::move(*parsed);
+  const DecapsulationKey moved_key = std::move(*key);
+  EXPECT_TRUE(moved_key.bytes().size() == kDecapsulationKeySize &&
+              std::equal(moved_key.bytes().begin(), moved_key.bytes().end(),
+                         pair.decapsulation_key.bytes().begin()));
+  for (std::uint8_t round = 0; round < 20; ++round) {
+    m.fill(round);
+    const auto once = encaps_internal(pair.encapsulation_key, m);
+    const auto repeated = encaps_internal(moved_parsed, m);
+    ASSERT_TRUE(once.has_value());
+    EXPECT_EQ(repeated.ciphertext, once->ciphertext);
+    EXPECT_TRUE(repeated.shared_secret == once->shared_secret);
+    const auto c = fixed<kCiphertextSize>(repeated.ciphertext);
+    EXPECT_TRUE(decaps(moved_key, c) == once->shared_secret);
+    EXPECT_FALSE(decaps(*other_key, c) == once->shared_secret);
+  }
+}
+
+TEST(MlKem768, EncapsulationKeysAreCheckedWhenParsed) {
+  const auto pair = keygen_internal(std::array<std::uint8_t, 32>{}, std::array<std::uint8_t, 32>{});
+  EXPECT_TRUE(EncapsulationKey::from_bytes(pair.encapsulation_key).has_value());
+  EXPECT_FALSE(EncapsulationKey::from_bytes(std::span(pair.encapsulation_key).first(1183)));
+  Bytes longer = pair.encapsulation_key;
+  longer.push_back(0);
+  EXPECT_FALSE(EncapsulationKey::from_bytes(longer));
+  Bytes unreduced = pair.encapsulation_key;
+  unreduced[0] = 0xFF;  // the first coefficient becomes 0x?FF with its high nibble from byte 1
+  unreduced[1] = static_cast<std::uint8_t>(unreduced[1] | 0x0F);
+  EXPECT_FALSE(EncapsulationKey::from_bytes(unreduced));
+}
+
 TEST(MlKem768, DecapsulationKeysMustHaveTheirLength) {
   EXPECT_FALSE(DecapsulationKey::from_bytes(Bytes(2399)).has_value());
   EXPECT_FALSE(DecapsulationKey::from_bytes(Bytes(2401)).has_value());
@@ -204,9 +247,13 @@ Poly random_poly(std::mt19937& generator) {
 
 TEST(MlKemPoly, TransformsInvertAndMultiplyInTheRing) {
   std::mt19937 generator(203);
-  for (int round = 0; round < 5; ++round) {
-    const Poly f = random_poly(generator);
-    const Poly g = random_poly(generator);
+  for (int round = 0; round < 6; ++round) {
+    Poly f = random_poly(generator);
+    Poly g = random_poly(generator);
+    if (round == 5) {  // the largest coefficients everywhere: the widest intermediate values
+      f.fill(static_cast<std::uint16_t>(kQ - 1));
+      g.fill(static_cast<std::uint16_t>(kQ - 1));
+    }
 
     Poly transformed = f;
     ntt(transformed);

@@ -114,6 +114,17 @@ std::optional<ReceivedRequest> ServerConnection::read_request() {
   return request;
 }
 
+std::optional<std::string> ServerConnection::read_exact(std::size_t count) {
+  while (buffer_.size() < count) {
+    if (!fill()) {
+      return std::nullopt;
+    }
+  }
+  std::string out = buffer_.substr(0, count);
+  buffer_.erase(0, count);
+  return out;
+}
+
 bool ServerConnection::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1U << 20U));

@@ -42,6 +42,9 @@ class ServerConnection {
   // The next request (head and a Content-Length body); nothing at the end of the stream or on
   // a malformed request.
   std::optional<ReceivedRequest> read_request();
+  // Exactly `count` further bytes (after what read_request left over); nothing when the
+  // stream ends first.
+  std::optional<std::string> read_exact(std::size_t count);
   // Writes all of `bytes`; false when the peer is gone.
   bool write(std::string_view bytes);
   // Ends the connection with a TCP reset instead of a TLS close.

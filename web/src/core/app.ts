@@ -6,6 +6,10 @@ import { BadgeDrain, sendStoredBadge } from "./badge.js";
 import { cleanUpServiceWorkers, type CacheNames, type WorkerRegistrations } from "./caches.js";
 import { sendStoredCloseToTray, setCloseToTray, storedCloseToTray } from "./close_to_tray.js";
 import { DefaultMail, LaunchAtLogin } from "./desktop_settings.js";
+import { memoryKeyHolder, type PageKeyHolder } from "./device/passphrase.js";
+import { DeviceSession } from "./device/session.js";
+import { MODEL_CACHE_NAME } from "./device/translation.js";
+import type { SocketHandlers, SyncTransport } from "./device/sync_socket.js";
 import { diagnosticsFileName, diagnosticsText, RecordingNative, reportId } from "./diagnostics.js";
 import { Downloads } from "./downloads.js";
 import { failureText } from "./failures.js";
@@ -41,7 +45,7 @@ import { ZoomController, zoomKeyAction, type ZoomAction, type ZoomKey } from "./
 
 export const SETTINGS_SECTIONS = ["general", "appearance", "notifications", "mail", "links", "about"] as const;
 export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
-export type Page = "inbox" | "settings";
+export type Page = "inbox" | "settings" | "account";
 export type Theme = "system" | "light" | "dark";
 
 export interface Route {
@@ -102,6 +106,12 @@ export interface PlatformHooks {
   saveFile(name: string, text: string): void;
   mac: boolean;
   channel(onMessage: (progress: InstallProgress) => void): unknown;
+  // Where the page keeps its own non-extractable key; memory only when absent.
+  pageKeys?: PageKeyHolder;
+  // The page's own WebSocket, for sync addresses the native socket does not serve.
+  pageSocket?: (url: string, handlers: SocketHandlers) => SyncTransport;
+  // The page's own clipboard, when the shell's is refused.
+  copyText?: (text: string) => Promise<void>;
 }
 
 const THEME_KEY = "quelt.theme";
@@ -160,6 +170,7 @@ export class QueltApp {
   readonly launch: LaunchAtLogin;
   readonly defaultMail: DefaultMail;
   readonly version: VersionWatch;
+  readonly device: DeviceSession;
 
   private nextKey = 1;
   private dockSupported: boolean | null = null;
@@ -232,6 +243,21 @@ export class QueltApp {
     this.launch = new LaunchAtLogin(native, () => this.t.get()("launch.reason"));
     this.defaultMail = new DefaultMail(native);
     this.version = new VersionWatch(hooks.fetchVersion, env.timers);
+    this.device = new DeviceSession({
+      env,
+      native,
+      keys: hooks.pageKeys ?? memoryKeyHolder(),
+      lockdown: () => this.lockdown.on,
+      lowNetwork: () => false,
+      pageSocket: hooks.pageSocket ?? null,
+      copyFallback: hooks.copyText ?? (() => Promise.reject(new Error("no clipboard"))),
+      clearNotifications: () => (native === null ? Promise.resolve() : native
+              .invoke("clear_mail_notifications", {})
+              .then(
+                () => undefined,
+                (error: unknown) => env.log("could not clear the notifications", failureText(error)),
+              )),
+    });
   }
 
   // The start-up sequence. Every native failure is ignored; outside the shell every native
@@ -269,7 +295,7 @@ export class QueltApp {
     await cleanUpServiceWorkers({
       workers: this.hooks.workers,
       caches: this.hooks.caches,
-      keep: new Set<string>(),
+      keep: new Set<string>([MODEL_CACHE_NAME]),
       firstReloadThisSession: this.hooks.firstReloadThisSession,
       reload: this.hooks.reload,
       log: this.env.log,
@@ -288,6 +314,13 @@ export class QueltApp {
       this.version.start(),
     ]);
     this.updater.start();
+    // The sign-in gate decides what the account page shows.
+    await this.device.start();
+  }
+
+  // The network came back: a waiting sign-in tries at once.
+  networkBack(): void {
+    void this.device.tryNow();
   }
 
   // Ctrl/Cmd zoom keys; true when the page swallows the key.

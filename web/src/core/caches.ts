@@ -16,7 +16,7 @@ export interface CacheNames {
 export interface CleanupDeps {
   workers: WorkerRegistrations | null;
   caches: CacheNames | null;
-  // Caches the page keeps (none today).
+  // Caches the page keeps (the translation models).
   keep: ReadonlySet<string>;
   // Once per browsing session: true the first time it is asked.
   firstReloadThisSession: () => boolean;

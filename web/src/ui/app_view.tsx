@@ -2,9 +2,10 @@
 import { useEffect } from "preact/hooks";
 
 import type { QueltApp } from "../core/app.js";
+import { AccountView } from "./account_view.js";
 import { Button } from "./controls.js";
 import { Dialog } from "./dialog.js";
-import { InboxIcon, Logo, SettingsIcon } from "./icons.js";
+import { InboxIcon, Logo, MailIcon, SettingsIcon } from "./icons.js";
 import { InboxView } from "./inbox_view.js";
 import { SettingsView } from "./settings_view.js";
 import { Toasts } from "./toasts.js";
@@ -17,6 +18,8 @@ function Banners(props: { app: QueltApp }) {
   const newer = useObservable(app.version.newerAvailable);
   const offer = useObservable(app.updater.offer);
   const installing = useObservable(app.updater.installing);
+  const device = useObservable(app.device.screen);
+  const route = useObservable(app.route);
   return (
     <>
       {sandbox !== null && (
@@ -43,6 +46,14 @@ function Banners(props: { app: QueltApp }) {
           </div>
         </div>
       )}
+      {route.page === "inbox" && device.screen !== "signed_in" && device.screen !== "checking" && device.screen !== "outside" && (
+        <div class="banner" role="status" data-testid="account-banner">
+          <div>{t("account.banner")}</div>
+          <Button kind="quiet" onClick={() => app.navigate("account")}>
+            {t("account.banner.action")}
+          </Button>
+        </div>
+      )}
       {newer && !app.insideShell && (
         <div class="banner" role="status">
           <div>{t("version.reload")}</div>
@@ -67,7 +78,7 @@ export function AppView(props: { app: QueltApp }) {
     document.getElementById("page-title")?.focus({ preventScroll: false });
   }, [route.page, route.section]);
 
-  const navItem = (page: "inbox" | "settings", label: string, icon: preact.ComponentChild) => (
+  const navItem = (page: "inbox" | "settings" | "account", label: string, icon: preact.ComponentChild) => (
     <li>
       <button
         type="button"
@@ -95,6 +106,7 @@ export function AppView(props: { app: QueltApp }) {
         <nav aria-label={t("nav.label")}>
           <ul class="nav">
             {navItem("inbox", t("nav.inbox"), <InboxIcon />)}
+            {navItem("account", t("nav.account"), <MailIcon />)}
             {navItem("settings", t("nav.settings"), <SettingsIcon />)}
           </ul>
         </nav>
@@ -102,7 +114,7 @@ export function AppView(props: { app: QueltApp }) {
       </aside>
       <main id="main" class="main" aria-hidden={dialogs.length > 0 ? "true" : undefined}>
         <Banners app={app} />
-        {route.page === "inbox" ? <InboxView app={app} /> : <SettingsView app={app} />}
+        {route.page === "inbox" ? <InboxView app={app} /> : route.page === "account" ? <AccountView app={app} /> : <SettingsView app={app} />}
       </main>
       <Toasts app={app} />
       {dialogs.length > 0 && <Dialog request={dialogs[0]} />}

@@ -7,6 +7,8 @@ import type { PlatformHooks, Theme } from "../core/app.js";
 import { SANDBOXED_PACKAGE_GLOBAL } from "../core/config.js";
 import type { Language } from "../core/i18n.js";
 import type { PagePermission, PagePermissionState } from "../core/notifications.js";
+import type { PageKeyHolder } from "../core/device/passphrase.js";
+import type { SocketHandlers, SyncTransport } from "../core/device/sync_socket.js";
 import type { Env, KeyValueStore, Native, Timers } from "../core/ports.js";
 
 interface ShellEvents {
@@ -97,6 +99,48 @@ function firstReloadThisSession(): boolean {
   }
 }
 
+// The page's own AES key, kept non-extractable in IndexedDB (the browser stores the key object,
+// never its bytes in a form the page can read back).
+function indexedDbKeys(): PageKeyHolder {
+  const open = (): Promise<IDBDatabase> =>
+    new Promise((resolve, reject) => {
+      const request = indexedDB.open("quelt-page-keys", 1);
+      request.onupgradeneeded = () => request.result.createObjectStore("keys");
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+  const run = async <T>(mode: IDBTransactionMode, action: (store: IDBObjectStore) => IDBRequest): Promise<T> => {
+    const db = await open();
+    try {
+      return await new Promise<T>((resolve, reject) => {
+        const request = action(db.transaction("keys", mode).objectStore("keys"));
+        request.onsuccess = () => resolve(request.result as T);
+        request.onerror = () => reject(request.error);
+      });
+    } finally {
+      db.close();
+    }
+  };
+  return {
+    load: async () => {
+      const key = await run<unknown>("readonly", (store) => store.get("session"));
+      return key instanceof CryptoKey ? key : null;
+    },
+    save: async (key) => {
+      await run("readwrite", (store) => store.put(key, "session"));
+      return true;
+    },
+  };
+}
+
+function pageSocket(url: string, handlers: SocketHandlers): SyncTransport {
+  const socket = new WebSocket(url);
+  socket.onopen = () => handlers.onOpen();
+  socket.onmessage = (event) => typeof event.data === "string" && handlers.onMessage(event.data);
+  socket.onclose = () => handlers.onClose(null);
+  return { send: (text) => socket.send(text), close: () => socket.close() };
+}
+
 export function applyTheme(theme: Theme): void {
   document.documentElement.dataset.theme = theme;
 }
@@ -144,6 +188,9 @@ export function domSetup(): DomSetup {
     mac: /Mac/.test(navigator.platform),
     // This shell has no progress channels; its updater is not served either.
     channel: () => null,
+    pageKeys: typeof indexedDB === "undefined" ? undefined : indexedDbKeys(),
+    pageSocket: typeof WebSocket === "function" ? pageSocket : undefined,
+    copyText: (text) => navigator.clipboard.writeText(text),
   };
   return { env, hooks, insideShell };
 }

@@ -17,6 +17,7 @@ window.addEventListener("keydown", (event) => {
   }
 });
 window.addEventListener("focus", () => app.windowFocused());
+window.addEventListener("online", () => app.networkBack());
 
 const root = document.getElementById("app");
 if (root !== null) {

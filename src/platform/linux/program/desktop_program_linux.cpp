@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,7 @@
 #include "platform/linux/app_identity_linux.hpp"
 #include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/clipboard_linux.hpp"
+#include "platform/linux/computer_name_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialog_helper_linux.hpp"
@@ -57,6 +59,7 @@
 #include "translation_assets/command_rows.hpp"
 #include "util/diagnostics.hpp"
 #include "util/file_ops.hpp"
+#include "util/own_files.hpp"
 #include "window_fit/window_fit.hpp"
 
 #include <boost/asio/post.hpp>
@@ -65,6 +68,10 @@ namespace quelt::platform::linux_adapter {
 namespace {
 
 constexpr const char* kContentScheme = "quelt-app";
+
+// Taken while the executable's static objects are built, before main: the start of the
+// program's own code, which the first-paint line of the boot log counts from.
+const std::chrono::steady_clock::time_point kProcessStarted = std::chrono::steady_clock::now();
 
 // Used when the private runtime folder cannot be made: every launch then runs on its own.
 class UnavailableSingleInstance final : public SingleInstance {
@@ -134,6 +141,16 @@ commands::SandboxStatus sandbox_status(const WebSandboxDecision& decision) {
   return status;
 }
 
+// The probe on a thread of its own; where no thread can be started, in place when asked.
+std::future<WebSandboxDecision> start_sandbox_probe(const std::filesystem::path& bubblewrap) {
+  auto probe = [bubblewrap] { return decide_web_sandbox(bubblewrap); };
+  try {
+    return std::async(std::launch::async, probe);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, probe);
+  }
+}
+
 }  // namespace
 
 int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& options) {
@@ -165,12 +182,14 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   const auto web_data_dir = data_dir ? *data_dir / "EBWebView" : std::filesystem::path();
   // Before any thread or web view starts: the helpers inherit the profile marker.
   LinuxSystemTools system_tools(web_data_dir);
+  // The sandbox probe starts a bubblewrap and waits for it (tens of milliseconds): it runs
+  // beside the rest of the set-up and is waited for where its answer is first needed. Started
+  // after the last change to the environment, which its child inherits.
+  auto sandbox_probe = start_sandbox_probe(options.bubblewrap);
   const auto executable = process.executable_path();
   GtkShellHost shell(
       kContentScheme, web_data_dir,
       executable ? executable->parent_path() / kWebExtensionFolder : std::filesystem::path());
-  const WebSandboxDecision sandbox = decide_web_sandbox(options.bubblewrap);
-  shell.set_web_sandbox(sandbox.enabled());
   if (options.allow_automation_for_testing) {
     shell.allow_automation_for_testing();
   }
@@ -189,6 +208,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   }
   GtkDialogs dialogs(shell, executable ? std::optional(*executable) : std::nullopt);
   const auto roaming = folders.roaming_app_data();
+  if (roaming) {
+    tighten_own_folder(*roaming / identifier);  // the registry emulation and the window state
+  }
   LinuxRegistry registry(
       user_registry_options(roaming, identifier, std::string(context::kProductName),
                             std::string(default_mail::kProgId)),
@@ -222,6 +244,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   auto tasks = std::make_unique<runtime::Runtime>();
   // The device's key storage: the data folder with boot.log, credentials of this application.
   device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
+  LinuxComputerName computer_name;
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
   // before the runtime is destroyed.
@@ -232,6 +255,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   }
   auto http = std::make_unique<net::SharedHttpClient>(tasks->executor(), std::move(http_settings));
   // The 57 commands: each feature's rows, concatenated.
+  const WebSandboxDecision sandbox = sandbox_probe.get();
+  shell.set_web_sandbox(sandbox.enabled());
   std::vector<commands::CommandRow> rows;
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
@@ -252,10 +277,11 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(sync_socket::command_rows());
   add(net::command_rows(*http));
   add(translation_assets::command_rows(*http));
-  add(device::command_rows(device));
+  add(device::command_rows(device, computer_name));
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
+  services.process_started = kProcessStarted;
   services.forward_command_request = command_table.forward_command_request();
   // Content requests are decoded on the workers; the shell finishes them on the main thread.
   services.run_on_worker = [&tasks](std::function<void()> work) {
@@ -294,8 +320,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     downloads::install_download_handler(handlers, app, zone_mark);
     return handlers;
   };
-  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window,
-                                     std::uint32_t min_width, std::uint32_t min_height) {
+  services.fit_window_to_screen = [](const shell::AppHandle&, Window& window, double min_width,
+                                     double min_height) {
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());

@@ -1,0 +1,38 @@
+# The cross build for Windows: the Win32 backends of the non-GUI ports (src/platform/windows),
+# the portable code they need, and the ports' contract suites, run under wine by CTest.
+
+enable_testing()
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# One self-contained program per suite: wine finds no runtime DLLs of the cross compiler.
+add_link_options(-static)
+
+# fmt from the build machine's headers, header-only: there is no fmt library for the target.
+set(QUELT_CROSS_INCLUDE ${PROJECT_BINARY_DIR}/cross-include)
+file(MAKE_DIRECTORY ${QUELT_CROSS_INCLUDE})
+if(NOT EXISTS ${QUELT_CROSS_INCLUDE}/fmt)
+  file(CREATE_LINK /usr/include/fmt ${QUELT_CROSS_INCLUDE}/fmt SYMBOLIC)
+endif()
+add_library(quelt_cross_fmt INTERFACE)
+target_include_directories(quelt_cross_fmt SYSTEM INTERFACE ${QUELT_CROSS_INCLUDE})
+target_compile_definitions(quelt_cross_fmt INTERFACE FMT_HEADER_ONLY)
+
+# GoogleTest from the Debian source package, built for the target.
+set(QUELT_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest sources")
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${QUELT_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# The portable pieces the backends use: results, UTF-8, secret buffers, the registry's rules.
+add_library(quelt_util STATIC src/util/result.cpp src/util/utf8.cpp src/util/secret_bytes.cpp)
+quelt_include_root(quelt_util util)
+target_include_directories(quelt_util PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows/sodium_shim)
+target_link_libraries(quelt_util PUBLIC quelt_cross_fmt)
+quelt_warnings(quelt_util)
+
+add_library(quelt_platform STATIC src/platform/registry_values.cpp)
+file(GLOB port_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/*.hpp)
+quelt_include_root(quelt_platform platform ${port_headers})
+target_link_libraries(quelt_platform PUBLIC quelt_util)
+quelt_warnings(quelt_platform)
+
+add_subdirectory(src/platform/windows)
+add_subdirectory(tests/platform/windows)

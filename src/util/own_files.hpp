@@ -1,0 +1,27 @@
+#pragma once
+// Files and folders that are the program's own (its data and settings folders and what it
+// writes there). A symbolic link, a FIFO or a file of another user planted in their place must
+// never make the program write elsewhere, block, or change someone else's file; and what the
+// program owns is kept private even when an older build or the user loosened it.
+//
+// Any thread; nothing is kept open.
+
+#include <filesystem>
+
+#include "util/result.hpp"
+#include "util/unique_fd.hpp"
+
+namespace quelt {
+
+// Opens `path` for writing with `flags` (O_CREAT, O_TRUNC, O_APPEND, ...; O_CLOEXEC, O_NOFOLLOW
+// and O_NONBLOCK are added). Refuses a symbolic link, and anything but a regular file owned by
+// this user, before it changes a byte (O_TRUNC is applied only after that check). A new file
+// gets `mode`.
+Result<UniqueFd> open_own_file(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
+// Makes `folder` owner-only (0700) and each regular file directly in it owner-only (group and
+// other bits removed), where this user owns them. Symbolic links are neither followed nor
+// changed, subfolders are left as they are. Failures are ignored: the folder works either way.
+void tighten_own_folder(const std::filesystem::path& folder);
+
+}  // namespace quelt

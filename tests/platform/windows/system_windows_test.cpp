@@ -1,0 +1,253 @@
+// Known folders, the system's error texts, hidden tools, the account restriction of key files
+// and the file operations of atomic writes, on the Win32 calls.
+
+#include <fcntl.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/windows/account_restriction_windows.hpp"
+#include "platform/windows/file_ops_windows.hpp"
+#include "platform/windows/hidden_tool_windows.hpp"
+#include "platform/windows/known_folders_windows.hpp"
+#include "platform/windows/system_error_windows.hpp"
+#include "platform/windows/wine_check.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelt::platform::windows {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(KnownFoldersWindows, TheThreeFoldersResolveToAbsolutePaths) {
+  ShellKnownFolders folders;
+  const auto local = folders.local_app_data();
+  const auto roaming = folders.roaming_app_data();
+  const auto downloads = folders.downloads();
+  ASSERT_TRUE(local && roaming && downloads);
+  for (const auto& folder : {*local, *roaming, *downloads}) {
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+  }
+  EXPECT_NE(*local, *roaming);
+  EXPECT_NE(*local, *downloads);
+}
+
+// The two forms on real failures of the system: a missing file and an invalid parameter.
+TEST(SystemErrorWindows, TextsOfRealFailures) {
+  quelt::testing::TempDir folder;
+  ASSERT_FALSE(::DeleteFileW((folder.path() / "missing").c_str()));
+  const DWORD missing = ::GetLastError();
+  ASSERT_EQ(missing, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  ASSERT_FALSE(::SetFilePointerEx(INVALID_HANDLE_VALUE, LARGE_INTEGER{}, nullptr, 99));
+  const DWORD invalid = ::GetLastError();
+
+  for (const DWORD code : {missing, static_cast<DWORD>(ERROR_INVALID_PARAMETER),
+                           static_cast<DWORD>(ERROR_ACCESS_DENIED)}) {
+    const std::string message = system_message(code);
+    ASSERT_FALSE(message.empty()) << code;
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+    EXPECT_EQ(os_error_text_of(code), message + " (os error " + std::to_string(code) + ")");
+  }
+  EXPECT_TRUE(invalid == ERROR_INVALID_HANDLE || invalid == ERROR_INVALID_PARAMETER) << invalid;
+  EXPECT_EQ(windows_error_text_of(ERROR_INVALID_PARAMETER),
+            system_message(ERROR_INVALID_PARAMETER) + " (0x80070057)");
+  // A code without a message: the HRESULT alone.
+  ASSERT_EQ(system_message(0x3FFFU), "");
+  EXPECT_EQ(windows_error_text_of(0x3FFFU), "0x80073FFF");
+  if (!testing::running_under_wine() && ::GetUserDefaultUILanguage() == 0x0409) {
+    EXPECT_EQ(os_error_text_of(ERROR_FILE_NOT_FOUND),
+              "The system cannot find the file specified. (os error 2)");
+  }
+}
+
+TEST(HiddenToolWindows, ArgumentsAreQuotedByTheCommandLineRules) {
+  struct Case {
+    const wchar_t* argument;
+    const wchar_t* quoted;
+  };
+  const Case cases[] = {
+      {L"plain", L"plain"},
+      {L"", L"\"\""},
+      {L"C:\\Users\\A B\\device_identity.tmp", L"\"C:\\Users\\A B\\device_identity.tmp\""},
+      {L"*S-1-5-21-1-2-3-1001:(F)", L"*S-1-5-21-1-2-3-1001:(F)"},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"ends in \\", L"\"ends in \\\\\""},
+      {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+      {L"C:\\no\\space\\", L"C:\\no\\space\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_argument(c.argument), c.quoted) << from_wide(c.argument);
+  }
+}
+
+// A real tool through the same path: every argument arrives whole, both outputs are captured
+// and the exit code is the tool's.
+TEST(HiddenToolWindows, RunsAToolAndCapturesBothOutputsAndItsExitCode) {
+  const auto cmd = system32_tool_path(L"cmd.exe");
+  auto run = run_hidden_tool(cmd, {L"/c", L"echo out-text& echo err-text 1>&2& exit 7"});
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_EQ(run->exit_code, 7U);
+  EXPECT_NE(run->out.find("out-text"), std::string::npos) << run->out;
+  EXPECT_NE(run->err.find("err-text"), std::string::npos) << run->err;
+
+  for (int i = 0; i < 20; ++i) {
+    auto again = run_hidden_tool(cmd, {L"/c", L"exit " + std::to_wstring(i)});
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->exit_code, static_cast<DWORD>(i));
+  }
+
+  auto missing = run_hidden_tool(system32_tool_path(L"no-such-tool.exe"), {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text.ends_with(" (os error 2)")) << missing.error().text;
+}
+
+TEST(AccountRestrictionWindows, ToolsAreFoundInSystem32) {
+  EXPECT_EQ(system32_tool_path(L"icacls.exe", std::nullopt),
+            std::filesystem::path(L"C:\\Windows\\System32\\icacls.exe"));
+  EXPECT_EQ(system32_tool_path(L"icacls.exe", std::wstring(L"Windows")),
+            std::filesystem::path(L"C:\\Windows\\System32\\icacls.exe"));
+  EXPECT_EQ(system32_tool_path(L"whoami.exe", std::wstring(L"D:\\WinNT")),
+            std::filesystem::path(L"D:\\WinNT\\System32\\whoami.exe"));
+}
+
+TEST(AccountRestrictionWindows, TheSidIsTheLastFieldOfWhoamisLine) {
+  struct Case {
+    std::string output;
+    std::optional<std::string> sid;
+  };
+  const Case cases[] = {
+      {"\"desk\\alice\",\"S-1-5-21-1-2-3-1001\"\r\n", "S-1-5-21-1-2-3-1001"},
+      {"S-1-5-18", "S-1-5-18"},
+      {"\"desk\\alice\",\"S-1-5-\"", std::nullopt},
+      {"\"desk\\alice\",\"S-1-5-x\"", std::nullopt},
+      {"\"a\",\"S-1-" + std::string(181, '1') + "\"", std::nullopt},
+      {"VM\\root\n", std::nullopt},
+      {"", std::nullopt},
+      {"\"a\",\"S-1--5\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sid_from_whoami_output(c.output), c.sid) << c.output;
+  }
+  // 184 bytes is the longest accepted.
+  const std::string longest = "S-1-" + std::string(180, '1');
+  ASSERT_EQ(longest.size(), 184U);
+  EXPECT_EQ(sid_from_whoami_output("\"a\"," + longest), longest);
+}
+
+TEST(AccountRestrictionWindows, IcaclsFailureTextsJoinBothOutputs) {
+  EXPECT_EQ(acl_failure_text("", ""), "");
+  EXPECT_EQ(acl_failure_text("  out \r\n", ""), "out");
+  EXPECT_EQ(acl_failure_text("", "\terr\n"), "err");
+  EXPECT_EQ(acl_failure_text("Successfully processed 0 files\r\n", "Access is denied.\r\n"),
+            "Successfully processed 0 files Access is denied.");
+  EXPECT_EQ(acl_failure_text("bad \xFF byte", ""), "bad \xEF\xBF\xBD byte");
+}
+
+// The real tools on a real file: afterwards the file has no inherited entries and this account
+// has full control. Wine ships icacls and whoami as stubs that change nothing.
+TEST(AccountRestrictionWindows, RestrictingAFileLeavesOnlyThisAccount) {
+  if (testing::running_under_wine()) {
+    GTEST_SKIP() << "wine's icacls.exe is a stub that changes no access list, and its whoami.exe "
+                    "ignores /user and prints no SID";
+  }
+  quelt::testing::TempDir folder;
+  const auto file = folder.path() / "device_identity.tmp";
+  std::ofstream(file) << "";
+  auto restricted = restrict_file_to_current_account(file);
+  ASSERT_TRUE(restricted) << restricted.error().text;
+  ASSERT_TRUE(current_user_sid().has_value());
+  auto listed = run_hidden_tool(system32_tool_path(L"icacls.exe"), {file.native()});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->out.find("(I)"), std::string::npos) << listed->out;
+  EXPECT_NE(listed->out.find("(F)"), std::string::npos) << listed->out;
+}
+
+// Under wine: the whole restriction still runs its tools and reports their outcome.
+TEST(AccountRestrictionWindows, TheRestrictionRunsTheSystemTools) {
+  quelt::testing::TempDir folder;
+  const auto file = folder.path() / "a b.tmp";
+  std::ofstream(file) << "";
+  auto restricted = restrict_file_to_current_account(file);
+  ASSERT_TRUE(restricted) << restricted.error().text;
+  auto missing = lock_down_file_acl(folder.path() / "missing", "nobody");
+  if (testing::running_under_wine()) {
+    EXPECT_TRUE(missing) << "wine's icacls stub answers 0 for any file";
+  } else {
+    EXPECT_FALSE(missing);
+  }
+}
+
+class FileOpsWindows : public ::testing::Test {
+ protected:
+  quelt::testing::TempDir folder_;
+  WindowsFileOps files_;
+};
+
+// The steps of an atomic replacement: exclusive temporary, write, flush, link the old content,
+// rename over the target, shred-and-delete through the link.
+TEST_F(FileOpsWindows, ReplacesAFileInOneStepKeepingTheOldContentReachable) {
+  const auto target = folder_.path() / "device_identity.bin";
+  const auto temporary = folder_.path() / "device_identity.tmp";
+  const auto old = folder_.path() / "device_identity.old";
+  std::ofstream(target, std::ios::binary) << "old content";
+
+  auto fd = files_.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(fd) << fd.error().text;
+  const std::string content = "new content";
+  ASSERT_TRUE(files_.write_all(
+      fd->get(), {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+  ASSERT_TRUE(files_.fsync(fd->get()));
+  fd->reset();
+
+  auto again = files_.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text.ends_with(" (os error 80)")) << again.error().text;
+
+  ASSERT_TRUE(files_.link(target, old));
+  ASSERT_TRUE(files_.rename(temporary, target));
+  EXPECT_EQ(read_all(target), "new content");
+  EXPECT_EQ(read_all(old), "old content");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  ASSERT_TRUE(files_.unlink(old));
+  EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+TEST_F(FileOpsWindows, FailuresCarryTheSystemErrorText) {
+  const auto missing = folder_.path() / "missing.bin";
+  auto opened = files_.open(missing, O_RDONLY, 0);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text, os_error_text_of(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(opened.error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(files_.unlink(missing).error().text, os_error_text_of(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(files_.rename(missing, folder_.path() / "x"));
+  EXPECT_FALSE(files_.link(missing, folder_.path() / "y"));
+  auto bad_flags = files_.open(missing, O_RDONLY | O_APPEND, 0);
+  ASSERT_FALSE(bad_flags);
+  EXPECT_EQ(bad_flags.error().text, os_error_text_of(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(FileOpsWindows, TruncatingALeftoverTemporaryAndManyReplacements) {
+  const auto target = folder_.path() / "auth_refresh.bin";
+  const auto temporary = folder_.path() / "auth_refresh.tmp";
+  std::ofstream(temporary, std::ios::binary) << "a long leftover of an interrupted write";
+  for (int i = 0; i < 200; ++i) {
+    auto fd = files_.open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(fd) << fd.error().text;
+    const std::string content = "round " + std::to_string(i);
+    ASSERT_TRUE(files_.write_all(
+        fd->get(), {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+    ASSERT_TRUE(files_.fsync(fd->get()));
+    fd->reset();
+    ASSERT_TRUE(files_.rename(temporary, target)) << i;
+    ASSERT_EQ(read_all(target), content);
+  }
+}
+
+}  // namespace
+}  // namespace quelt::platform::windows
