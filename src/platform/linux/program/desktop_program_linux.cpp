@@ -274,7 +274,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(downloads::command_rows(downloads::DownloadCommandPorts{file_manager, opener}));
   add(launch_at_login::command_rows(launch_at_login::LaunchAtLoginPorts{
       registry, process, [&data] { return app::read_start_minimized(data); }}));
-  add(sync_socket::command_rows());
+  sync_socket::SyncSocketSettings sync_settings;
+  if (options.service_route_for_testing) {
+    sync_settings.connect_override = options.service_route_for_testing->connect_override;
+    sync_settings.build_tls = options.service_route_for_testing->build_tls;
+  }
+  add(sync_socket::command_rows(std::move(sync_settings)));
   add(net::command_rows(*http));
   add(translation_assets::command_rows(*http));
   add(device::command_rows(device, computer_name));
