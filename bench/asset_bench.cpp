@@ -1,8 +1,9 @@
 // One round of the asset-serving row of bench/run: every embedded asset served as the content
-// scheme serves it (decompressed, policy and headers included), repeated, beside `brotli -d`
-// decompressing the same Brotli streams (written out once as files, all passed to one brotli
-// run per repetition, so that starting the process weighs little). Prints "sample" lines of
-// throughput in MB/s of decompressed bytes.
+// scheme serves it (decompressed, policy and headers included), repeated, beside the brotli
+// decoder on the same streams. The floor sample is the decoder library that `brotli -d` is
+// built on, in this process: the tool itself (one run over all the streams written out as
+// files, repeated) spends most of its time on files and its own start with assets this small,
+// and is printed as a note. Prints "sample" lines of throughput in MB/s of decompressed bytes.
 //
 //   asset_bench <brotli> <work folder> [repetitions]
 
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <brotli/decode.h>
 
 #include "context/asset_server.hpp"
 #include "context/context.hpp"
@@ -69,7 +72,9 @@ int main(int argc, char** argv) {
   }
   const auto& assets = *context->assets;
   std::filesystem::create_directories(work);
-  std::vector<std::string> brotli_run = {brotli, "-d", "-c", "-f"};
+  // Decompressed into files beside the streams (overwritten each pass): brotli 1.0 writes only
+  // the first of several inputs to standard output.
+  std::vector<std::string> brotli_run = {brotli, "-d", "-f"};
   std::vector<std::string> urls;
   std::size_t index = 0;
   for (const auto& entry : assets.list_embedded_assets()) {
@@ -81,9 +86,9 @@ int main(int argc, char** argv) {
     brotli_run.push_back(file.string());
   }
   // One brotli run decompresses the whole set `repetitions` times over.
-  std::vector<std::string> floor_run = {brotli_run.begin(), brotli_run.begin() + 4};
+  std::vector<std::string> floor_run = {brotli_run.begin(), brotli_run.begin() + 3};
   for (int r = 0; r < repetitions; ++r) {
-    floor_run.insert(floor_run.end(), brotli_run.begin() + 4, brotli_run.end());
+    floor_run.insert(floor_run.end(), brotli_run.begin() + 3, brotli_run.end());
   }
 
   std::size_t decompressed = 0;
@@ -105,10 +110,39 @@ int main(int argc, char** argv) {
     std::printf("skip assets brotli -d failed or is missing (%s)\n", brotli.c_str());
     return 0;
   }
-  const double floor_seconds = seconds_since(floor_start);
+  const double cli_seconds = seconds_since(floor_start);
+
+  // The decoder of the brotli tool alone, in this process: each stream into a buffer of its
+  // decoded size, nothing else (no policy, no headers, no files).
+  std::vector<std::vector<std::uint8_t>> outputs;
+  for (const auto& entry : assets.list_embedded_assets()) {
+    auto decoded = quelt::context::decompress_brotli(entry.data);
+    outputs.emplace_back(decoded ? decoded->size() : 0);
+  }
+  std::size_t floor_bytes = 0;
+  const auto library_start = Clock::now();
+  for (int r = 0; r < repetitions; ++r) {
+    std::size_t i = 0;
+    for (const auto& entry : assets.list_embedded_assets()) {
+      std::size_t size = outputs[i].size();
+      if (BrotliDecoderDecompress(entry.data.size(), entry.data.data(), &size, outputs[i].data()) !=
+          BROTLI_DECODER_RESULT_SUCCESS) {
+        std::fprintf(stderr, "the brotli decoder refused asset %zu\n", i);
+        return 1;
+      }
+      floor_bytes += size;
+      ++i;
+    }
+  }
+  const double library_seconds = seconds_since(library_start);
   const double megabytes = static_cast<double>(decompressed) / 1e6;
   std::printf("sample assets program %.2f\n", megabytes / program_seconds);
-  std::printf("sample assets floor %.2f\n", megabytes / floor_seconds);
+  std::printf("sample assets floor %.2f\n",
+              static_cast<double>(floor_bytes) / 1e6 / library_seconds);
+  std::printf(
+      "note assets floor is the brotli decoder library in process; the brotli -d tool "
+      "itself, over files, ran at %.2f MB/s\n",
+      megabytes / cli_seconds);
   std::printf("note assets %zu files, %.2f MB decompressed per pass\n", urls.size(),
               megabytes / repetitions);
   return 0;

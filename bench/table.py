@@ -48,7 +48,7 @@ def main(path):
                     pass
             elif len(parts) >= 2 and parts[0] == "skip":
                 skips[parts[1]] = " ".join(parts[2:])
-            elif parts and parts[0] == "note":
+            elif parts and parts[0] == "note" and " ".join(parts[1:]) not in notes:
                 notes.append(" ".join(parts[1:]))
     for row, label, unit, goal, target in ROWS:
         sides = samples.get(row, {})

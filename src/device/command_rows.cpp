@@ -110,14 +110,8 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device,
               not_built),
       handler(
           "device_auth_store_get", params(param::window(), param::text("slot")),
-          [&device](const WindowHandle&,
-                    const std::string& slot) -> Result<std::optional<std::string>> {
-            auto value = auth_store_get(device, slot);
-            if (!value) {
-              return fail(std::move(value.error()));
-            }
-            // The reply writer takes plain text; it is sent at once and not kept.
-            return *value ? std::optional<std::string>((*value)->view()) : std::nullopt;
+          [&device](const WindowHandle&, const std::string& slot) {
+            return auth_store_get(device, slot);
           },
           main_app_page),
       handler(

@@ -62,9 +62,9 @@ expect 'probe close_to_tray ok {"after":"false","before":"true","stored":"false"
 expect 'probe start_minimized ok "true"'
 expect 'probe zoom_key ok "110 %"'
 expect 'probe zoom_stored ok "125 %"'
-# Until notifications land this build answers "not available"; any honest outcome will do, as
-# long as the page survives it and goes on.
-# No notification server runs on the tour's private bus: the page is told it may not notify.
+# No notification server runs on the tour's private bus, so the shell does not grant the page
+# notifications; any honest outcome will do, as long as the page survives it and goes on (a
+# shown notification is proven by the page probe).
 expect_match '^probe test_notification ok "(Test notification sent\.|Notifications are not permitted for Quelt Mail\.|The notification could not be shown: .+)"$'
 expect 'probe draft_count ok 12'
 expect 'probe draft_first ok "Bulk 1"'

@@ -24,7 +24,7 @@ autostart_entry=$XDG_CONFIG_HOME/autostart/com.queltmail.desk.desktop
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$home"
+  e2e_remove_home
 }
 trap cleanup EXIT
 

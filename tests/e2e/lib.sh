@@ -2,11 +2,16 @@
 
 # A fresh home for one test: data, config, cache and a private runtime folder (so that no other
 # instance takes the launches). Sets $home and $log; removes everything on exit.
+# The program's web processes can go on writing their caches for a few seconds after the
+# program ended; later tries remove the rest instead of failing a test that passed.
+e2e_remove_home() {
+  for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done
+  return 0
+}
+
 e2e_fresh_home() {
   home=$(mktemp -d)
-  # The program's web processes can go on writing their caches for a few seconds after the
-  # program ended; later tries remove the rest instead of failing a test that passed.
-  trap 'for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
+  trap e2e_remove_home EXIT
   export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
   export XDG_RUNTIME_DIR=$home/runtime
   mkdir -m 0700 "$XDG_RUNTIME_DIR"

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using net::testing::ServerConnection;
 using testing::err;
 using testing::frame;
-using testing::FrameOptions;
 using testing::ok;
 using testing::read_frame;
 
@@ -107,8 +106,8 @@ TEST_F(SyncConnectionTest, AnswersPingsAndJoinsFragments) {
     testing::accept_websocket(peer);
     peer.write(frame(testing::kPing, "abc"));
     pong.set_value(read_frame(peer).value_or(testing::ClientFrame{}));
-    peer.write(frame(testing::kText, "fra", FrameOptions{false}) + frame(testing::kPing, "mid") +
-               frame(testing::kContinuation, "gm", FrameOptions{false}) +
+    peer.write(frame(testing::kText, "fra", testing::not_final()) + frame(testing::kPing, "mid") +
+               frame(testing::kContinuation, "gm", testing::not_final()) +
                frame(testing::kContinuation, "ent"));
     (void)read_frame(peer);  // the second pong
     hold(release);
@@ -228,26 +227,26 @@ TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
       {"invalid UTF-8 text", [](ServerConnection& p) { p.write(frame(testing::kText, "ok\xC3")); }},
       {"invalid UTF-8 across fragments",
        [](ServerConnection& p) {
-         p.write(frame(testing::kText, "a\xF0\x28", FrameOptions{false}) +
+         p.write(frame(testing::kText, "a\xF0\x28", testing::not_final()) +
                  frame(testing::kContinuation, "\x8C\x28"));
        }},
       {"masked server frame",
        [](ServerConnection& p) {
-         p.write(frame(testing::kText, "hidden", FrameOptions{true, true}));
+         p.write(frame(testing::kText, "hidden", testing::masked_frame()));
        }},
       {"frame header over 16 MiB",
        [&](ServerConnection& p) {
-         p.write(frame(testing::kText, "aaaa", FrameOptions{true, false, frame_limit + 1}));
+         p.write(frame(testing::kText, "aaaa", testing::announcing(frame_limit + 1)));
        }},
       {"binary frame header over 16 MiB",
        [&](ServerConnection& p) {
-         p.write(frame(testing::kBinary, "", FrameOptions{true, false, ~0ULL >> 1U}));
+         p.write(frame(testing::kBinary, "", testing::announcing(~0ULL >> 1U)));
        }},
       {"message over 64 MiB in frames of 16 MiB",
        [&](ServerConnection& p) {
-         p.write(frame(testing::kText, sixteen_mib, FrameOptions{false}));
+         p.write(frame(testing::kText, sixteen_mib, testing::not_final()));
          for (int i = 0; i < 3; ++i) {
-           if (!p.write(frame(testing::kContinuation, sixteen_mib, FrameOptions{false}))) return;
+           if (!p.write(frame(testing::kContinuation, sixteen_mib, testing::not_final()))) return;
          }
          p.write(frame(testing::kContinuation, "a"));
        }},
@@ -255,11 +254,11 @@ TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
        [](ServerConnection& p) { p.write(frame(testing::kContinuation, "orphan")); }},
       {"a new message inside a fragmented one",
        [](ServerConnection& p) {
-         p.write(frame(testing::kText, "a", FrameOptions{false}) + frame(testing::kText, "b"));
+         p.write(frame(testing::kText, "a", testing::not_final()) + frame(testing::kText, "b"));
        }},
       {"reserved opcode", [](ServerConnection& p) { p.write(frame(0x3, "x")); }},
       {"fragmented ping",
-       [](ServerConnection& p) { p.write(frame(testing::kPing, "x", FrameOptions{false})); }},
+       [](ServerConnection& p) { p.write(frame(testing::kPing, "x", testing::not_final())); }},
       {"ping over 125 bytes",
        [](ServerConnection& p) { p.write(frame(testing::kPing, std::string(126, 'p'))); }},
       {"reserved bits", [](ServerConnection& p) { p.write("\xF1\x01x"); }},
@@ -291,9 +290,9 @@ TEST_F(SyncConnectionTest, TheLargestFrameAndAFullSizeMessagePass) {
     testing::accept_websocket(peer);
     const std::string quarter(frame_limit, 'q');
     peer.write(frame(testing::kText, quarter));
-    peer.write(frame(testing::kText, quarter, FrameOptions{false}));
+    peer.write(frame(testing::kText, quarter, testing::not_final()));
     for (int i = 0; i < 2; ++i) {
-      peer.write(frame(testing::kContinuation, quarter, FrameOptions{false}));
+      peer.write(frame(testing::kContinuation, quarter, testing::not_final()));
     }
     peer.write(frame(testing::kContinuation, quarter));  // exactly 64 MiB in all
     hold(release);

@@ -73,7 +73,6 @@ TEST(FrameScannerTest, RefusesTheFirstHeaderOverTheLimit) {
   const std::uint64_t limit = 16U << 20U;
   const std::string head = "HTTP/1.1 101 Switching\r\nUpgrade: websocket\r\n\r\n";
   using testing::frame;
-  using testing::FrameOptions;
   struct Case {
     std::string name;
     std::string stream;
@@ -82,17 +81,15 @@ TEST(FrameScannerTest, RefusesTheFirstHeaderOverTheLimit) {
   const std::vector<Case> cases = {
       {"small frames", head + frame(testing::kText, "hi") + frame(testing::kPing, ""), true},
       {"16-bit length", head + frame(testing::kText, std::string(300, 'a')), true},
-      {"64-bit length at the limit",
-       head + frame(testing::kBinary, "", FrameOptions{true, false, limit}), true},
-      {"one byte over", head + frame(testing::kBinary, "", FrameOptions{true, false, limit + 1}),
+      {"64-bit length at the limit", head + frame(testing::kBinary, "", testing::announcing(limit)),
+       true},
+      {"one byte over", head + frame(testing::kBinary, "", testing::announcing(limit + 1)), false},
+      {"masked, over", head + frame(testing::kText, "", testing::announcing(limit + 1, true)),
        false},
-      {"masked, over", head + frame(testing::kText, "", FrameOptions{true, true, limit + 1}),
-       false},
-      {"huge 64-bit length", head + frame(testing::kText, "", FrameOptions{true, false, ~0ULL}),
-       false},
+      {"huge 64-bit length", head + frame(testing::kText, "", testing::announcing(~0ULL)), false},
       {"a later frame over",
        head + frame(testing::kText, std::string(200, 'x')) +
-           frame(testing::kContinuation, "", FrameOptions{true, false, limit + 1}),
+           frame(testing::kContinuation, "", testing::announcing(limit + 1)),
        false},
       // A length field inside the HTTP answer is not a frame.
       {"header bytes before the blank line", "HTTP/1.1 101 \x7f\xff\xff\r\n\r\n", true},

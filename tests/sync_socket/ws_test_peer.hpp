@@ -30,6 +30,23 @@ struct FrameOptions {
   std::optional<std::uint64_t> announced;
 };
 
+inline FrameOptions not_final() {
+  FrameOptions options;
+  options.fin = false;
+  return options;
+}
+inline FrameOptions masked_frame() {
+  FrameOptions options;
+  options.masked = true;
+  return options;
+}
+inline FrameOptions announcing(std::uint64_t length, bool masked = false) {
+  FrameOptions options;
+  options.masked = masked;
+  options.announced = length;
+  return options;
+}
+
 // One server frame.
 std::string frame(std::uint8_t opcode, std::string_view payload, FrameOptions options = {});
 
