@@ -12,8 +12,7 @@ export NO_AT_BRIDGE=1
 printf '%s' "keyring password of the e2e test" |
   gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.log" 2>&1 &
 keyring=$!
-trap 'kill "$keyring" 2>/dev/null || true
-      for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
+trap 'kill "$keyring" 2>/dev/null || true; e2e_remove_home' EXIT
 for _ in $(seq 100); do
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
