@@ -96,7 +96,7 @@ TEST(TokenMapTest, EverythingElseIsRefusedWithAPositionAndWithoutItsStrings) {
       {R"({"a":"secret-token"}{})", "trailing characters at line 1 column 21"},
       {R"({"a":"secret-token",})", "trailing comma at line 1 column 21"},
       {R"({"a":"secret-token")", "EOF while parsing an object at line 1 column 20"},
-      {R"({"a":"secret-token")", "EOF while parsing an object at line 1 column 20"},
+      {R"({"a":"secret-token",)", "EOF while parsing an object at line 1 column 21"},
       {R"({"a" "secret-token"})", "expected `:` at line 1 column 6"},
       {R"({"a":"secret-token" "b":"c"})", "expected `,` or `}` at line 1 column 21"},
       {R"({a:"secret-token"})", "key must be a string at line 1 column 2"},
