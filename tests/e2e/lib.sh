@@ -47,8 +47,9 @@ e2e_close_and_expect_zero() {  # e2e_close_and_expect_zero <close_window> <pid> 
 # An unlocked keyring on this test's session bus. Without one the Secret Service is activated
 # locked on the first device command, asks for a prompt that no one can answer, and the call
 # never returns. Scripts that drive the keyring themselves do not call this.
+e2e_keyring_password="keyring password of the e2e test"
 e2e_unlocked_keyring() {
-  printf '%s' "keyring password of the e2e test" |
+  printf '%s' "$e2e_keyring_password" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.log" 2>&1 &
   local waited=0
   # Asks the bus, not the service: a call to the service would activate a locked one.
