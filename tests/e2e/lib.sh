@@ -44,10 +44,12 @@ e2e_close_and_expect_zero() {  # e2e_close_and_expect_zero <close_window> <pid> 
   fi
 }
 
+# The password of that keyring (keyring_control unlocks it again with it).
+e2e_keyring_password="keyring password of the e2e test"
+
 # An unlocked keyring on this test's session bus. Without one the Secret Service is activated
 # locked on the first device command, asks for a prompt that no one can answer, and the call
 # never returns. Scripts that drive the keyring themselves do not call this.
-e2e_keyring_password="keyring password of the e2e test"
 e2e_unlocked_keyring() {
   printf '%s' "$e2e_keyring_password" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.log" 2>&1 &
