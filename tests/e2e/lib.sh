@@ -44,7 +44,7 @@ e2e_close_and_expect_zero() {  # e2e_close_and_expect_zero <close_window> <pid> 
   fi
 }
 
-# The password of that keyring (keyring_control unlocks it again with it).
+# The password of the keyring e2e_unlocked_keyring starts (keyring_control unlocks it with it).
 e2e_keyring_password="keyring password of the e2e test"
 
 # An unlocked keyring on this test's session bus. Without one the Secret Service is activated
