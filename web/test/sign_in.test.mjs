@@ -291,8 +291,20 @@ test("sign-out, removal and erase send their sequences", async () => {
   const after = one.native.commands();
   assert.ok(after.includes("device_clear_session"));
   assert.ok(after.includes("device_auth_store_clear"));
+  // The last account is gone, and its refresh token with it.
+  assert.ok(after.includes("device_refresh_token_clear"));
+  assert.equal(one.store.get("quelt.accounts"), "[]");
   assert.equal(one.store.get("quelt.signedOut"), "1");
   assert.equal(one.s.screen.get().screen, "pairing");
+
+  // A refresh store that cannot be cleared is logged; the sign-out goes on.
+  const stuck = session({ rules: { device_refresh_token_clear: { reject: "refresh store unreadable" } } });
+  await stuck.s.start();
+  await flush();
+  await stuck.s.signOut();
+  assert.equal(stuck.s.screen.get().screen, "pairing");
+  assert.ok(stuck.native.commands().includes("device_clear_session"));
+  assert.ok(stuck.logged.includes("could not clear the refresh tokens"));
 
   const two = session({
     store: new FakeStore({
@@ -308,6 +320,7 @@ test("sign-out, removal and erase send their sequences", async () => {
   await two.s.signOut();
   assert.deepEqual(two.native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
   assert.ok(!two.native.commands().includes("device_clear_session"));
+  assert.ok(!two.native.commands().includes("device_refresh_token_clear"));
   await two.s.removeAccount("other");
   assert.deepEqual(two.native.argsOf("device_forget_account").at(-1), { deviceId: "d-other" });
   assert.deepEqual(two.native.argsOf("device_refresh_token_remove"), [{ accountId: "other" }]);
