@@ -63,3 +63,30 @@ e2e_unlocked_keyring() {
     waited=$((waited + 1))
   done
 }
+
+# Runs the calling script again on a session bus of its own that can start no services: a
+# locked keyring then answers "locked" at once, as when its unlock prompt is dismissed, instead
+# of starting a prompter that cannot reach this display and waiting for it. Call before
+# anything else: e2e_bus_without_services "$0" "$@"
+e2e_bus_without_services() {
+  [ -z "${QUELT_E2E_PRIVATE_BUS:-}" ] || return 0
+  local conf status=0
+  conf=$(mktemp)
+  cat >"$conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  QUELT_E2E_PRIVATE_BUS=1 dbus-run-session --config-file="$conf" -- "$@" || status=$?
+  rm -f "$conf"
+  exit "$status"
+}

@@ -5,6 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
+e2e_bus_without_services "$0" "$@"
+export NO_AT_BRIDGE=1
 e2e_fresh_home
 e2e_unlocked_keyring
 exec node "$here/webdriver/loopback_flows.mjs" "$@" "$e2e_keyring_password"

@@ -58,12 +58,19 @@ async function launch() {
 // Ends the program as the driver does and waits until it is gone (one instance at a time).
 async function quit() {
   const pid = programPid();
-  await driver.deleteSession();
+  const started = Date.now();
+  let answer = "deleted";
+  try {
+    await driver.deleteSession();
+  } catch (error) {
+    answer = error.message;
+  }
   const deadline = Date.now() + 20000;
   while (pid !== null && running(pid)) {
     if (Date.now() > deadline) throw new Error("the program did not end");
     await sleep(100);
   }
+  console.log(`  quit: ${answer}; program ${pid} gone after ${Date.now() - started} ms`);
 }
 
 async function restart() {

@@ -323,10 +323,10 @@ export class DeviceSession {
   private async takeTokens(deviceId: string, login: LoginResponse): Promise<void> {
     await this.tokens?.setAccess(login.access_token);
     if (login.csrf_token !== null) await this.tokens?.setCsrf(login.csrf_token);
-    let account: AccountRecord = this.accounts().find((a) => a.account_id === login.account_id) ?? {
-      account_id: login.account_id,
-      device_id: deviceId,
-    };
+    // The device that just signed in is the account's device from now on: after a rejection and
+    // a new pairing the record would otherwise keep the forgotten id.
+    const known = this.accounts().find((a) => a.account_id === login.account_id);
+    let account: AccountRecord = { ...(known ?? { account_id: login.account_id }), device_id: deviceId };
     if (login.email !== null) account = { ...account, email: login.email };
     if (login.refresh_token !== null && this.refresh !== null) {
       account = await this.refresh.set(account, login.refresh_token);
