@@ -7,7 +7,7 @@
 //                                <screenshot folder> <keyring password>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, readdir, readFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, rm } from "node:fs/promises";
 import { join } from "node:path";
 import { WebDriver } from "./webdriver_client.mjs";
 import { TestService } from "./test_service.mjs";
@@ -20,6 +20,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const service = await TestService.start(serviceBinary, ["--idle-seconds", "240"]);
 const driver = await WebDriver.start();
+await rm(shots, { recursive: true, force: true });
 await mkdir(shots, { recursive: true });
 
 async function step(name, body) {
@@ -58,19 +59,16 @@ async function launch() {
 // Ends the program as the driver does and waits until it is gone (one instance at a time).
 async function quit() {
   const pid = programPid();
-  const started = Date.now();
-  let answer = "deleted";
   try {
     await driver.deleteSession();
-  } catch (error) {
-    answer = error.message;
+  } catch {
+    // WebKitWebDriver ends the program and may answer "no such window" as it goes.
   }
   const deadline = Date.now() + 20000;
   while (pid !== null && running(pid)) {
     if (Date.now() > deadline) throw new Error("the program did not end");
     await sleep(100);
   }
-  console.log(`  quit: ${answer}; program ${pid} gone after ${Date.now() - started} ms`);
 }
 
 async function restart() {
@@ -193,6 +191,12 @@ try {
     assert.equal(deviceId, confirmed.device_id);
     assert.match(await screen("signed_in"), /tester@quelt\.invalid/);
     assert.equal(await requested("POST", "/core/v1/auth/device/login"), 1);
+    // What signing out must remove again: the session slots in the keyring, the refresh token
+    // and the stored passphrase on disk.
+    assert.ok(keyringItems().length > unpaired.keyring.length, "the session slots are in the keyring");
+    const files = await deviceFiles();
+    assert.ok(files.includes("auth_refresh.bin"), files.join(" "));
+    assert.ok(files.some((name) => /^device_passphrase_[0-9a-f]{32}\.bin$/.test(name)), files.join(" "));
   });
 
   await step("the sync socket connects and a pushed frame appears in the page", async () => {
