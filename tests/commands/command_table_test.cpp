@@ -279,10 +279,6 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
 TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
   const std::map<std::string, std::string> calls = {
       {"set_unread_badge", R"({"count":1})"},
-      {"device_refresh_token_get", R"({"accountId":"a"})"},
-      {"device_refresh_token_set", R"({"accountId":"a","value":"v"})"},
-      {"device_refresh_token_remove", R"({"accountId":"a"})"},
-      {"device_refresh_token_clear", "{}"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(answer(name, args.c_str()), err(name + " is not available in this build"));
