@@ -14,6 +14,14 @@ web=$here/web/dist-native
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 
+# An unlocked keyring of its own for the session: the page creates the device identity at
+# start, and with a locked or missing keyring that call waits at an unlock prompt.
+export HOME=$work/home
+mkdir -p "$HOME"
+home=$work
+. "$here/tests/e2e/lib.sh"
+e2e_unlocked_keyring
+
 sandbox=()
 if /usr/bin/bwrap --unshare-pid --ro-bind / / --proc /proc --dev /dev true 2>/dev/null; then
   sandbox=(--sandbox)
@@ -145,3 +153,4 @@ for ((r = 1; r <= rounds; r++)); do
   program_echo "$r"
   floor_echo "$r"
 done
+exit 0

@@ -6,6 +6,7 @@
 #include "device/envelope/vault_envelope.hpp"
 #include "device/page_guard/page_guard.hpp"
 #include "device/pairing/pairing.hpp"
+#include "device/refresh_tokens/refresh_tokens.hpp"
 
 namespace quelt::device {
 namespace {
@@ -29,6 +30,7 @@ Status main_app_page(platform::Window& caller) { return require_main_app_page(ca
 
 std::vector<commands::CommandRow> command_rows(DeviceContext& device,
                                                platform::ComputerName& computer) {
+  const auto tokens = std::make_shared<RefreshTokens>(device);
   return {
       // Cryptographic commands: any page in any window may call them. Long at their limits
       // (key derivation, large inputs), so they run beside the main thread.
@@ -124,14 +126,29 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device,
       handler(
           "device_auth_store_clear", params(param::window()),
           [&device](const WindowHandle&) { return clear_auth_slots(device); }, main_app_page),
-      handler("device_refresh_token_get", params(param::window(), param::text("accountId")),
-              not_built),
-      handler("device_refresh_token_set",
-              params(param::window(), param::text("accountId"), param::secret_text("value")),
-              not_built),
-      handler("device_refresh_token_remove", params(param::window(), param::text("accountId")),
-              not_built),
-      handler("device_refresh_token_clear", params(param::window()), not_built),
+      // The four refresh-token rows share one lock through `tokens`.
+      handler(
+          "device_refresh_token_get", params(param::window(), param::text("accountId")),
+          [tokens](const WindowHandle&, const std::string& account) {
+            return tokens->get(account);
+          },
+          main_app_page),
+      handler(
+          "device_refresh_token_set",
+          params(param::window(), param::text("accountId"), param::secret_text("value")),
+          [tokens](const WindowHandle&, const std::string& account, const SecretString& value) {
+            return tokens->set(account, value);
+          },
+          main_app_page),
+      handler(
+          "device_refresh_token_remove", params(param::window(), param::text("accountId")),
+          [tokens](const WindowHandle&, const std::string& account) {
+            return tokens->remove(account);
+          },
+          main_app_page),
+      handler(
+          "device_refresh_token_clear", params(param::window()),
+          [tokens](const WindowHandle&) { return tokens->clear(); }, main_app_page),
       handler("device_seal_local_secret", params(param::window(), param::secret_text("valueB64")),
               not_built),
       handler("device_open_local_secret", params(param::window(), param::text("sealedB64")),

@@ -9,6 +9,7 @@ probe=$1 exe=$2 shots=$3
 
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 deadline=$((SECONDS + 150))
 mkdir -p "$shots"
 rm -f "$shots"/*.png

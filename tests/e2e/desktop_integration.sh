@@ -16,6 +16,7 @@ probe=$1 close_window=$2 host=$3 viewable=$4
 
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 unset XDG_CURRENT_DESKTOP
 export XDG_DATA_DIRS=$home/system:/usr/local/share:/usr/share
 apps=$XDG_DATA_HOME/applications

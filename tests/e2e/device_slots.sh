@@ -55,8 +55,11 @@ run_phase() {  # run_phase <phase>
 expect() {  # expect <phase> <line>
   grep -qxF -- "$2" "$home/$1.out" || { echo "FAIL: $1 lacks: $2"; fail=1; }
 }
-key_files() {  # the device's key files and their leftovers, one per line
-  (cd "$folder" && ls -1 auth_* device_* *.tmp *.old 2>/dev/null || true) | sort -u
+# The slots' files and every leftover, one per line. The identity file is not one of them: the
+# web application creates the device identity when it starts.
+key_files() {
+  (cd "$folder" && ls -1 auth_* device_* *.tmp *.old 2>/dev/null || true) | sort -u |
+    grep -vx device_identity.bin || true
 }
 
 run_phase unlocked

@@ -7,6 +7,7 @@ exe=$1 close_window=$2 launches=$3
 
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 
 painted() {  # how many launches have painted so far
   local count

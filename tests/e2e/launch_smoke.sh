@@ -6,6 +6,7 @@ set -euo pipefail
 exe=$1 close_window=$2 screenshot=$3
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 
 "$exe" >"$home/stdout" 2>&1 &
 pid=$!

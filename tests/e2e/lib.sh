@@ -43,3 +43,20 @@ e2e_close_and_expect_zero() {  # e2e_close_and_expect_zero <close_window> <pid> 
     echo "FAIL: exit code $status after closing the window"; cat "$3"; exit 1
   fi
 }
+
+# An unlocked keyring on this test's session bus. Without one the Secret Service is activated
+# locked on the first device command, asks for a prompt that no one can answer, and the call
+# never returns. Scripts that drive the keyring themselves do not call this.
+e2e_unlocked_keyring() {
+  printf '%s' "keyring password of the e2e test" |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.log" 2>&1 &
+  local waited=0
+  # Asks the bus, not the service: a call to the service would activate a locked one.
+  until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null |
+      grep -qF '(true,)'; do
+    if ((waited >= 100)); then echo "FAIL: the keyring did not start"; cat "$home/keyring.log"; exit 1; fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}

@@ -6,4 +6,5 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 exec node "$here/webdriver/loopback_bridge.mjs" "$@"

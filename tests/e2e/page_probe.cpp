@@ -72,7 +72,8 @@ constexpr const char* kProbeScript = R"JS((async function () {
   replaced.forEach(function ([owner, name], at) {
     const original = originals[at];
     owner[name] = function () {
-      seen.push(name);
+      // The web application keeps working meanwhile; only calls from anything else count.
+      if (!/\/assets\/app\.js/.test(new Error().stack)) seen.push(name);
       return applyOriginal(original, this, arguments);
     };
   });

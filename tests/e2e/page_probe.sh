@@ -15,6 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 out=$home/out
 
 downloads=$home/downloads

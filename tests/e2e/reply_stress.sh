@@ -9,6 +9,7 @@ probe=$1 close_window=$2
 
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 out=$home/out
 
 "$probe" >"$out" 2>"$home/err" &

@@ -10,6 +10,7 @@ probe=$1 rounds=${2:-3}
 
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 out=$home/out
 marker=$XDG_DATA_HOME/com.queltmail.desk/compat_mode
 

@@ -11,6 +11,7 @@ exe=$1 close_window=$2
 
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 
 "$exe" >"$home/first.out" 2>&1 &
 first=$!

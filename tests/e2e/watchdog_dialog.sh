@@ -8,6 +8,7 @@ probe=$1 close_window=$2
 
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
+e2e_unlocked_keyring
 export QUELT_E2E_BLOCK_ONCE=$home/block
 touch "$QUELT_E2E_BLOCK_ONCE"
 data=$XDG_DATA_HOME/com.queltmail.desk

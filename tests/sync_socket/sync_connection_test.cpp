@@ -310,6 +310,9 @@ TEST_F(SyncConnectionTest, TheLargestFrameAndAFullSizeMessagePass) {
 }
 
 TEST_F(SyncConnectionTest, ThousandsOfMessagesArriveInOrder) {
+  // Only reads move the idle deadline and the server is silent while the sends run, which
+  // under a sanitizer can take longer than the fixture's short idle limit.
+  timings.idle = 120s;
   constexpr int kCount = 5000;
   std::promise<int> echoed;
   serve([&](ServerConnection& peer) {

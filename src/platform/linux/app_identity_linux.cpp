@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/app_icons_linux.hpp"
+#include "platform/linux/gobject_ptr_linux.hpp"
 #include "util/atomic_file.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -24,18 +25,15 @@ bool holds(const std::filesystem::path& path, std::span<const std::uint8_t> byte
 }
 
 GdkPixbuf* decode_png(std::span<const std::uint8_t> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE &&
-      gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf != nullptr) g_object_ref(pixbuf);
-  } else {
-    (void)gdk_pixbuf_loader_close(loader, nullptr);
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return nullptr;
+  if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) == FALSE ||
+      gdk_pixbuf_loader_close(loader.get(), nullptr) == FALSE) {
+    (void)gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return nullptr;
   }
-  g_object_unref(loader);
-  return pixbuf;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  return pixbuf != nullptr ? static_cast<GdkPixbuf*>(g_object_ref(pixbuf)) : nullptr;
 }
 
 }  // namespace
@@ -45,14 +43,13 @@ void set_program_identity(const std::string& identifier) { g_set_prgname(identif
 void apply_toolkit_identity() {
   // The desktop entry's StartupWMClass names the class exactly as the program name.
   if (const char* name = g_get_prgname()) gdk_set_program_class(name);
-  GList* list = nullptr;
+  GObjectListPtr list;
   for (const auto& icon : icons::app_icons()) {
-    if (GdkPixbuf* pixbuf = decode_png(icon.png)) list = g_list_append(list, pixbuf);
+    if (GdkPixbuf* pixbuf = decode_png(icon.png)) {
+      list.reset(g_list_append(list.release(), pixbuf));
+    }
   }
-  if (list != nullptr) {
-    gtk_window_set_default_icon_list(list);  // takes its own references
-    g_list_free_full(list, g_object_unref);
-  }
+  if (list) gtk_window_set_default_icon_list(list.get());  // takes its own references
 }
 
 Status install_app_icons(const std::filesystem::path& data_home, const std::string& identifier) {

@@ -30,12 +30,7 @@ struct SecretValueUnref {
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
-struct HashTableUnref {
-  void operator()(GHashTable* table) const noexcept {
-    if (table != nullptr) g_hash_table_unref(table);
-  }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using HashTablePtr = GHashTablePtr;
 
 // The items a search answered, owned.
 class ItemList {
@@ -141,10 +136,10 @@ Result<bool> unlock_default_collection(SecretService* service) {
     return false;
   }
   GList single{collection.get(), nullptr, nullptr};
-  GList* unlocked = nullptr;
-  secret_service_unlock_sync(service, &single, nullptr, &unlocked, &error);
+  GList* raw_unlocked = nullptr;
+  secret_service_unlock_sync(service, &single, nullptr, &raw_unlocked, &error);
+  const GObjectListPtr unlocked(raw_unlocked);
   const bool done = unlocked != nullptr;
-  g_list_free_full(unlocked, g_object_unref);
   if (error != nullptr) {
     return store_error(GErrorPtr(error));
   }

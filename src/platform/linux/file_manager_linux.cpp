@@ -27,17 +27,16 @@ Status DbusFileManager::show_item(const std::filesystem::path& file) {
   }
   const gchar* uris[] = {uri.get(), nullptr};
   raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error);
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error));
   GErrorPtr call_error(raw_error);
-  if (reply == nullptr) {
+  if (!reply) {
     if (call_error) g_dbus_error_strip_remote_error(call_error.get());
     return fail(error_text(call_error.get(), "the file manager did not answer"),
                 ErrorKind::kUnavailable);
   }
-  g_variant_unref(reply);
   return {};
 }
 

@@ -51,6 +51,26 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
+struct GVariantIterFree {
+  void operator()(GVariantIter* iter) const noexcept {
+    if (iter != nullptr) g_variant_iter_free(iter);
+  }
+};
+using GVariantIterPtr = std::unique_ptr<GVariantIter, GVariantIterFree>;
+
+struct GHashTableUnref {
+  void operator()(GHashTable* table) const noexcept {
+    if (table != nullptr) g_hash_table_unref(table);
+  }
+};
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+
+// A list that owns one reference to each of its objects.
+struct GObjectListFree {
+  void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
+};
+using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
+
 inline std::string error_text(const GError* error, const char* fallback) {
   return error != nullptr && error->message != nullptr ? std::string(error->message)
                                                        : std::string(fallback);

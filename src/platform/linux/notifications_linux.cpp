@@ -15,12 +15,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 10'000;
 constexpr const char* kDefaultAction = "default";
 
-struct VariantUnref {
-  void operator()(GVariant* value) const noexcept {
-    if (value != nullptr) g_variant_unref(value);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = GVariantPtr;
 
 std::string bus_error_text(GError* error, const char* fallback) {
   if (error != nullptr) g_dbus_error_strip_remote_error(error);
@@ -46,14 +41,14 @@ Result<VariantPtr> call(GDBusConnection* bus, const char* method, GVariant* para
 bool reads_markup(GDBusConnection* bus) {
   auto reply = call(bus, "GetCapabilities", nullptr, "(as)");
   if (!reply) return false;
-  GVariantIter* capabilities = nullptr;
-  g_variant_get(reply->get(), "(as)", &capabilities);
+  GVariantIter* raw_capabilities = nullptr;
+  g_variant_get(reply->get(), "(as)", &raw_capabilities);
+  const GVariantIterPtr capabilities(raw_capabilities);
   bool markup = false;
   const gchar* capability = nullptr;
-  while (g_variant_iter_next(capabilities, "&s", &capability)) {
+  while (g_variant_iter_next(capabilities.get(), "&s", &capability)) {
     markup = markup || std::string_view(capability) == "body-markup";
   }
-  g_variant_iter_free(capabilities);
   return markup;
 }
 
@@ -108,14 +103,14 @@ bool DbusNotifications::server_available() {
       "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
       kCallTimeoutMs, nullptr, nullptr));
   if (!names) return false;
-  GVariantIter* iter = nullptr;
-  g_variant_get(names.get(), "(as)", &iter);
+  GVariantIter* raw_iter = nullptr;
+  g_variant_get(names.get(), "(as)", &raw_iter);
+  const GVariantIterPtr iter(raw_iter);
   bool activatable = false;
   const gchar* name = nullptr;
-  while (g_variant_iter_next(iter, "&s", &name)) {
+  while (g_variant_iter_next(iter.get(), "&s", &name)) {
     activatable = activatable || std::string_view(name) == kBusName;
   }
-  g_variant_iter_free(iter);
   return activatable;
 }
 

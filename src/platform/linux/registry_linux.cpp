@@ -18,7 +18,7 @@
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
 #include "util/own_files.hpp"
-#include "util/unique_handle.hpp"
+#include "util/unique_fd.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
@@ -26,9 +26,6 @@ namespace {
 constexpr const char* kStoreFile = "registry.json";
 constexpr const char* kLockFile = "registry.lock";
 constexpr auto kToolLimit = std::chrono::seconds(10);
-
-void close_fd(int fd) { ::close(fd); }
-using UniqueFd = UniqueHandle<int, close_fd, -1>;
 
 struct StoredValue {
   std::string name;

@@ -355,10 +355,10 @@ Result<SingleInstance::Role> UnixSingleInstance::claim_or_forward(
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     return fail_io(last_error());
   }
-  lock_fd_ = lock.release();
-  listen_fd_ = listener.release();
-  wake_read_ = wake[0];
-  wake_write_ = wake[1];
+  lock_fd_ = std::move(lock);
+  listen_fd_ = std::move(listener);
+  wake_read_.reset(wake[0]);
+  wake_write_.reset(wake[1]);
   callback_ = std::move(on_second_instance);
   try {
     listener_ = std::thread([this] { listen_loop(); });
@@ -372,24 +372,16 @@ Result<SingleInstance::Role> UnixSingleInstance::claim_or_forward(
 void UnixSingleInstance::release() {
   if (listener_.joinable()) {
     const char stop = 1;
-    (void)!::write(wake_write_, &stop, 1);
+    (void)!::write(wake_write_.get(), &stop, 1);
     listener_.join();
   }
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
+  if (listen_fd_) {
+    listen_fd_.reset();
     (void)::unlink((folder_ / kSocketName).c_str());
   }
-  for (int* fd : {&wake_read_, &wake_write_}) {
-    if (*fd >= 0) {
-      ::close(*fd);
-      *fd = -1;
-    }
-  }
-  if (lock_fd_ >= 0) {
-    ::close(lock_fd_);  // closing drops the flock
-    lock_fd_ = -1;
-  }
+  wake_read_.reset();
+  wake_write_.reset();
+  lock_fd_.reset();  // last: the next instance may claim the folder only now
 }
 
 void UnixSingleInstance::listen_loop() {
@@ -398,8 +390,8 @@ void UnixSingleInstance::listen_loop() {
   for (;;) {
     const bool accepting = pending.size() < kMaxPendingLaunches;
     std::vector<pollfd> entries;
-    entries.push_back({wake_read_, POLLIN, 0});
-    entries.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    entries.push_back({wake_read_.get(), POLLIN, 0});
+    entries.push_back({accepting ? listen_fd_.get() : -1, POLLIN, 0});
     auto next_deadline = Clock::time_point::max();
     for (const auto& launch : pending) {
       entries.push_back({launch.connection.get(), POLLIN, 0});
@@ -422,7 +414,8 @@ void UnixSingleInstance::listen_loop() {
 
     if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
       while (pending.size() < kMaxPendingLaunches) {
-        UniqueFd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        UniqueFd connection(
+            ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection) break;  // nothing more waiting (or a failed accept: try next round)
         if (!peer_is_this_user(connection.get())) continue;
         pending.push_back({std::move(connection), {}, Clock::now() + kFrameDeadline});

@@ -25,6 +25,7 @@
 
 #include "platform/event_loop.hpp"
 #include "platform/single_instance.hpp"
+#include "util/unique_fd.hpp"
 
 namespace quelt::platform::linux_adapter {
 
@@ -90,10 +91,10 @@ class UnixSingleInstance final : public SingleInstance {
   std::filesystem::path folder_;
   std::string activation_token_;
   std::function<void(const std::string&)> on_activation_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  int wake_read_ = -1;
-  int wake_write_ = -1;
+  UniqueFd lock_fd_;  // closing it drops the flock
+  UniqueFd listen_fd_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
   std::thread listener_;
   std::function<void(std::vector<OsString>, std::string)> callback_;
 };

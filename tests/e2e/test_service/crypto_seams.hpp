@@ -1,9 +1,8 @@
 #pragma once
 // The two places where the loopback service needs the device's cryptography: sealing a vault
 // envelope to a pairing device's public keys, and checking the signature of a login challenge.
-// Both belong to the device identity's test sender; until it is linked in, the service is built
-// with the unavailable forms below, which refuse instead of pretending: a pairing code cannot be
-// confirmed and a device login answers 503.
+// identity_seams.hpp fills both with the device identity's test sender and challenge message;
+// the rules' tests fill them with scripted fakes.
 //
 // Called on the service's one thread.
 
@@ -40,13 +39,5 @@ class ChallengeVerifier {
   virtual Result<bool> verify(std::string_view ed25519_pk, std::string_view nonce,
                               std::string_view signature, int version) = 0;
 };
-
-inline constexpr std::string_view kSealerUnavailable =
-    "envelope sealing is not available in this build of the test service";
-inline constexpr std::string_view kVerifierUnavailable =
-    "challenge signature checks are not available in this build of the test service";
-
-std::unique_ptr<EnvelopeSealer> unavailable_envelope_sealer();
-std::unique_ptr<ChallengeVerifier> unavailable_challenge_verifier();
 
 }  // namespace quelt::test_service

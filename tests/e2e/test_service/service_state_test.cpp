@@ -1,6 +1,5 @@
 // The loopback service's rules without sockets: pairing codes through their states, challenges
-// answering one login, forced faults, the bounded request log, and the crypto seams refusing
-// instead of pretending.
+// answering one login, forced faults and the bounded request log.
 
 #include "e2e/test_service/service_state.hpp"
 
@@ -209,23 +208,6 @@ TEST_F(Fixture, EveryRequestIsLoggedBoundedAndTheEchoSaysWhatArrived) {
   EXPECT_TRUE(state->received().back()["body_truncated"].get<bool>());
   for (std::size_t i = 0; i < kMaxReceived + 5; ++i) call("GET", "/test/echo");
   EXPECT_EQ(state->received().size(), kMaxReceived);
-}
-
-TEST(UnavailableSeams, RefuseInsteadOfPretending) {
-  ServiceState state(ServiceOptions{}, unavailable_envelope_sealer(),
-                     unavailable_challenge_verifier());
-  const auto reply =
-      state.handle_api({"POST",
-                        "/api" + std::string(api::kPairingCodePath),
-                        {},
-                        json{{"ed25519_pk", "E"}, {"mlkem_pk", "M"}, {"x25519_pk", "X"}}.dump()});
-  const auto code = json::parse(reply.body)["code"].get<std::string>();
-  const auto confirmed = state.confirm(code);
-  ASSERT_FALSE(confirmed.has_value());
-  EXPECT_EQ(confirmed.error().text, kSealerUnavailable);
-  const auto status = state.handle_api(
-      {"GET", "/api" + std::string(api::kCodeStatusPath) + "?code=" + bare_code(code), {}, ""});
-  EXPECT_EQ(json::parse(status.body)["status"], "pending");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "e2e/test_service/crypto_seams.hpp"
+#include "e2e/test_service/identity_seams.hpp"
 #include "e2e/test_service/service_server.hpp"
 #include "e2e/test_service/service_state.hpp"
 #include "net/service_host.hpp"
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   quelt::test_service::ServiceState state(arguments->service,
-                                          quelt::test_service::unavailable_envelope_sealer(),
-                                          quelt::test_service::unavailable_challenge_verifier());
+                                          quelt::test_service::test_sender_envelope_sealer(),
+                                          quelt::test_service::ed25519_challenge_verifier());
   quelt::test_service::TestServer server(io, tls, state, arguments->server);
   if (auto started = server.start(); !started) {
     std::fprintf(stderr, "quelt-test-service: %s\n", started.error().text.c_str());

@@ -64,7 +64,8 @@ try {
     assert.equal(echo.target, "/api/test/echo?probe=1");
     assert.equal(echo.body, body);
 
-    const [seen] = await service.received();
+    // The page's own flows (pairing) may call the service meanwhile: find this request.
+    const seen = (await service.received()).find((r) => r.target === "/api/test/echo?probe=1");
     const values = (name) => seen.headers.filter(([n]) => n === name).map(([, v]) => v);
     // The four the program sets itself, once each, whatever the page said.
     assert.deepEqual(values("user-agent"), ["QueltMail-Desktop/1.0 (Windows)"]);
@@ -129,9 +130,12 @@ try {
     assert.deepEqual(outside, { ok: false, error: "host not in device_http_request allowlist" });
     const plain = await driver.executeAsync(INVOKE, [{ url: "http://mail.quelt.invalid/api/test/echo", method: "GET" }]);
     assert.deepEqual(plain, { ok: false, error: "device_http_request requires https" });
-    assert.equal((await service.received()).length, 0);
+    const reached = (await service.received()).filter((r) => r.target.startsWith("/api/test/"));
+    assert.deepEqual(reached, []);
   });
 
+  const paths = [...new Set((await service.received()).map((r) => `${r.method} ${r.target.split("?")[0]}`))];
+  console.log(`the page's own calls to the service: ${JSON.stringify(paths.filter((p) => !p.includes("/test/")))}`);
   await driver.screenshot(screenshot);
   console.log(`screenshot ${screenshot}`);
 } finally {
