@@ -1,6 +1,7 @@
 // Reading a page call's argument text: the bounded reader with and without its notes, beside
 // the JSON library's own parser. Run build/bench/argument_bench.
 
+#include <cstdint>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -51,7 +52,7 @@ void read_with(benchmark::State& state, const std::string& text, int how) {
           quelt::json::parse_bounded(text, quelt::json::kMaxArgumentDepth, &notes));
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_Small(benchmark::State& state) {
