@@ -14,6 +14,7 @@ Call::~Call() {
   } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&request_.args)) {
     wipe_and_clear(*bytes);
   }
+  request_.arg_notes.wipe();
 }
 
 bool Call::parameters_ok() {

@@ -54,12 +54,31 @@ std::string describe(const nlohmann::json& value) {
   return "unit value";
 }
 
+std::string describe(const nlohmann::json& value, const json::SourceNotes* notes) {
+  if (notes != nullptr && value.is_number_float()) {
+    if (const std::string* digits = notes->wide_integer()) {
+      return fmt::format("integer {}", *digits);
+    }
+  }
+  return describe(value);
+}
+
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+  return invalid_type(found, nullptr, expected);
+}
+
+std::string invalid_type(const nlohmann::json& found, const json::SourceNotes* notes,
+                         std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found, notes), expected);
 }
 
 std::string invalid_value(const nlohmann::json& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(found), expected);
+  return invalid_value(found, nullptr, expected);
+}
+
+std::string invalid_value(const nlohmann::json& found, const json::SourceNotes* notes,
+                          std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(found, notes), expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
@@ -68,6 +87,10 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 
 std::string missing_field(std::string_view field) {
   return fmt::format("missing field `{}`", field);
+}
+
+std::string duplicate_field(std::string_view field) {
+  return fmt::format("duplicate field `{}`", field);
 }
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {

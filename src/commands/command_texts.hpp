@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_read.hpp"
+
 namespace quelt::commands::text {
 
 // What a refused value was expected to be, as the descriptions name it.
@@ -27,14 +29,25 @@ inline constexpr std::string_view kExpectFewerElements = "fewer elements in arra
 // `floating point 1.5`, `string "x"`, `sequence`, `map`.
 std::string describe(const nlohmann::json& value);
 
+// The same, with what the value's text said that the value cannot show (`notes`, null:
+// nothing): a number written as an integer too wide for 64 bits, which the value holds as the
+// nearest double, is the integer as written, `integer 18446744073709551616`.
+std::string describe(const nlohmann::json& value, const json::SourceNotes* notes);
+
 // "invalid type: {found}, expected {expected}": the value has the wrong JSON type.
 std::string invalid_type(const nlohmann::json& found, std::string_view expected);
+std::string invalid_type(const nlohmann::json& found, const json::SourceNotes* notes,
+                         std::string_view expected);
 // "invalid value: {found}, expected {expected}": an integer outside the type's range.
 std::string invalid_value(const nlohmann::json& found, std::string_view expected);
+std::string invalid_value(const nlohmann::json& found, const json::SourceNotes* notes,
+                          std::string_view expected);
 // "invalid length {length}, expected {expected}".
 std::string invalid_length(std::size_t length, std::string_view expected);
 // "missing field `{field}`".
 std::string missing_field(std::string_view field);
+// "duplicate field `{field}`": a record's member given twice.
+std::string duplicate_field(std::string_view field);
 
 // "invalid args `{key}` for command `{command}`: {detail}".
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);

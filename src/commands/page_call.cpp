@@ -59,7 +59,8 @@ bool is_keyed_main_frame_call(std::string_view invoke_key, const platform::PageC
 
 ReadArguments read_page_call_arguments(platform::PageCall& call) {
   // Bounded while it is read: nothing later walks a value deeper than the bound.
-  ReadArguments read{json::parse_bounded(call.json_args, json::kMaxArgumentDepth)};
+  ReadArguments read;
+  read.value = json::parse_bounded(call.json_args, json::kMaxArgumentDepth, &read.notes);
   wipe(call.json_args);
   return read;
 }
@@ -96,12 +97,13 @@ bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
   if (call.bytes) {
     request.args = std::move(*call.bytes);
   } else {
-    auto args = read ? std::move(read->value) : read_page_call_arguments(call).value;
-    if (!args) {
+    ReadArguments args = read ? std::move(*read) : read_page_call_arguments(call);
+    if (!args.value) {
       reply.send(refusal("invalid command arguments"));
       return true;
     }
-    request.args = std::move(*args);
+    request.args = std::move(*args.value);
+    request.arg_notes = std::move(args.notes);
   }
   request.caller.window = app->window(call.window_label);
   request.caller.window_label = call.window_label;

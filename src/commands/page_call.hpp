@@ -17,6 +17,7 @@
 #include "platform/page_call.hpp"
 #include "shell/app.hpp"
 #include "shell/command_request.hpp"
+#include "util/json_read.hpp"
 
 namespace quelt::commands {
 
@@ -40,9 +41,10 @@ using DispatchPluginCommand = std::function<PluginDispatch(
 inline constexpr std::size_t kLargeArgumentBytes = std::size_t{1} << 20;
 
 // A call's JSON arguments, read ahead of handle_page_call (on any thread): the value, or none
-// when the text is no JSON or nests too deep.
+// when the text is no JSON or nests too deep, and what the text said that the value cannot show.
 struct ReadArguments {
   std::optional<nlohmann::json> value;
+  json::SourceNotes notes;
 };
 
 // Whether handle_page_call would look at `call` at all: it carries `invoke_key` and comes from

@@ -36,84 +36,91 @@ using TextMap = std::map<std::string, std::string, std::less<>>;
 inline constexpr std::string_view kStateParam = "state";
 inline constexpr std::string_view kSocketsParam = "sockets";
 
-// Each reader takes the call's arguments and the command name its texts use; the request
-// form reads both from the request.
+// Each reader takes the call's arguments, the command name its texts use and what the
+// argument text said that the value cannot show (none: nothing); the request form reads all
+// three from the request. With notes, an integer literal too wide for 64 bits is described as
+// the integer it is (an integer type's invalid value), and a record member given twice is
+// refused.
 Result<bool> read_bool(const shell::CommandArgs& args, std::string_view command,
-                       std::string_view key);
+                       std::string_view key, const json::SourceNotes* notes = nullptr);
 inline Result<bool> read_bool(const shell::CommandRequest& request, std::string_view key) {
-  return read_bool(request.args, request.name, key);
+  return read_bool(request.args, request.name, key, &request.arg_notes);
 }
 Result<std::string> read_string(const shell::CommandArgs& args, std::string_view command,
-                                std::string_view key);
+                                std::string_view key, const json::SourceNotes* notes = nullptr);
 inline Result<std::string> read_string(const shell::CommandRequest& request, std::string_view key) {
-  return read_string(request.args, request.name, key);
+  return read_string(request.args, request.name, key, &request.arg_notes);
 }
 // A JSON string decoded straight into wiped storage: passphrases, tokens, values to seal. Its
 // failure texts are those of read_string.
 Result<SecretString> read_secret_string(const shell::CommandArgs& args, std::string_view command,
-                                        std::string_view key);
+                                        std::string_view key,
+                                        const json::SourceNotes* notes = nullptr);
 inline Result<SecretString> read_secret_string(const shell::CommandRequest& request,
                                                std::string_view key) {
-  return read_secret_string(request.args, request.name, key);
+  return read_secret_string(request.args, request.name, key, &request.arg_notes);
 }
 Result<std::optional<std::string>> read_optional_string(const shell::CommandArgs& args,
                                                         std::string_view command,
-                                                        std::string_view key);
+                                                        std::string_view key,
+                                                        const json::SourceNotes* notes = nullptr);
 inline Result<std::optional<std::string>> read_optional_string(const shell::CommandRequest& request,
                                                                std::string_view key) {
-  return read_optional_string(request.args, request.name, key);
+  return read_optional_string(request.args, request.name, key, &request.arg_notes);
 }
 // Any JSON number, as a double.
 Result<double> read_number(const shell::CommandArgs& args, std::string_view command,
-                           std::string_view key);
+                           std::string_view key, const json::SourceNotes* notes = nullptr);
 inline Result<double> read_number(const shell::CommandRequest& request, std::string_view key) {
-  return read_number(request.args, request.name, key);
+  return read_number(request.args, request.name, key, &request.arg_notes);
 }
 Result<std::uint32_t> read_u32(const shell::CommandArgs& args, std::string_view command,
-                               std::string_view key);
+                               std::string_view key, const json::SourceNotes* notes = nullptr);
 inline Result<std::uint32_t> read_u32(const shell::CommandRequest& request, std::string_view key) {
-  return read_u32(request.args, request.name, key);
+  return read_u32(request.args, request.name, key, &request.arg_notes);
 }
 Result<std::uint64_t> read_u64(const shell::CommandArgs& args, std::string_view command,
-                               std::string_view key);
+                               std::string_view key, const json::SourceNotes* notes = nullptr);
 inline Result<std::uint64_t> read_u64(const shell::CommandRequest& request, std::string_view key) {
-  return read_u64(request.args, request.name, key);
+  return read_u64(request.args, request.name, key, &request.arg_notes);
 }
 Result<std::optional<std::uint8_t>> read_optional_u8(const shell::CommandArgs& args,
-                                                     std::string_view command,
-                                                     std::string_view key);
+                                                     std::string_view command, std::string_view key,
+                                                     const json::SourceNotes* notes = nullptr);
 inline Result<std::optional<std::uint8_t>> read_optional_u8(const shell::CommandRequest& request,
                                                             std::string_view key) {
-  return read_optional_u8(request.args, request.name, key);
+  return read_optional_u8(request.args, request.name, key, &request.arg_notes);
 }
 // A JSON array of integers 0..255; an empty array is an empty byte string. Byte arrays carry
 // keys, passwords and plaintexts of the cryptographic commands, so they are decoded straight
 // into wiped buffers.
 Result<SecretBytes> read_bytes(const shell::CommandArgs& args, std::string_view command,
-                               std::string_view key);
+                               std::string_view key, const json::SourceNotes* notes = nullptr);
 inline Result<SecretBytes> read_bytes(const shell::CommandRequest& request, std::string_view key) {
-  return read_bytes(request.args, request.name, key);
+  return read_bytes(request.args, request.name, key, &request.arg_notes);
 }
 Result<std::optional<SecretBytes>> read_optional_bytes(const shell::CommandArgs& args,
                                                        std::string_view command,
-                                                       std::string_view key);
+                                                       std::string_view key,
+                                                       const json::SourceNotes* notes = nullptr);
 inline Result<std::optional<SecretBytes>> read_optional_bytes(const shell::CommandRequest& request,
                                                               std::string_view key) {
-  return read_optional_bytes(request.args, request.name, key);
+  return read_optional_bytes(request.args, request.name, key, &request.arg_notes);
 }
 // A JSON object whose every member value is a string.
 Result<std::optional<TextMap>> read_optional_text_map(const shell::CommandArgs& args,
                                                       std::string_view command,
-                                                      std::string_view key);
+                                                      std::string_view key,
+                                                      const json::SourceNotes* notes = nullptr);
 inline Result<std::optional<TextMap>> read_optional_text_map(const shell::CommandRequest& request,
                                                              std::string_view key) {
-  return read_optional_text_map(request.args, request.name, key);
+  return read_optional_text_map(request.args, request.name, key, &request.arg_notes);
 }
 Result<TrayLabels> read_tray_labels(const shell::CommandArgs& args, std::string_view command,
-                                    std::string_view key);
+                                    std::string_view key, const json::SourceNotes* notes = nullptr);
 inline Result<TrayLabels> read_tray_labels(const shell::CommandRequest& request,
                                            std::string_view key) {
-  return read_tray_labels(request.args, request.name, key);
+  return read_tray_labels(request.args, request.name, key, &request.arg_notes);
 }
 
 // The window hosting the calling web view, when that web view is the whole content of a

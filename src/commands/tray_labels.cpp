@@ -1,5 +1,6 @@
 #include "commands/tray_labels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -17,9 +18,14 @@ std::array<std::string*, kFieldCount> fields_of(TrayLabels& labels) {
           &labels.compat_on, &labels.compat_off, &labels.display_reset};
 }
 
-Status read_text(const nlohmann::json& value, std::string& out) {
+bool is_field(std::string_view name) {
+  return std::find(kFieldNames.begin(), kFieldNames.end(), name) != kFieldNames.end();
+}
+
+// `notes`: those of the field's value, for an integer too wide to hold.
+Status read_text(const nlohmann::json& value, const json::SourceNotes* notes, std::string& out) {
   if (!value.is_string()) {
-    return fail(text::invalid_type(value, text::kExpectString));
+    return fail(text::invalid_type(value, notes, text::kExpectString));
   }
   out = value.get_ref<const std::string&>();
   return {};
@@ -27,14 +33,25 @@ Status read_text(const nlohmann::json& value, std::string& out) {
 
 }  // namespace
 
-Result<TrayLabels> deserialize_tray_labels(const nlohmann::json& value) {
+Result<TrayLabels> deserialize_tray_labels(const nlohmann::json& value,
+                                           const json::SourceNotes* notes) {
   TrayLabels labels;
   const auto fields = fields_of(labels);
   if (value.is_object()) {
+    // A field given twice is refused before anything else; the value kept only the last one.
+    if (notes != nullptr) {
+      for (const std::string& name : notes->repeated_names()) {
+        if (is_field(name)) {
+          return fail(text::duplicate_field(name));
+        }
+      }
+    }
     // Present fields are checked before absent ones are reported, in field order.
     for (std::size_t i = 0; i < kFieldCount; ++i) {
       if (auto member = value.find(kFieldNames[i]); member != value.end()) {
-        if (auto read = read_text(*member, *fields[i]); !read) {
+        const json::SourceNotes* member_notes =
+            notes != nullptr ? notes->member(kFieldNames[i]) : nullptr;
+        if (auto read = read_text(*member, member_notes, *fields[i]); !read) {
           return fail(std::move(read.error()));
         }
       }
@@ -49,7 +66,8 @@ Result<TrayLabels> deserialize_tray_labels(const nlohmann::json& value) {
   if (value.is_array()) {
     const std::size_t length = value.size();
     for (std::size_t i = 0; i < kFieldCount && i < length; ++i) {
-      if (auto read = read_text(value[i], *fields[i]); !read) {
+      const json::SourceNotes* element_notes = notes != nullptr ? notes->element(i) : nullptr;
+      if (auto read = read_text(value[i], element_notes, *fields[i]); !read) {
         return fail(std::move(read.error()));
       }
     }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_read.hpp"
 #include "util/result.hpp"
 
 namespace quelt::commands {
@@ -22,10 +23,13 @@ struct TrayLabels {
 
 // Reads an object with the six members (each a string; other members are ignored) or an array
 // of exactly six strings in field order. Fails with the reader's description of the first
-// fault: a non-string field ("invalid type: ..., expected a string"), a missing field
-// ("missing field `quit`"), an array of another length ("invalid length 5, expected struct
-// TrayLabels with 6 elements" / "invalid length 7, expected fewer elements in array"), or any
-// other JSON value ("invalid type: ..., expected struct TrayLabels").
-Result<TrayLabels> deserialize_tray_labels(const nlohmann::json& value);
+// fault: a field given twice ("duplicate field `show`", the first repetition in the text; only
+// the notes of the value's text can tell), a non-string field ("invalid type: ..., expected a
+// string"), a missing field ("missing field `quit`"), an array of another length ("invalid
+// length 5, expected struct TrayLabels with 6 elements" / "invalid length 7, expected fewer
+// elements in array"), or any other JSON value ("invalid type: ..., expected struct
+// TrayLabels").
+Result<TrayLabels> deserialize_tray_labels(const nlohmann::json& value,
+                                           const json::SourceNotes* notes = nullptr);
 
 }  // namespace quelt::commands

@@ -24,7 +24,7 @@ shell::CommandReply null_reply() { return {true, "null", false}; }
 // texts, naming the command without its group); a refusal is sent to the page.
 std::optional<std::string> string_argument(shell::CommandRequest& request, std::string_view command,
                                            std::string_view key) {
-  auto value = commands::read_string(request.args, command, key);
+  auto value = commands::read_string(request.args, command, key, &request.arg_notes);
   if (!value) {
     request.reply.send(failure(value.error().text));
     return std::nullopt;
@@ -51,7 +51,7 @@ PluginDispatch event_command(std::string_view command, shell::CommandRequest& re
       return PluginDispatch::kHandled;
     }
     const std::string_view id_key = command == "listen" ? "handler" : "eventId";
-    auto id = commands::read_u64(request.args, command, id_key);
+    auto id = commands::read_u64(request.args, command, id_key, &request.arg_notes);
     if (!id) {
       request.reply.send(failure(id.error().text));
       return PluginDispatch::kHandled;

@@ -14,6 +14,7 @@
 
 #include "context/command_grant.hpp"
 #include "platform/window.hpp"
+#include "util/json_read.hpp"
 
 namespace quelt::shell {
 
@@ -83,6 +84,9 @@ using CommandArgs = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 struct CommandRequest {
   std::string name;
   CommandArgs args = nlohmann::json::object();
+  // What the argument text said that `args` cannot show (integers too wide for 64 bits, member
+  // names given twice); empty when the arguments were not read from text.
+  json::SourceNotes arg_notes;
   CallingWebView caller;
   std::shared_ptr<App> app;
   ReplyChannel reply;

@@ -17,6 +17,7 @@ namespace {
 using quelt::testing::watch_block;
 using quelt::testing::watched_block_freed;
 using quelt::testing::watched_block_was_zero;
+using SourceNotesView = const json::SourceNotes*;
 
 shell::CommandRequest request(shell::CommandArgs args) {
   shell::CommandRequest made;
@@ -64,6 +65,25 @@ TEST(CallWiping, AnAnsweredCallWipesToo) {
   ASSERT_TRUE(watched_block_freed());
   EXPECT_TRUE(watched_block_was_zero());
   EXPECT_EQ(replies, std::vector<std::string>{"null"});
+}
+
+TEST(CallWiping, NotedIntegerTextsAreWipedWhenTheCallEnds) {
+  const std::string digits(100, '9');  // too wide for 64 bits, and long enough for the heap
+  shell::CommandRequest made = request(nlohmann::json());
+  auto args =
+      json::parse_bounded(R"({"value":)" + digits + "}", json::kMaxArgumentDepth, &made.arg_notes);
+  ASSERT_TRUE(args);
+  made.args = std::move(*args);
+  auto call = std::make_unique<Call>(std::move(made));
+  const SourceNotesView noted = call->request().arg_notes.member("value");
+  ASSERT_NE(noted, nullptr);
+  const std::string* text = noted->wide_integer();
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(*text, digits);
+  watch_block(text->data(), text->capacity());
+  call.reset();
+  ASSERT_TRUE(watched_block_freed());
+  EXPECT_TRUE(watched_block_was_zero());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "boot_guard/data_folder.hpp"
+#include "commands/params.hpp"
 #include "context/context.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "util/json_read.hpp"
@@ -26,6 +27,18 @@ class PageCallTest : public ::testing::Test {
       own_calls_.push_back(request.name);
       if (request.name == "frontend_ready") {
         request.reply.send({true, "null", false});
+        return true;
+      }
+      // Two readers whose refusals depend on the argument text, not only on its value.
+      if (request.name == "sync_socket_close" || request.name == "set_tray_labels") {
+        std::optional<std::string> refusal;
+        if (request.name == "sync_socket_close") {
+          if (auto id = read_u64(request, "id"); !id) refusal = id.error().text;
+        } else if (auto labels = read_tray_labels(request, "labels"); !labels) {
+          refusal = labels.error().text;
+        }
+        request.reply.send(refusal ? shell::CommandReply{false, *refusal, false}
+                                   : shell::CommandReply{true, "null", false});
         return true;
       }
       if (request.name == "replies_then_declines") {
@@ -202,6 +215,46 @@ TEST_F(PageCallTest, ArgumentsReachTheHandlerOrFailTheCall) {
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_FALSE(replies.front().ok);
   EXPECT_EQ(replies.front().body, R"("invalid command arguments")");
+}
+
+TEST_F(PageCallTest, TheReadersSeeWhatTheArgumentTextSaid) {
+  const std::string labels =
+      R"({"labels":{"show":"S","quit":"Q","show":"again","troubleshooting":"T","compat_on":"C1","compat_off":"C0","display_reset":"R"}})";
+  struct Case {
+    std::string name;
+    std::string args;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"sync_socket_close", R"({"id":18446744073709551616})",
+       "invalid args `id` for command `sync_socket_close`: invalid value: integer "
+       "18446744073709551616, expected u64"},
+      {"sync_socket_close", R"({"id":18446744073709551615})", "null"},
+      {"set_tray_labels", labels,
+       "invalid args `labels` for command `set_tray_labels`: duplicate field `show`"},
+  };
+  for (const auto& c : cases) {
+    // Read on the calling thread, and read ahead (as large arguments are, on a worker).
+    for (const bool ahead : {false, true}) {
+      platform::PageCall page_call;
+      page_call.main_frame = true;
+      page_call.command = c.name;
+      page_call.json_args = c.args;
+      page_call.invoke_key = std::string(kKey);
+      page_call.window_label = "main";
+      page_call.webview_label = "main";
+      page_call.page_url = std::string(kLocalPage);
+      std::optional<shell::CommandReply> got;
+      page_call.reply = [&got](bool ok, std::string body, bool raw) {
+        got = shell::CommandReply{ok, std::move(body), raw};
+      };
+      std::optional<ReadArguments> read;
+      if (ahead) read = read_page_call_arguments(page_call);
+      EXPECT_TRUE(handle_page_call(app_, kKey, std::move(page_call), dispatch_, std::move(read)));
+      ASSERT_TRUE(got) << c.args;
+      EXPECT_EQ(got->body, c.body) << c.args << (ahead ? " (read ahead)" : "");
+    }
+  }
 }
 
 TEST_F(PageCallTest, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyHandler) {

@@ -8,6 +8,7 @@
 
 #include "commands/replies.hpp"
 #include "platform/memory/memory_platform.hpp"
+#include "util/json_read.hpp"
 
 namespace quelt::commands {
 namespace {
@@ -92,13 +93,17 @@ struct DecodeCase {
   std::string expected;
 };
 
+// The arguments as a page call's text is read: with the notes of what the value cannot show.
 shell::CommandRequest request_for(const DecodeCase& c) {
   shell::CommandRequest request;
   request.name = c.command;
   if (c.args == nullptr) {
     request.args = std::vector<std::uint8_t>{1, 2, 3};
   } else {
-    request.args = json::parse(c.args);
+    auto value =
+        quelt::json::parse_bounded(c.args, quelt::json::kMaxArgumentDepth, &request.arg_notes);
+    EXPECT_TRUE(value) << c.args;
+    request.args = value ? std::move(*value) : json();
   }
   return request;
 }
@@ -158,7 +163,7 @@ TEST(ParamsTest, ArgumentsDecodeOrFailWithTheirExactTexts) {
        refused("sync_socket_close", "id", "invalid value: integer -1, expected u64")},
       {"sync_socket_close", "id", kU64, R"({"id":18446744073709551616})",
        refused("sync_socket_close", "id",
-               "invalid type: floating point 18446744073709551616.0, expected u64")},
+               "invalid value: integer 18446744073709551616, expected u64")},
       // Optional unsigned 8-bit integer: absent and null are none, raw bytes still fail.
       {"device_sign_challenge", "signatureVersion", kOptionalU8, R"({})", "none"},
       {"device_sign_challenge", "signatureVersion", kOptionalU8, R"({"signatureVersion":null})",
@@ -268,6 +273,131 @@ TEST(ParamsTest, ArgumentsDecodeOrFailWithTheirExactTexts) {
     EXPECT_EQ(c.reader(request_for(c), c.key), c.expected)
         << c.command << " " << c.key << " " << (c.args ? c.args : "<bytes>");
   }
+}
+
+TEST(ParamsTest, IntegersBeyond64BitsAreInvalidValuesAsWritten) {
+  const std::vector<DecodeCase> cases = {
+      // At and past the edges of the 64-bit ranges.
+      {"sync_socket_close", "id", kU64, R"({"id":18446744073709551615})", "18446744073709551615"},
+      {"sync_socket_close", "id", kU64, R"({"id":18446744073709551617})",
+       refused("sync_socket_close", "id",
+               "invalid value: integer 18446744073709551617, expected u64")},
+      {"sync_socket_close", "id", kU64, R"({"id":100000000000000000000000000000})",
+       refused("sync_socket_close", "id",
+               "invalid value: integer 100000000000000000000000000000, expected u64")},
+      {"sync_socket_close", "id", kU64, R"({"id":-9223372036854775808})",
+       refused("sync_socket_close", "id",
+               "invalid value: integer -9223372036854775808, expected u64")},
+      {"sync_socket_close", "id", kU64, R"({"id":-9223372036854775809})",
+       refused("sync_socket_close", "id",
+               "invalid value: integer -9223372036854775809, expected u64")},
+      {"sync_socket_close", "id", kU64, R"({"id":-18446744073709551616})",
+       refused("sync_socket_close", "id",
+               "invalid value: integer -18446744073709551616, expected u64")},
+      {"set_unread_badge", "count", kU32, R"({"count":18446744073709551616})",
+       refused("set_unread_badge", "count",
+               "invalid value: integer 18446744073709551616, expected u32")},
+      {"set_unread_badge", "count", kU32, R"({"count":-99999999999999999999})",
+       refused("set_unread_badge", "count",
+               "invalid value: integer -99999999999999999999, expected u32")},
+      {"device_sign_challenge", "signatureVersion", kOptionalU8,
+       R"({"signatureVersion":99999999999999999999})",
+       refused("device_sign_challenge", "signatureVersion",
+               "invalid value: integer 99999999999999999999, expected u8")},
+      {"crypto_hmac_sign", "key", kBytes, R"({"key":[1,18446744073709551616,2]})",
+       refused("crypto_hmac_sign", "key",
+               "invalid value: integer 18446744073709551616, expected u8")},
+      {"crypto_aes_gcm_encrypt", "aad", kOptionalBytes, R"({"aad":[-99999999999999999999]})",
+       refused("crypto_aes_gcm_encrypt", "aad",
+               "invalid value: integer -99999999999999999999, expected u8")},
+      // Written with a fraction or an exponent, the same sizes stay floats: a type mismatch.
+      {"sync_socket_close", "id", kU64, R"({"id":18446744073709551616.0})",
+       refused("sync_socket_close", "id",
+               "invalid type: floating point 18446744073709551616.0, expected u64")},
+      {"sync_socket_close", "id", kU64, R"({"id":1e30})",
+       refused("sync_socket_close", "id", "invalid type: floating point 1e+30, expected u64")},
+      {"crypto_hmac_sign", "key", kBytes, R"({"key":[1,2.5]})",
+       refused("crypto_hmac_sign", "key", "invalid type: floating point 2.5, expected u8")},
+      // Other types name the integer as written too.
+      {"set_close_to_tray", "enabled", kBool, R"({"enabled":18446744073709551616})",
+       refused("set_close_to_tray", "enabled",
+               "invalid type: integer 18446744073709551616, expected a boolean")},
+      {"open_external_url", "url", kString, R"({"url":-99999999999999999999})",
+       refused("open_external_url", "url",
+               "invalid type: integer -99999999999999999999, expected a string")},
+      {"device_http_request", "headers", kTextMap, R"({"headers":{"a":99999999999999999999}})",
+       refused("device_http_request", "headers",
+               "invalid type: integer 99999999999999999999, expected a string")},
+      // A number argument takes any number, the nearest double of a wide integer included.
+      {"set_interface_zoom", "zoom", kNumber, R"({"zoom":18446744073709551616})",
+       "18446744073709551616"},
+      // Only the member the reader asked for counts.
+      {"set_unread_badge", "count", kU32, R"({"count":3,"other":18446744073709551616})", "3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reader(request_for(c), c.key), c.expected)
+        << c.command << " " << c.key << " " << c.args;
+  }
+}
+
+TEST(ParamsTest, RepeatedMembers) {
+  const char* rest =
+      R"("troubleshooting":"T","compat_on":"C1","compat_off":"C0","display_reset":"R")";
+  const auto labels = [rest](const std::string& members) {
+    return R"({"labels":{)" + members + "," + rest + "}}";
+  };
+  const std::vector<std::string> texts = {
+      labels(R"("show":"S","quit":"Q","show":"S2")"),
+      labels(R"("show":"S","quit":1,"quit":"Q")"),
+      labels(R"("show":"S","quit":"Q","extra":1,"extra":2)"),
+      labels(R"("show":"S","quit":"Q","compat_on":"again")"),
+      labels(R"("show":99999999999999999999,"quit":"Q")"),
+      R"({"labels":["1","2","3","4","5",18446744073709551616]})",
+      R"({"count":1,"count":2})",
+      R"({"enabled":true,"enabled":"yes"})",
+      R"({"headers":{"a":"1","a":"2"}})",
+  };
+  const std::vector<DecodeCase> cases = {
+      // A field of the tray-label record given twice is refused, before its type or a missing
+      // field; other members may repeat like any ignored member.
+      {"set_tray_labels", "labels", kTrayLabels, texts[0].c_str(),
+       refused("set_tray_labels", "labels", "duplicate field `show`")},
+      {"set_tray_labels", "labels", kTrayLabels, texts[1].c_str(),
+       refused("set_tray_labels", "labels", "duplicate field `quit`")},
+      {"set_tray_labels", "labels", kTrayLabels, texts[2].c_str(), "S|Q|T|C1|C0|R"},
+      {"set_tray_labels", "labels", kTrayLabels, texts[3].c_str(),
+       refused("set_tray_labels", "labels", "duplicate field `compat_on`")},
+      {"set_tray_labels", "labels", kTrayLabels, texts[4].c_str(),
+       refused("set_tray_labels", "labels",
+               "invalid type: integer 99999999999999999999, expected a string")},
+      {"set_tray_labels", "labels", kTrayLabels, texts[5].c_str(),
+       refused("set_tray_labels", "labels",
+               "invalid type: integer 18446744073709551616, expected a string")},
+      // Elsewhere, as in the arguments object and a header map, the last one counts.
+      {"set_unread_badge", "count", kU32, texts[6].c_str(), "2"},
+      {"set_close_to_tray", "enabled", kBool, texts[7].c_str(),
+       refused("set_close_to_tray", "enabled", "invalid type: string \"yes\", expected a boolean")},
+      {"device_http_request", "headers", kTextMap, texts[8].c_str(), "a=2;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reader(request_for(c), c.key), c.expected)
+        << c.command << " " << c.key << " " << c.args;
+  }
+}
+
+TEST(ParamsTest, WithoutNotesTheValueAloneDecides) {
+  // Arguments built in memory, or parsed without notes, carry no trace of the text: a wide
+  // integer is the double it became, and a repeated member cannot be seen.
+  shell::CommandRequest request;
+  request.name = "sync_socket_close";
+  request.args = json::parse(R"({"id":18446744073709551616})");
+  EXPECT_EQ(read_u64(request, "id").error().text,
+            "invalid args `id` for command `sync_socket_close`: invalid type: floating point "
+            "18446744073709551616.0, expected u64");
+  request.name = "set_tray_labels";
+  request.args = json::parse(
+      R"({"labels":{"show":"S","show":"S2","quit":"Q","troubleshooting":"T","compat_on":"C1","compat_off":"C0","display_reset":"R"}})");
+  EXPECT_TRUE(read_tray_labels(request, "labels"));
 }
 
 TEST(ParamsTest, IntegersBuiltInMemoryDecodeLikeParsedOnes) {

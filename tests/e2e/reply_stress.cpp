@@ -1,6 +1,6 @@
 // The real program under load on its command channel: the page makes 5,000 calls one after
 // another, then 1,000 at once (own commands, refused built-ins and unknown names mixed), and
-// reports how many were answered as expected. Then long calls: PBKDF2 at its iteration limit and
+// reports how many were answered as expected, and integers too wide for 64 bits. Then long calls: PBKDF2 at its iteration limit and
 // a large argument, during which the main loop must keep running (a timer of this program
 // measures its longest pause) and a short command must still answer at once. This program
 // prints
@@ -43,6 +43,11 @@ constexpr const char* kStressScript = R"JS((async function () {
                                 function (ok, v) { return !ok && /invalid type/.test(v); }); },
     function () { return expect(native.invoke("open_external_url", { url: 5 }),
                                 function (ok, v) { return !ok && /invalid args/.test(v); }); },
+    // 2^64 reaches the program as the integer literal 18446744073709552000.
+    function () { return expect(native.invoke("set_unread_badge", { count: 18446744073709551616 }),
+                                function (ok, v) { return !ok && v === "invalid args `count` for " +
+                                  "command `set_unread_badge`: invalid value: integer " +
+                                  "18446744073709552000, expected u32"; }); },
   ];
   let sequential = 0;
   for (let i = 0; i < 5000; i++) {
@@ -53,6 +58,18 @@ constexpr const char* kStressScript = R"JS((async function () {
   for (let i = 0; i < 1000; i++) overlapping.push(calls[i % calls.length]());
   const answered = await Promise.all(overlapping);
   report("overlapping", answered.filter(Boolean).length);
+
+  // Integers too wide for 64 bits, as the page's JSON writes them: refused as out of range with
+  // the digits the page sent, also in an argument large enough to be read on a worker.
+  const refusal = async function (command, args) {
+    try { await native.invoke(command, args); return "accepted"; } catch (error) { return error; }
+  };
+  report("wide_negative", await refusal("sync_socket_close", { id: -1e20 }));
+  const wideData = new Array(600000).fill(7);
+  wideData.push(18446744073709551616);
+  report("wide_large_argument", await refusal("crypto_hmac_sign", { key: [1], data: wideData }));
+  report("wide_raw", typeof JSON.rawJSON !== "function" ? "no JSON.rawJSON" :
+    await refusal("set_unread_badge", { count: JSON.rawJSON("100000000000000000000000000000") }));
 
   // Long calls. The main loop's longest pause is measured by the program between "long_begin"
   // and "long_end"; meanwhile a short command answers, and the page's own timer runs.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # 5,000 sequential and 1,000 overlapping page calls through the real program, every one
-# answered as expected; long calls (PBKDF2 at its limit, a large argument) leave the main loop
+# answered as expected; integers too wide for 64 bits refused as out of range; long calls (PBKDF2 at its limit, a large argument) leave the main loop
 # running and a short call answered meanwhile; then the window is closed and the program ends
 # with 0.
 # usage: reply_stress.sh <reply_stress> <close_window>
@@ -26,6 +26,14 @@ fail=0
 grep -qxF "stress sequential 5000" "$out" || { echo "FAIL: sequential calls"; fail=1; }
 grep -qxF "stress overlapping 1000" "$out" || { echo "FAIL: overlapping calls"; fail=1; }
 value() { sed -n "s/^stress $1 //p" "$out"; }
+# Integers too wide for 64 bits: out of range, named by the digits the page sent.
+grep -qxF 'stress wide_negative "invalid args `id` for command `sync_socket_close`: invalid value: integer -100000000000000000000, expected u64"' "$out" ||
+  { echo "FAIL: a negative integer beyond 64 bits"; fail=1; }
+grep -qxF 'stress wide_large_argument "invalid args `data` for command `crypto_hmac_sign`: invalid value: integer 18446744073709552000, expected u8"' "$out" ||
+  { echo "FAIL: an integer beyond 64 bits in a large argument"; fail=1; }
+grep -qxF 'stress wide_raw "invalid args `count` for command `set_unread_badge`: invalid value: integer 100000000000000000000000000000, expected u32"' "$out" ||
+  grep -qxF 'stress wide_raw "no JSON.rawJSON"' "$out" ||
+  { echo "FAIL: an integer literal of 30 digits"; fail=1; }
 grep -qxF "stress pbkdf2_length 128" "$out" || { echo "FAIL: PBKDF2 at its limit"; fail=1; }
 grep -qxF "stress hmac_length 32" "$out" || { echo "FAIL: HMAC of a large argument"; fail=1; }
 grep -qxF 'stress pbkdf2_over_limit "iterations 2000001 exceeds maximum of 2000000"' "$out" ||
