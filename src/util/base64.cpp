@@ -94,13 +94,16 @@ std::size_t encode_blocks([[maybe_unused]] std::span<const std::uint8_t> bytes,
   return 0;
 }
 
-std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
+// Appends the encoding of `bytes` to `out`.
+void append_encoding(std::string& out, std::span<const std::uint8_t> bytes,
+                     std::string_view alphabet, bool pad) {
   const std::size_t groups = bytes.size() / 3;
   const std::size_t rest = bytes.size() - groups * 3;
   const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
   // Sized once and written in place: bodies of several megabytes pass through here.
-  std::string out(groups * 4 + tail, '\0');
-  char* const start = out.data();
+  const std::size_t held = out.size();
+  out.resize(held + groups * 4 + tail);
+  char* const start = out.data() + held;
   const std::size_t bulk = encode_blocks(bytes, alphabet, start);
   char* cursor = start + bulk / 3 * 4;
   const std::uint8_t* in = bytes.data() + bulk;
@@ -129,6 +132,11 @@ std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabe
       *cursor++ = '=';
     }
   }
+}
+
+std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
+  std::string out;
+  append_encoding(out, bytes, alphabet, pad);
   return out;
 }
 
@@ -211,6 +219,31 @@ std::string encode_url_safe_unpadded(std::span<const std::uint8_t> bytes) {
 
 std::string encode_standard_padded(std::span<const std::uint8_t> bytes) {
   return encode(bytes, kStandardAlphabet, true);
+}
+
+void StandardPaddedStreamEncoder::append(std::span<const std::uint8_t> piece) {
+  if (carried_ > 0) {
+    while (carried_ < carry_.size() && !piece.empty()) {
+      carry_[carried_++] = piece.front();
+      piece = piece.subspan(1);
+    }
+    if (carried_ < carry_.size()) {
+      return;
+    }
+    append_encoding(out_, carry_, kStandardAlphabet, false);
+    carried_ = 0;
+  }
+  const std::size_t whole = piece.size() / 3 * 3;
+  append_encoding(out_, piece.first(whole), kStandardAlphabet, false);
+  for (const std::uint8_t byte : piece.subspan(whole)) {
+    carry_[carried_++] = byte;
+  }
+}
+
+void StandardPaddedStreamEncoder::finish() {
+  append_encoding(out_, std::span<const std::uint8_t>(carry_).first(carried_), kStandardAlphabet,
+                  true);
+  carried_ = 0;
 }
 
 Result<std::vector<std::uint8_t>> decode_url_safe_unpadded(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "util/base64.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +169,35 @@ TEST(Base64, LongInputsMatchThePlainEncoding) {
   }
   const Bytes high(1000, 0xFF);
   EXPECT_EQ(encode_standard_padded(high), reference_encoding(high, kStandard, true));
+}
+
+// Bodies are encoded as they arrive: any cut into pieces (empty ones, single bytes, pieces that
+// end mid-group) gives the same text as encoding the whole at once.
+TEST(Base64, PiecesEncodeLikeTheWhole) {
+  Bytes whole;
+  for (int i = 0; i < 300; ++i) {
+    whole.push_back(static_cast<std::uint8_t>(i * 89 + 7));
+  }
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {},        {0},          {1},          {2},           {3},   {1, 1, 1, 1},
+      {2, 2, 2}, {0, 5, 0, 1}, {16, 17, 18}, {100, 1, 100}, {299}, {1, 0, 0, 2, 50, 7, 64}};
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5},
+                             std::size_t{48}, std::size_t{299}, std::size_t{300}}) {
+    const std::span<const std::uint8_t> all(whole.data(), length);
+    for (const auto& cut : cuts) {
+      std::string out = "prefix:";
+      StandardPaddedStreamEncoder encoder(out);
+      std::size_t at = 0;
+      for (const std::size_t size : cut) {
+        const std::size_t take = std::min(size, length - at);
+        encoder.append(all.subspan(at, take));
+        at += take;
+      }
+      encoder.append(all.subspan(at));
+      encoder.finish();
+      EXPECT_EQ(out, "prefix:" + encode_standard_padded(all)) << length << " in " << cut.size();
+    }
+  }
 }
 
 }  // namespace
