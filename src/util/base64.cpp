@@ -94,16 +94,16 @@ std::size_t encode_blocks([[maybe_unused]] std::span<const std::uint8_t> bytes,
   return 0;
 }
 
-// Appends the encoding of `bytes` to `out`.
-void append_encoding(std::string& out, std::span<const std::uint8_t> bytes,
-                     std::string_view alphabet, bool pad) {
+std::size_t encoded_size(std::size_t size, bool pad) {
+  const std::size_t rest = size % 3;
+  return size / 3 * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1));
+}
+
+// Writes the encoding of `bytes` (encoded_size symbols) from `start` on.
+void encode_into(char* start, std::span<const std::uint8_t> bytes, std::string_view alphabet,
+                 bool pad) {
   const std::size_t groups = bytes.size() / 3;
   const std::size_t rest = bytes.size() - groups * 3;
-  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
-  // Sized once and written in place: bodies of several megabytes pass through here.
-  const std::size_t held = out.size();
-  out.resize(held + groups * 4 + tail);
-  char* const start = out.data() + held;
   const std::size_t bulk = encode_blocks(bytes, alphabet, start);
   char* cursor = start + bulk / 3 * 4;
   const std::uint8_t* in = bytes.data() + bulk;
@@ -132,6 +132,20 @@ void append_encoding(std::string& out, std::span<const std::uint8_t> bytes,
       *cursor++ = '=';
     }
   }
+}
+
+// Appends the encoding of `bytes` to `out`, written in place without filling the room first:
+// bodies of several megabytes pass through here.
+void append_encoding(std::string& out, std::span<const std::uint8_t> bytes,
+                     std::string_view alphabet, bool pad) {
+  const std::size_t held = out.size();
+  const std::size_t total = held + encoded_size(bytes.size(), pad);
+  // The operation returns `total`, not the size it is handed: g++ 12's library hands it the
+  // grown capacity when the text has to move.
+  out.resize_and_overwrite(total, [&](char* data, std::size_t) {
+    encode_into(data + held, bytes, alphabet, pad);
+    return total;
+  });
 }
 
 std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
