@@ -2,10 +2,13 @@
 
 #include "device/auth_slots/auth_slots.hpp"
 #include "device/challenge/challenge.hpp"
+#include "device/clearing/clearing.hpp"
 #include "device/crypto/crypto_commands.hpp"
 #include "device/envelope/vault_envelope.hpp"
+#include "device/local_secrets/local_secret.hpp"
 #include "device/page_guard/page_guard.hpp"
 #include "device/pairing/pairing.hpp"
+#include "device/passphrase/stored_passphrase.hpp"
 #include "device/refresh_tokens/refresh_tokens.hpp"
 
 namespace quelt::device {
@@ -102,14 +105,26 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device,
       // first, then the arguments. Passphrases, tokens, PIN-locked records and values to seal
       // are decoded straight into SecretString; their bodies answer secrets (a passphrase, a
       // token, an opened value) as SecretString too.
-      handler("device_get_stored_passphrase",
-              params(param::window(), param::optional_text("deviceId")), not_built),
-      handler("device_pin_seal_stored_passphrase",
-              params(param::window(), param::text("deviceId"), param::secret_text("record")),
-              not_built),
-      handler("device_pin_restore_stored_passphrase",
-              params(param::window(), param::text("deviceId"), param::secret_text("passphraseB64")),
-              not_built),
+      handler(
+          "device_get_stored_passphrase", params(param::window(), param::optional_text("deviceId")),
+          [&device](const WindowHandle&, std::optional<std::string> device_id) {
+            return stored_passphrase_get(device, std::move(device_id));
+          },
+          main_app_page),
+      handler(
+          "device_pin_seal_stored_passphrase",
+          params(param::window(), param::text("deviceId"), param::secret_text("record")),
+          [&device](const WindowHandle&, std::string device_id, const SecretString& record) {
+            return stored_passphrase_pin_seal(device, std::move(device_id), record);
+          },
+          main_app_page),
+      handler(
+          "device_pin_restore_stored_passphrase",
+          params(param::window(), param::text("deviceId"), param::secret_text("passphraseB64")),
+          [&device](const WindowHandle&, std::string device_id, const SecretString& passphrase) {
+            return stored_passphrase_pin_restore(device, std::move(device_id), passphrase);
+          },
+          main_app_page),
       handler(
           "device_auth_store_get", params(param::window(), param::text("slot")),
           [&device](const WindowHandle&, const std::string& slot) {
@@ -149,13 +164,30 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device,
       handler(
           "device_refresh_token_clear", params(param::window()),
           [tokens](const WindowHandle&) { return tokens->clear(); }, main_app_page),
-      handler("device_seal_local_secret", params(param::window(), param::secret_text("valueB64")),
-              not_built),
-      handler("device_open_local_secret", params(param::window(), param::text("sealedB64")),
-              not_built),
-      handler("device_forget_account", params(param::window(), param::text("deviceId")), not_built),
-      handler("device_clear_session", params(param::window()), not_built),
-      handler("device_clear_identity", params(param::window()), not_built),
+      handler(
+          "device_seal_local_secret", params(param::window(), param::secret_text("valueB64")),
+          [&device](const WindowHandle&, const SecretString& value) {
+            return local_secret_seal(device, value);
+          },
+          main_app_page),
+      handler(
+          "device_open_local_secret", params(param::window(), param::text("sealedB64")),
+          [&device](const WindowHandle&, const std::string& sealed) {
+            return local_secret_open(device, sealed);
+          },
+          main_app_page),
+      handler(
+          "device_forget_account", params(param::window(), param::text("deviceId")),
+          [&device](const WindowHandle&, const std::string& device_id) {
+            return forget_account(device, device_id);
+          },
+          main_app_page),
+      handler(
+          "device_clear_session", params(param::window()),
+          [&device](const WindowHandle&) { return clear_session(device); }, main_app_page),
+      handler(
+          "device_clear_identity", params(param::window()),
+          [&device](const WindowHandle&) { return clear_identity(device); }, main_app_page),
   };
 }
 

@@ -279,14 +279,6 @@ TEST_F(CommandTableTest, WiredBodiesReceiveTheDecodedArgumentsAndTheirRepliesAre
 TEST_F(CommandTableTest, CommandsWithoutTheirBodyAnswerNotAvailable) {
   const std::map<std::string, std::string> calls = {
       {"set_unread_badge", R"({"count":1})"},
-      {"device_get_stored_passphrase", "{}"},
-      {"device_pin_seal_stored_passphrase", R"({"deviceId":"d","record":"r"})"},
-      {"device_pin_restore_stored_passphrase", R"({"deviceId":"d","passphraseB64":"p"})"},
-      {"device_seal_local_secret", R"({"valueB64":"v"})"},
-      {"device_open_local_secret", R"({"sealedB64":"s"})"},
-      {"device_forget_account", R"({"deviceId":"d"})"},
-      {"device_clear_session", "{}"},
-      {"device_clear_identity", "{}"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(answer(name, args.c_str()), err(name + " is not available in this build"));
@@ -592,6 +584,62 @@ TEST_F(CommandTableTest, SessionTokenSlotsAnswerBehindThePageGuard) {
   EXPECT_EQ(answer("device_auth_store_set", R"({"value":"v"})"),
             err("invalid args `slot` for command `device_auth_store_set`: command "
                 "device_auth_store_set missing required key slot"));
+  EXPECT_EQ(platform_.credentials.size(), 0U);
+}
+
+// The stored passphrase, local secrets and clearing rows through the table: arguments first,
+// then the page guard, then the body over the fixture's data folder and credential store.
+TEST_F(CommandTableTest, PassphraseLocalSecretAndClearingRowsAnswerBehindThePageGuard) {
+  constexpr const char* kId = R"("deviceId":"67e55044-10b1-426f-9247-bb680e5fe0c8")";
+  const auto json_answer = [this](const char* name, const std::string& args) {
+    return answer(name, args.c_str());
+  };
+  EXPECT_EQ(answer("device_get_stored_passphrase", "{}"), ok("null"));
+  EXPECT_EQ(answer("device_get_stored_passphrase", R"({"deviceId":null})"), ok("null"));
+  EXPECT_EQ(json_answer("device_pin_seal_stored_passphrase",
+                        std::string("{") + kId + R"(,"record":"r"})"),
+            ok("false"));
+  EXPECT_EQ(json_answer("device_pin_restore_stored_passphrase",
+                        std::string("{") + kId + R"(,"passphraseB64":"=="})"),
+            ok("false"));
+  EXPECT_EQ(answer("device_get_stored_passphrase", R"({"deviceId":"abcd"})"),
+            err("invalid length: expected 32, 36, 38 or 45 characters, found 4"));
+
+  const std::string sealed = answer("device_seal_local_secret", R"({"valueB64":"c2VjcmV0"})");
+  ASSERT_TRUE(sealed.starts_with("ok \"")) << sealed;
+  const std::string text = sealed.substr(4, sealed.size() - 5);
+  EXPECT_EQ(text.size(), 72U);  // 6 + 48 bytes of record
+  EXPECT_EQ(json_answer("device_open_local_secret", R"({"sealedB64":")" + text + R"("})"),
+            ok("\"c2VjcmV0\""));
+  EXPECT_EQ(answer("device_seal_local_secret", R"({"valueB64":""})"), err("invalid local secret"));
+  EXPECT_EQ(answer("device_open_local_secret", R"({"sealedB64":"a+b"})"),
+            err("Invalid symbol 43, offset 1."));
+
+  EXPECT_EQ(json_answer("device_forget_account", std::string("{") + kId + "}"), ok("null"));
+  EXPECT_EQ(answer("device_forget_account", R"({"deviceId":"a"})"),
+            err("invalid length: expected 32, 36, 38 or 45 characters, found 1"));
+  EXPECT_EQ(answer("device_clear_session", kRawBytes), ok("null"));
+  EXPECT_EQ(answer("device_clear_identity", R"({"extra":1})"), ok("null"));
+  EXPECT_EQ(platform_.credentials.size(), 0U);  // the wrap key went with the identity
+  EXPECT_EQ(json_answer("device_open_local_secret", R"({"sealedB64":")" + text + R"("})"),
+            ok("null"));
+
+  window->url = "https://mail.quelt.invalid/";
+  for (const char* name : {"device_clear_session", "device_clear_identity"}) {
+    EXPECT_EQ(answer(name, "{}"), err("command not available on this page")) << name;
+  }
+  EXPECT_EQ(answer("device_seal_local_secret", R"({"valueB64":"AQID"})"),
+            err("command not available on this page"));
+  window = std::make_shared<platform::memory::MemoryWindow>("about");
+  EXPECT_EQ(answer("device_get_stored_passphrase", "{}"),
+            err("command not available in this window"));
+  // A malformed argument is reported before the guard.
+  EXPECT_EQ(answer("device_forget_account", R"({"deviceId":5})"),
+            err("invalid args `deviceId` for command `device_forget_account`: invalid type: "
+                "integer 5, expected a string"));
+  EXPECT_EQ(answer("device_open_local_secret", "{}"),
+            err("invalid args `sealedB64` for command `device_open_local_secret`: command "
+                "device_open_local_secret missing required key sealedB64"));
   EXPECT_EQ(platform_.credentials.size(), 0U);
 }
 

@@ -44,11 +44,14 @@ e2e_close_and_expect_zero() {  # e2e_close_and_expect_zero <close_window> <pid> 
   fi
 }
 
+# The password of the keyring e2e_unlocked_keyring starts (keyring_control unlocks it with it).
+e2e_keyring_password="keyring password of the e2e test"
+
 # An unlocked keyring on this test's session bus. Without one the Secret Service is activated
 # locked on the first device command, asks for a prompt that no one can answer, and the call
 # never returns. Scripts that drive the keyring themselves do not call this.
 e2e_unlocked_keyring() {
-  printf '%s' "keyring password of the e2e test" |
+  printf '%s' "$e2e_keyring_password" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.log" 2>&1 &
   local waited=0
   # Asks the bus, not the service: a call to the service would activate a locked one.
@@ -59,4 +62,31 @@ e2e_unlocked_keyring() {
     sleep 0.1
     waited=$((waited + 1))
   done
+}
+
+# Runs the calling script again on a session bus of its own that can start no services: a
+# locked keyring then answers "locked" at once, as when its unlock prompt is dismissed, instead
+# of starting a prompter that cannot reach this display and waiting for it. Call before
+# anything else: e2e_bus_without_services "$0" "$@"
+e2e_bus_without_services() {
+  [ -z "${QUELT_E2E_PRIVATE_BUS:-}" ] || return 0
+  local conf status=0
+  conf=$(mktemp)
+  cat >"$conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  QUELT_E2E_PRIVATE_BUS=1 dbus-run-session --config-file="$conf" -- "$@" || status=$?
+  rm -f "$conf"
+  exit "$status"
 }

@@ -103,6 +103,36 @@ test("two rejected logins in a row forget the account and lead to pairing", asyn
   assert.equal(service.paths().filter((p) => p === "POST /core/v1/auth/device/login").length, 3);
 });
 
+test("a device paired again after a rejection: its account record takes the new device id", async () => {
+  const OLD_ID = "5d2e9f1a-7b3c-4e8d-a6f0-1c9b8e7d6a5f";
+  let logins = 0;
+  const service = signingService({
+    // The old device is refused (the set-up's login and two by the gate), the new one is not.
+    "POST /core/v1/auth/device/login": () =>
+      ++logins <= 3
+        ? { status: 401, json: {} }
+        : { json: { account_id: "acc1", email: "ann@quelt.invalid", access_token: "AT2", refresh_token: "RT2", csrf_token: "CS2", vault: {} } },
+    "POST /core/v1/auth/device/code": { json: { code: "ABCD-EFGH", expires_in: 600 } },
+    "GET /core/v1/auth/device/code/status": { json: { status: "confirmed", device_id: DEVICE_ID, sealed_envelope: "ENV" } },
+  });
+  const store = new FakeStore({
+    "quelt.accounts": JSON.stringify([{ account_id: "acc1", device_id: OLD_ID }]),
+    "quelt.accounts.current": "acc1",
+  });
+  const { s, native, timers } = session({ service, store, rules: { device_get_pubkeys: { ...KEYS, device_id: null } } });
+  const started = s.start();
+  await run(timers, 4000);
+  await started;
+  assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: OLD_ID }]);
+  await run(timers, 4000);
+  assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID });
+  // The next start signs in with the new device, not the forgotten one.
+  assert.deepEqual(
+    JSON.parse(store.get("quelt.accounts")).map((a) => a.device_id),
+    [DEVICE_ID],
+  );
+});
+
 test("an unavailable service: three logins 1 s and 2 s apart, then retries after 10, 30, 60, 120, 120 s", async () => {
   let up = false;
   const service = signingService({
@@ -291,8 +321,20 @@ test("sign-out, removal and erase send their sequences", async () => {
   const after = one.native.commands();
   assert.ok(after.includes("device_clear_session"));
   assert.ok(after.includes("device_auth_store_clear"));
+  // The last account is gone, and its refresh token with it.
+  assert.ok(after.includes("device_refresh_token_clear"));
+  assert.equal(one.store.get("quelt.accounts"), "[]");
   assert.equal(one.store.get("quelt.signedOut"), "1");
   assert.equal(one.s.screen.get().screen, "pairing");
+
+  // A refresh store that cannot be cleared is logged; the sign-out goes on.
+  const stuck = session({ rules: { device_refresh_token_clear: { reject: "refresh store unreadable" } } });
+  await stuck.s.start();
+  await flush();
+  await stuck.s.signOut();
+  assert.equal(stuck.s.screen.get().screen, "pairing");
+  assert.ok(stuck.native.commands().includes("device_clear_session"));
+  assert.ok(stuck.logged.includes("could not clear the refresh tokens"));
 
   const two = session({
     store: new FakeStore({
@@ -308,6 +350,7 @@ test("sign-out, removal and erase send their sequences", async () => {
   await two.s.signOut();
   assert.deepEqual(two.native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
   assert.ok(!two.native.commands().includes("device_clear_session"));
+  assert.ok(!two.native.commands().includes("device_refresh_token_clear"));
   await two.s.removeAccount("other");
   assert.deepEqual(two.native.argsOf("device_forget_account").at(-1), { deviceId: "d-other" });
   assert.deepEqual(two.native.argsOf("device_refresh_token_remove"), [{ accountId: "other" }]);

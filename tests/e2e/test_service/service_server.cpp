@@ -130,6 +130,11 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
   std::chrono::steady_clock::time_point last_activity = started;
   int connections = 0;
   std::vector<std::weak_ptr<SyncPeer>> peers;
+  // Down: the service port refuses connections and open ones are dropped at their next
+  // request, as a service that went away; `generation` ends the accept loop of the old listener.
+  bool down = false;
+  std::uint64_t generation = 0;
+  std::uint16_t service_port = 0;
 
   void touch() { last_activity = std::chrono::steady_clock::now(); }
 
@@ -164,14 +169,14 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   template <class Session>
-  asio::awaitable<void> accept_loop(tcp::acceptor& on, Session session) {
+  asio::awaitable<void> accept_loop(tcp::acceptor& on, Session session, bool service_side) {
     auto self = shared_from_this();
-    while (on.is_open()) {
+    const auto mine = generation;
+    const auto current = [&] { return on.is_open() && (!service_side || mine == generation); };
+    while (current()) {
       auto [ec, socket] = co_await on.async_accept(kNoThrow);
-      if (ec) {
-        if (!on.is_open()) co_return;
-        continue;
-      }
+      if (!current()) co_return;
+      if (ec) continue;
       if (connections >= kMaxConnections) {
         beast::error_code ignored;
         socket.close(ignored);
@@ -200,6 +205,8 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
       auto [read, bytes] = co_await http::async_read(stream, buffer, parser, kNoThrow);
       if (read) co_return;
       touch();
+      // A service that went away answers nothing.
+      if (down) co_return;
       Request request = parser.release();
       if (websocket::is_upgrade(request) && request.target() == api::kSyncSocketPath) {
         co_await sync_socket(std::move(stream), std::move(request));
@@ -303,6 +310,41 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
     return delivered;
   }
 
+  static Status listen(tcp::acceptor& acceptor, std::uint16_t port) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    }
+    return {};
+  }
+
+  void go_down() {
+    if (down) return;
+    down = true;
+    ++generation;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    for (const auto& weak : peers) {
+      if (auto peer = weak.lock()) beast::get_lowest_layer(peer->ws).socket().close(ignored);
+    }
+  }
+
+  Status come_back() {
+    if (!down) return {};
+    if (auto listening = listen(acceptor, service_port); !listening) return listening;
+    down = false;
+    ++generation;
+    asio::co_spawn(io, accept_loop(acceptor, &Impl::https_session, true), ignore_end);
+    return {};
+  }
+
   // ----- the control side -----
 
   Response control_reply(const Request& request) {
@@ -325,6 +367,7 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
       json snapshot = state.snapshot();
       std::erase_if(peers, [](const auto& peer) { return peer.expired(); });
       snapshot["sync_sockets"] = peers.size();
+      snapshot["down"] = down;
       return json_response(200, snapshot, version);
     }
     if (!post) return json_response(404, json{{api::kError, "unknown control"}}, version);
@@ -353,6 +396,15 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
     }
     if (path == "/push") {
       return json_response(200, json{{"delivered", push(request.body())}}, version);
+    }
+    if (path == "/down") {
+      go_down();
+      return json_response(200, json::object(), version);
+    }
+    if (path == "/up") {
+      auto back = come_back();
+      return back ? json_response(200, json::object(), version)
+                  : json_response(409, json{{api::kError, back.error().text}}, version);
     }
     if (path == "/quit") {
       asio::post(io, [self = shared_from_this()] { self->stop(); });
@@ -392,25 +444,21 @@ TestServer::TestServer(asio::io_context& io, asio::ssl::context& tls, ServiceSta
 TestServer::~TestServer() = default;
 
 Status TestServer::start() {
-  const auto open = [](tcp::acceptor& acceptor, std::uint16_t port) -> Status {
-    beast::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-    return {};
-  };
-  if (auto opened = open(impl_->acceptor, impl_->settings.port); !opened) return opened;
-  if (auto opened = open(impl_->control, impl_->settings.control_port); !opened) return opened;
-  asio::co_spawn(impl_->io, impl_->accept_loop(impl_->acceptor, &Impl::https_session), ignore_end);
-  asio::co_spawn(impl_->io, impl_->accept_loop(impl_->control, &Impl::control_session), ignore_end);
+  if (auto opened = Impl::listen(impl_->acceptor, impl_->settings.port); !opened) return opened;
+  if (auto opened = Impl::listen(impl_->control, impl_->settings.control_port); !opened) {
+    return opened;
+  }
+  // Coming back after "/down" binds the same port again.
+  impl_->service_port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(impl_->acceptor, &Impl::https_session, true),
+                 ignore_end);
+  asio::co_spawn(impl_->io, impl_->accept_loop(impl_->control, &Impl::control_session, false),
+                 ignore_end);
   asio::co_spawn(impl_->io, impl_->watch(), ignore_end);
   return {};
 }
 
-std::uint16_t TestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t TestServer::port() const { return impl_->service_port; }
 std::uint16_t TestServer::control_port() const { return impl_->control.local_endpoint().port(); }
 
 }  // namespace quelt::test_service

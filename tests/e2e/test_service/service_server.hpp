@@ -19,6 +19,9 @@
 //                                  the next N API requests under P answer S (401, 429, 500, 503)
 //   POST /stall[?count=N][&path=P] the next N API requests under P get no answer at all
 //   POST /push                     the body goes to every authenticated sync socket as a text
+//   POST /down                     the service goes away: its port refuses connections, open
+//                                  ones are dropped at their next request, sync sockets closed
+//   POST /up                       it comes back on the same port
 //   POST /quit                     ends the service
 
 #include <chrono>

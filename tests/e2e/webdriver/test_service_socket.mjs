@@ -1,7 +1,7 @@
 // The loopback service's sync socket from outside: the WebSocket upgrade of "/ws" over TLS with
 // the service's anchor, an unknown token refused with auth_error, the texts logged, and a pushed
-// frame going only to authenticated sockets. Run with NODE_EXTRA_CA_CERTS set to the anchor,
-// which test_service_socket.sh does.
+// frame going only to authenticated sockets; the service going down and coming back. Run with
+// NODE_EXTRA_CA_CERTS set to the anchor, which test_service_socket.sh does.
 //
 // usage: node --experimental-websocket test_service_socket.mjs <port> <control port>
 import assert from "node:assert/strict";
@@ -29,5 +29,22 @@ assert.equal(state.sync_sockets, 1);
 const log = await (await fetch(`${controlBase}/received`)).json();
 assert.deepEqual(log.filter((r) => r.method === "WS").map((r) => r.body),
                  ["(opened)", JSON.stringify({ type: "auth", token: "not-issued" })]);
-socket.close();
 console.log("ok sync socket: upgrade, auth_error, no frames without auth");
+
+// Down: open sockets are closed, new connections refused; up: the same port answers again.
+const closed = new Promise((resolve) => {
+  socket.onclose = resolve;
+});
+const echo = () => fetch(`https://127.0.0.1:${port}/api/test/echo`, { signal: AbortSignal.timeout(10000) });
+assert.equal((await echo()).status, 200);
+assert.deepEqual(await (await fetch(`${controlBase}/down`, { method: "POST" })).json(), {});
+await closed;
+await assert.rejects(echo(), "a service that is down refuses connections");
+assert.equal((await (await fetch(`${controlBase}/state`)).json()).down, true);
+assert.deepEqual(await (await fetch(`${controlBase}/up`, { method: "POST" })).json(), {});
+assert.equal((await echo()).status, 200);
+assert.equal((await (await fetch(`${controlBase}/state`)).json()).down, false);
+// Twice in a row changes nothing.
+await fetch(`${controlBase}/up`, { method: "POST" });
+assert.equal((await echo()).status, 200);
+console.log("ok down and up: sockets closed, connections refused, the same port back");

@@ -183,6 +183,7 @@ export class DeviceSession {
     if (native === null || account === null) return;
     const others = this.accounts().filter((a) => a.account_id !== account.account_id);
     this.sync.stop("signed out");
+    const log = this.deps.env.log;
     let call: Promise<unknown>;
     if (!all && others.length > 0 && account.device_id !== null) {
       call = native.invoke("device_forget_account", { deviceId: account.device_id });
@@ -190,13 +191,15 @@ export class DeviceSession {
       writeStored(this.deps.env.store, CURRENT_KEY, others[0].account_id);
     } else {
       writeStored(this.deps.env.store, SIGNED_OUT_KEY, "1");
-      call = native.invoke("device_clear_session", {});
+      // The account list is emptied: no account's refresh token may stay behind on disk.
+      const refreshCleared = (this.refresh?.clear() ?? Promise.resolve()).catch((e: unknown) => log("could not clear the refresh tokens", failureText(e)));
+      call = Promise.all([native.invoke("device_clear_session", {}), refreshCleared]);
       this.saveAccounts([]);
       writeStored(this.deps.env.store, CURRENT_KEY, null);
       void this.deps.clearNotifications();
     }
     if (account.device_id !== null) this.passphrase?.forget(account.device_id);
-    await Promise.race([call.catch((e: unknown) => this.deps.env.log("sign-out call failed", failureText(e))), sleep(this.deps.env.timers, SIGN_OUT_WAIT_MS)]);
+    await Promise.race([call.catch((e: unknown) => log("sign-out call failed", failureText(e))), sleep(this.deps.env.timers, SIGN_OUT_WAIT_MS)]);
     await this.tokens?.clear();
     this.screen.set({ screen: "pairing" });
     void this.pairing?.start();
@@ -320,10 +323,10 @@ export class DeviceSession {
   private async takeTokens(deviceId: string, login: LoginResponse): Promise<void> {
     await this.tokens?.setAccess(login.access_token);
     if (login.csrf_token !== null) await this.tokens?.setCsrf(login.csrf_token);
-    let account: AccountRecord = this.accounts().find((a) => a.account_id === login.account_id) ?? {
-      account_id: login.account_id,
-      device_id: deviceId,
-    };
+    // The device that just signed in is the account's device from now on: after a rejection and
+    // a new pairing the record would otherwise keep the forgotten id.
+    const known = this.accounts().find((a) => a.account_id === login.account_id);
+    let account: AccountRecord = { ...(known ?? { account_id: login.account_id }), device_id: deviceId };
     if (login.email !== null) account = { ...account, email: login.email };
     if (login.refresh_token !== null && this.refresh !== null) {
       account = await this.refresh.set(account, login.refresh_token);

@@ -1,0 +1,335 @@
+// The sign-in flows of the real program (quelt-mail-test) against the loopback test service, as a
+// user meets them, driven through WebKitWebDriver: pairing, signing in, the sync socket,
+// restarts, a locked keyring, the app lock, signing out, a refused device and a service that
+// is down. One program home for the whole run; each screen is kept as a screenshot.
+//
+// usage: node loopback_flows.mjs <quelt-mail-test> <quelt-test-service> <keyring_control>
+//                                <screenshot folder> <keyring password>
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdir, readdir, readFile, rm } from "node:fs/promises";
+import { join } from "node:path";
+import { WebDriver } from "./webdriver_client.mjs";
+import { TestService } from "./test_service.mjs";
+
+const [program, serviceBinary, keyringControl, shots, keyringPassword] = process.argv.slice(2);
+const dataFolder = join(process.env.XDG_DATA_HOME, "com.queltmail.desk");
+const PASSPHRASE = "correct horse battery staple";  // the test service's account passphrase
+const PIN = "482915";
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const service = await TestService.start(serviceBinary, ["--idle-seconds", "240"]);
+const driver = await WebDriver.start();
+await rm(shots, { recursive: true, force: true });
+await mkdir(shots, { recursive: true });
+
+async function step(name, body) {
+  const started = Date.now();
+  await body();
+  console.log(`ok ${name} (${Date.now() - started} ms)`);
+}
+
+// ----- the program -----
+
+// The program the driver started (its only child), so that a restart can wait for its end.
+function programPid() {
+  try {
+    return execFileSync("pgrep", ["-P", String(driver.process.pid)], { encoding: "utf8" }).trim().split("\n")[0] || null;
+  } catch {
+    return null;
+  }
+}
+
+const running = (pid) => {
+  try {
+    process.kill(Number(pid), 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+async function launch() {
+  await driver.newSession(program, ["--automation", ...service.programArgs()]);
+  await driver.waitFor("return typeof window.__QUELT_NATIVE__ === 'object' && document.querySelector('[data-testid=nav-account]') !== null",
+                       "the application and its bridge");
+  await driver.execute("document.querySelector('[data-testid=nav-account]').click()");
+}
+
+// Ends the program as the driver does and waits until it is gone (one instance at a time).
+async function quit() {
+  const pid = programPid();
+  try {
+    await driver.deleteSession();
+  } catch {
+    // WebKitWebDriver ends the program and may answer "no such window" as it goes.
+  }
+  const deadline = Date.now() + 20000;
+  while (pid !== null && running(pid)) {
+    if (Date.now() > deadline) throw new Error("the program did not end");
+    await sleep(100);
+  }
+}
+
+async function restart() {
+  await quit();
+  await launch();
+}
+
+// The account page's screen once it is `name` (and `extra` holds), or a timeout.
+function screen(name, extra = "true", timeoutMs = 30000) {
+  return driver.waitFor(`const page = document.querySelector('[data-testid=account]');
+    return page !== null && page.dataset.screen === ${JSON.stringify(name)} && (${extra}) ? page.innerText : null;`,
+                        `the ${name} screen`, timeoutMs);
+}
+
+const shownCode = () => screen("pairing", "document.querySelector('[data-testid=pair-code]') !== null")
+  .then(() => driver.execute("return document.querySelector('[data-testid=pair-code]').textContent"));
+
+const signedInDevice = async () => {
+  await screen("signed_in");
+  return driver.execute("return document.querySelector('[data-testid=account-signed-in] dd.mono').textContent");
+};
+
+const syncState = () => driver.execute("return document.querySelector('[data-testid=sync-state]')?.textContent ?? null");
+
+const clickButton = (text) => driver.execute(`
+  const button = [...document.querySelectorAll('[data-testid=account] button')].find((b) => b.textContent === arguments[0]);
+  if (button === undefined) return false;
+  button.click();
+  return true;`, [text]);
+
+const shot = async (name) => {
+  await sleep(300);  // the last paint
+  await driver.screenshot(join(shots, `${name}.png`));
+  console.log(`screenshot ${join(shots, `${name}.png`)}`);
+};
+
+// ----- what the program keeps -----
+
+function busctl(...args) {
+  return JSON.parse(execFileSync("busctl", ["--user", "--json=short", ...args], { encoding: "utf8" })).data;
+}
+
+// The keyring's items by their attributes (values are not read).
+function keyringItems() {
+  const items = busctl("get-property", "org.freedesktop.secrets", "/org/freedesktop/secrets/aliases/default",
+                       "org.freedesktop.Secret.Collection", "Items");
+  return items.map((path) => JSON.stringify(busctl("get-property", "org.freedesktop.secrets", path,
+                                                   "org.freedesktop.Secret.Item", "Attributes"))).sort();
+}
+
+// The program's own files in its data folder (the web view's storage and the logs aside).
+async function deviceFiles() {
+  const entries = await readdir(dataFolder, { withFileTypes: true });
+  return entries.filter((e) => e.isFile() && !e.name.endsWith(".log")).map((e) => e.name).sort();
+}
+
+async function fileContents(names) {
+  return Promise.all(names.map((name) => readFile(join(dataFolder, name)).then((b) => b.toString("base64"))));
+}
+
+// Every file under the program's data, config and cache folders (the web view's storage too).
+async function allFiles(folder = process.env.XDG_DATA_HOME, out = []) {
+  for (const entry of await readdir(folder, { withFileTypes: true }).catch(() => [])) {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) await allFiles(path, out);
+    else if (entry.isFile()) out.push(path);
+  }
+  return out;
+}
+
+async function filesHolding(secret) {
+  const needle = Buffer.from(secret);
+  const found = [];
+  for (const base of [process.env.XDG_DATA_HOME, process.env.XDG_CONFIG_HOME, process.env.XDG_CACHE_HOME]) {
+    for (const path of await allFiles(base)) {
+      const bytes = await readFile(path).catch(() => Buffer.alloc(0));
+      if (bytes.includes(needle)) found.push(path);
+    }
+  }
+  return found;
+}
+
+const pageStorage = () => driver.execute(
+  "return Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]))");
+
+// The access token the page last sent on the sync socket.
+async function lastSocketToken() {
+  const auths = (await service.received()).filter((r) => r.method === "WS" && r.body.includes("\"auth\""));
+  return auths.length === 0 ? null : JSON.parse(auths.at(-1).body).token;
+}
+
+const requested = async (method, path) =>
+  (await service.received()).filter((r) => r.method === method && r.target.split("?")[0] === `/api${path}`).length;
+
+async function confirm(code) {
+  return service.control("POST", `/confirm?code=${encodeURIComponent(code)}`);
+}
+
+// ----- the flows -----
+
+let deviceId = null;
+let unpaired = null;
+try {
+  await launch();
+
+  await step("first start: a pairing code is shown and the service holds it", async () => {
+    const code = await shownCode();
+    assert.match(code, /^[A-Z2-9]{4}-[A-Z2-9]{4}$/);
+    const held = (await service.control("GET", "/state")).codes.find((c) => c.code === code);
+    assert.equal(held?.status, "pending");
+    assert.ok(held.seconds_left > 500);
+    await shot("pairing");
+    unpaired = { keyring: keyringItems(), files: await deviceFiles() };
+  });
+
+  await step("the service confirms the code: the device unseals its envelope, logs in and shows signed in", async () => {
+    const code = await shownCode();
+    const confirmed = await confirm(code);
+    deviceId = await signedInDevice();
+    assert.equal(deviceId, confirmed.device_id);
+    assert.match(await screen("signed_in"), /tester@quelt\.invalid/);
+    assert.equal(await requested("POST", "/core/v1/auth/device/login"), 1);
+    // What signing out must remove again: the session slots in the keyring, the refresh token
+    // and the stored passphrase on disk.
+    assert.ok(keyringItems().length > unpaired.keyring.length, "the session slots are in the keyring");
+    const files = await deviceFiles();
+    assert.ok(files.includes("auth_refresh.bin"), files.join(" "));
+    assert.ok(files.some((name) => /^device_passphrase_[0-9a-f]{32}\.bin$/.test(name)), files.join(" "));
+  });
+
+  await step("the sync socket connects and a pushed frame appears in the page", async () => {
+    await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
+    const frame = JSON.stringify({ type: "mail", id: "loopback-1" });
+    assert.deepEqual(await service.control("POST", "/push", frame), { delivered: 1 });
+    await driver.waitFor(`return [...document.querySelectorAll('ul.frames li')].some((li) => li.textContent === ${JSON.stringify(frame)})`,
+                         "the pushed frame in the page");
+    await shot("signed_in");
+  });
+
+  await step("no secret in the clear: not in the page's storage, not in any file", async () => {
+    const token = await lastSocketToken();
+    assert.ok(token, "the socket authenticated with a token");
+    const storage = JSON.stringify(await pageStorage());
+    for (const secret of [token, PASSPHRASE]) {
+      assert.ok(!storage.includes(secret), "a secret in the page's storage");
+    }
+    // The web view writes its storage behind; what it holds at the end of the run is checked too.
+    assert.deepEqual(await filesHolding(PASSPHRASE), []);
+    assert.deepEqual(await filesHolding(token), []);
+    assert.match(JSON.stringify(await pageStorage()), /"n1:[A-Za-z0-9_-]+"/, "the sealed session passphrase");
+  });
+
+  await step("restart: signed in again without pairing", async () => {
+    await service.control("POST", "/clear");
+    await restart();
+    assert.equal(await signedInDevice(), deviceId);
+    assert.equal(await requested("POST", "/core/v1/auth/device/code"), 0);
+    assert.ok(await requested("POST", "/core/v1/auth/device/login") >= 1);
+    await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
+  });
+
+  await step("the keyring locked: the locked-keys screen, nothing replaced; unlocked: signed in as before", async () => {
+    await quit();
+    const files = await deviceFiles();
+    const before = { keyring: keyringItems(), contents: await fileContents(files) };
+    execFileSync(keyringControl, ["lock"], { stdio: "inherit" });
+    await launch();
+    await screen("pairing", "document.querySelector('[data-testid=pair-error]')?.dataset.kind === 'locked_keys'");
+    assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
+                 /^Reference: keys:keychain_unavailable$/);
+    await shot("locked_keys");
+    await quit();
+    assert.deepEqual(await deviceFiles(), files);
+    assert.deepEqual(await fileContents(files), before.contents);
+    execFileSync(keyringControl, ["unlock", keyringPassword], { stdio: "inherit" });
+    assert.deepEqual(keyringItems(), before.keyring);
+    await launch();
+    assert.equal(await signedInDevice(), deviceId);
+  });
+
+  await step("app lock on, restart: the unlock screen; a wrong PIN is refused, the right one signs in", async () => {
+    // The page's PIN record, made and handed over as the page does when the lock is switched on.
+    const locked = await driver.executeAsync(`
+      const [deviceId, pin] = arguments;
+      const done = arguments[arguments.length - 1];
+      const b64 = (bytes) => btoa(String.fromCharCode(...bytes)).replace(/\\+/g, "-").replace(/\\//g, "_").replace(/=+$/, "");
+      (async () => {
+        const salt = crypto.getRandomValues(new Uint8Array(16));
+        const material = await crypto.subtle.importKey("raw", new TextEncoder().encode(pin), "PBKDF2", false, ["deriveBits"]);
+        const bits = new Uint8Array(await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt, iterations: 310000 }, material, 256));
+        const record = JSON.stringify({ v: 1, kdf: "pbkdf2-sha256", iterations: 310000, salt: b64(salt), verifier: b64(bits) });
+        const sealed = await window.__QUELT_NATIVE__.invoke("device_pin_seal_stored_passphrase", { deviceId, record });
+        if (sealed === true) localStorage.setItem("quelt.appLock." + deviceId, record);
+        return sealed;
+      })().then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`, [deviceId, PIN]);
+    assert.deepEqual(locked, { ok: true, value: true });
+    await restart();
+    await screen("unlock");
+    await shot("unlock");
+    const enter = (pin) => driver.execute(`
+      const input = document.querySelector('[data-testid=account-unlock] input');
+      input.value = arguments[0];
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      setTimeout(() => document.querySelector('[data-testid=account-unlock] button[type=submit]').click(), 50);`, [pin]);
+    await enter("000000");
+    await screen("unlock", "document.querySelector('[data-testid=account-unlock] [role=alert]') !== null");
+    await enter(PIN);
+    assert.equal(await signedInDevice(), deviceId);
+  });
+
+  await step("sign out: the pairing screen, and no session secret left on disk or in the keyring", async () => {
+    const token = await lastSocketToken();
+    assert.ok(await clickButton("Sign out"));
+    await shownCode();
+    assert.deepEqual(keyringItems(), unpaired.keyring);
+    assert.deepEqual(await deviceFiles(), unpaired.files);
+    const storage = await pageStorage();
+    assert.deepEqual(Object.keys(storage).filter((k) => k.startsWith("quelt.session.passphrase")), []);
+    await quit();
+    assert.deepEqual(await filesHolding(PASSPHRASE), []);
+    assert.deepEqual(await filesHolding(token), []);
+    assert.deepEqual(keyringItems(), unpaired.keyring);
+    assert.deepEqual(await deviceFiles(), unpaired.files);
+    await launch();
+  });
+
+  await step("after signing out a new code pairs the device again", async () => {
+    const confirmed = await confirm(await shownCode());
+    deviceId = await signedInDevice();
+    assert.equal(deviceId, confirmed.device_id);
+  });
+
+  await step("a 401 at login: the device is refused and the pairing screen comes back", async () => {
+    // The set-up's login and two more in a row.
+    await service.control("POST", "/force?status=401&count=3&path=/core/v1/auth/device/login");
+    await restart();
+    await shownCode();
+    assert.deepEqual((await service.control("GET", "/state")).faults, []);
+    // The device id is forgotten; the pairing starts afresh.
+    const confirmed = await confirm(await shownCode());
+    deviceId = await signedInDevice();
+    assert.equal(deviceId, confirmed.device_id);
+  });
+
+  await step("the service down: the waiting screen retries on its own; back: signed in", async () => {
+    await service.control("POST", "/down");
+    await restart();
+    const waiting = await screen("waiting", "true", 40000);
+    assert.match(waiting, /Next try in 0:(0\d|10)/);
+    await shot("waiting");
+    // The first retry after 10 s fails too and waits 30 s.
+    await screen("waiting", "/Next try in 0:(2\\d|30)/.test(page.innerText)", 30000);
+    await service.control("POST", "/up");
+    assert.ok(await clickButton("Try now"));
+    assert.equal(await signedInDevice(), deviceId);
+    await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
+  });
+} catch (error) {
+  await driver.screenshot(join(shots, "failure.png")).catch(() => undefined);
+  throw error;
+} finally {
+  await driver.stop();
+  await service.stop();
+}
