@@ -16,7 +16,6 @@ namespace {
 
 using commands::handler;
 using commands::inline_command;
-using commands::not_built;
 using commands::on_blocking_pool;
 using commands::params;
 using commands::WindowHandle;

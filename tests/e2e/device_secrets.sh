@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The stored passphrase with its PIN lock, local secrets and the clearing commands in the real
-# program, with a real keyring on a private session bus (as device_slots.sh). Four launches:
+# The stored passphrase with its PIN lock, local secrets, refresh tokens and the clearing
+# commands in the real program, with a real keyring on a private session bus (as device_slots.sh). Four launches:
 #   secrets  a legacy passphrase file left on disk is claimed and resealed; PIN lock and
-#            restore; local secrets sealed and opened; hostile arguments; 2,000 rounds of calls;
-#            then the session and the identity are cleared
+#            restore; local secrets sealed and opened; refresh tokens of one account and of 300
+#            written at once; hostile arguments; 2,000 rounds of calls; then the session and the
+#            identity are cleared
 #   rekey    a new wrap key seals one more secret
 #   locked   the keyring locked: clearing the identity removes the files and reports the keys
 #            that it could not delete
@@ -73,7 +74,8 @@ key_files() {  # the device's key files and their leftovers, one per line
 legacy="legacy vault passphrase 91ab"
 secrets=("$legacy" "restored vault passphrase 7f3a" "PIN-LOCKED-RECORD-TEXT"
          "local secret e2e value 5c91" "csrf-secret-e2e-0b6d" "second key secret 44e0"
-         "vault passphrase round")
+         "vault passphrase round" "refresh-token-e2e-2c7d" "refresh-token-e2e-other-81f4"
+         "refresh-token-e2e-many-")
 
 # An earlier installation's passphrase file: the passphrase as base64 text, in the clear.
 mkdir -p -m 0700 "$folder"
@@ -102,6 +104,17 @@ expect_all secrets \
   'probe open_too_long err "invalid local secret"' \
   'probe open_short err "aead open: bad header"' \
   'probe stress ok {"failures":0,"mismatches":0,"rounds":2000}' \
+  'probe token_set ok null' \
+  'probe token_set_other ok null' \
+  'probe token_get ok "refresh-token-e2e-2c7d"' \
+  'probe token_bad_account err "invalid account"' \
+  'probe token_empty_value err "invalid auth value"' \
+  'probe token_remove ok null' \
+  'probe token_get_removed ok null' \
+  'probe token_many ok {"accounts":300,"failures":0,"mismatches":0}' \
+  'probe token_get_other ok "refresh-token-e2e-other-81f4"' \
+  'probe token_clear ok null' \
+  'probe token_get_cleared ok null' \
   'probe auth_set ok null' \
   'probe forget_other ok null' \
   'probe forget_bad err "invalid length: expected 32, 36, 38 or 45 characters, found 8"' \

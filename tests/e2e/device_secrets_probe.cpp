@@ -1,5 +1,5 @@
-// The real program with a probe script that drives the stored-passphrase, local-secret and
-// clearing commands through the bridge. QUELT_PROBE_PHASE chooses the calls (see
+// The real program with a probe script that drives the stored-passphrase, local-secret,
+// refresh-token and clearing commands through the bridge. QUELT_PROBE_PHASE chooses the calls (see
 // device_secrets.sh); QUELT_PROBE_SEALED hands a sealed text from one launch to a later one.
 // Each outcome is printed as
 //   probe <name> <ok|err> <json value>
@@ -95,6 +95,30 @@ constexpr const char* kSecrets = R"JS(
     } catch (error) { failures++; }
   }
   report("stress", true, { rounds: rounds, mismatches: mismatches, failures: failures });
+
+  // Refresh tokens: one per account in one sealed file; many accounts written at once lose none.
+  await run("token_set", "device_refresh_token_set",
+            { accountId: "acct-e2e-1", value: "refresh-token-e2e-2c7d" });
+  await run("token_set_other", "device_refresh_token_set",
+            { accountId: "acct-e2e-2", value: "refresh-token-e2e-other-81f4" });
+  await run("token_get", "device_refresh_token_get", { accountId: "acct-e2e-1" });
+  await run("token_bad_account", "device_refresh_token_get", { accountId: "" });
+  await run("token_empty_value", "device_refresh_token_set", { accountId: "acct-e2e-1", value: "" });
+  await run("token_remove", "device_refresh_token_remove", { accountId: "acct-e2e-1" });
+  await run("token_get_removed", "device_refresh_token_get", { accountId: "acct-e2e-1" });
+  let tokenMismatches = 0, tokenFailures = 0;
+  const accounts = 300;
+  const token = (n) => "refresh-token-e2e-many-" + n;
+  await Promise.all(Array.from({ length: accounts }, (_, n) =>
+    native.invoke("device_refresh_token_set", { accountId: "many-" + n, value: token(n) })
+      .catch(() => { tokenFailures++; })));
+  await Promise.all(Array.from({ length: accounts }, (_, n) =>
+    native.invoke("device_refresh_token_get", { accountId: "many-" + n })
+      .then((value) => { if (value !== token(n)) tokenMismatches++; }, () => { tokenFailures++; })));
+  report("token_many", true, { accounts: accounts, mismatches: tokenMismatches, failures: tokenFailures });
+  await run("token_get_other", "device_refresh_token_get", { accountId: "acct-e2e-2" });
+  await run("token_clear", "device_refresh_token_clear", {});
+  await run("token_get_cleared", "device_refresh_token_get", { accountId: "acct-e2e-2" });
 
   await run("auth_set", "device_auth_store_set", { slot: "csrf", value: "csrf-secret-e2e-0b6d" });
   await run("forget_other", "device_forget_account", { deviceId: otherId });

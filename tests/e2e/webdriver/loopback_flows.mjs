@@ -100,7 +100,10 @@ const clickButton = (text) => driver.execute(`
   return true;`, [text]);
 
 const shot = async (name) => {
-  await sleep(300);  // the last paint
+  // Two animation frames: the screen's last change is painted, not only in the DOM.
+  await driver.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  await sleep(300);
   await driver.screenshot(join(shots, `${name}.png`));
   console.log(`screenshot ${join(shots, `${name}.png`)}`);
 };

@@ -11,7 +11,7 @@ export const de: Record<MessageKey, string> = {
   "inbox.title": "Posteingang",
   "inbox.notice.title": "Zum Lesen von E-Mails brauchen Sie den Quelt-Mail-Webclient",
   "inbox.notice.body":
-    "Diese Desktop-Version ist die Anwendungshülle. Anmelden, Lesen und Schreiben von E-Mails geschieht im eigenen Client des Dienstes, der nicht Teil dieser Version ist. Was der Desktop an die App übergibt, wird unten gesammelt, damit Sie es ankommen sehen.",
+    "Diese Desktop-Version ist die Anwendungshülle: Auf der Seite „Konto“ können Sie dieses Gerät koppeln und sich anmelden, aber Lesen und Schreiben von E-Mails geschieht im eigenen Client des Dienstes, der nicht Teil dieser Version ist. Was der Desktop an die App übergibt, wird unten gesammelt, damit Sie es ankommen sehen.",
   "inbox.drafts.title": "E-Mail-Links",
   "inbox.drafts.empty":
     "Noch keine E-Mail-Links. Wenn Quelt Mail einen mailto-Link öffnet, erscheint sein Entwurf hier.",

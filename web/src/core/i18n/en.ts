@@ -9,7 +9,7 @@ export const en = {
   "inbox.title": "Inbox",
   "inbox.notice.title": "Reading mail needs the Quelt Mail web client",
   "inbox.notice.body":
-    "This desktop build is the application shell. Signing in, reading and writing mail happen in the service's own client, which is not part of this build. What the desktop hands to the app is collected below, so you can see it arrive.",
+    "This desktop build is the application shell: you can pair this device and sign in on the Account page, but reading and writing mail happen in the service's own client, which is not part of this build. What the desktop hands to the app is collected below, so you can see it arrive.",
   "inbox.drafts.title": "Mail links",
   "inbox.drafts.empty":
     "No mail links yet. When Quelt Mail opens a mailto link, its draft appears here.",
