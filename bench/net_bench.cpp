@@ -8,7 +8,8 @@
 //
 //   net_bench [--iterations N] [--concurrency N] [--curl /usr/bin/curl] [--only-big]
 //
-// The 8 MiB rows also print as "sample https_8m program|floor <ms>" lines for bench/run.
+// The 8 MiB rows also print as "sample https_8m|https_8m_pooled program|floor <ms>" lines for
+// bench/run.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -141,24 +142,28 @@ std::optional<double> curl_once(const std::string& curl, const std::string& ca_f
   return std::stod(text) * 1000.0;
 }
 
+std::string spread(const std::vector<double>& samples) {
+  if (samples.empty()) {
+    return "no samples";
+  }
+  const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+  char text[96];
+  std::snprintf(text, sizeof(text), "%.2f / %.2f / %.2f ms", *low, median_ms(samples), *high);
+  return text;
+}
+
 // 2. The 8 MiB GET, bridge beside curl.
 void big_get(quelt::runtime::Runtime& runtime, std::uint16_t port, int iterations,
              const std::string& curl) {
   const std::string url = "https://mail.quelt.invalid/big";
   std::vector<double> cold;
   std::vector<double> warm;
-  {
-    quelt::net::SharedHttpClient http(runtime.executor(), nt::loopback_client(port));
-    const std::string first = bridge_once(runtime, http, url);
-    if (first.rfind("error: ", 0) == 0 || first.size() < kBigBytes) {
-      std::printf("8 MiB GET through the bridge failed: %s\n", first.substr(0, 200).c_str());
-      return;
-    }
-    for (int i = 0; i < iterations; ++i) {
-      const auto start = Clock::now();
-      bridge_once(runtime, http, url);
-      warm.push_back(ms_since(start));
-    }
+  // One client kept for the pooled requests; its connection is made before the first sample.
+  quelt::net::SharedHttpClient pooled(runtime.executor(), nt::loopback_client(port));
+  const std::string first = bridge_once(runtime, pooled, url);
+  if (first.rfind("error: ", 0) == 0 || first.size() < kBigBytes) {
+    std::printf("8 MiB GET through the bridge failed: %s\n", first.substr(0, 200).c_str());
+    return;
   }
   const bool have_curl = !curl.empty() && ::access(curl.c_str(), X_OK) == 0;
   const auto ca_file = std::filesystem::temp_directory_path() /
@@ -166,7 +171,8 @@ void big_get(quelt::runtime::Runtime& runtime, std::uint16_t port, int iteration
   if (have_curl) {
     std::ofstream(ca_file) << nt::service_pki().root_a.pem();
   }
-  // The bridge with a fresh connection and curl take turns, so that both see the same load.
+  // The bridge with a fresh connection, the bridge on the pooled one and curl take turns, so
+  // that all three see the same load.
   std::vector<double> curl_times;
   for (int i = 0; i < iterations; ++i) {
     {
@@ -177,31 +183,40 @@ void big_get(quelt::runtime::Runtime& runtime, std::uint16_t port, int iteration
       cold.push_back(ms_since(start));
       std::printf("sample https_8m program %.3f\n", cold.back());
     }
+    {
+      const auto start = Clock::now();
+      bridge_once(runtime, pooled, url);
+      warm.push_back(ms_since(start));
+      std::printf("sample https_8m_pooled program %.3f\n", warm.back());
+    }
     if (have_curl) {
       if (auto ms = curl_once(curl, ca_file.string(), port)) {
         curl_times.push_back(*ms);
-        std::printf("sample https_8m floor %.3f\n", *ms);
+        std::printf("sample https_8m floor %.3f\nsample https_8m_pooled floor %.3f\n", *ms, *ms);
       }
     }
   }
   std::printf(
-      "8 MiB GET through the bridge: %.2f ms with a new connection, %.2f ms on a pooled "
-      "one (median of %d)\n",
-      median_ms(cold), median_ms(warm), iterations);
+      "8 MiB GET through the bridge (min / median / max of %d): %s with a new connection, "
+      "%s on a pooled one\n",
+      iterations, spread(cold).c_str(), spread(warm).c_str());
   if (!have_curl) {
-    std::printf("skip https_8m no curl at %s\n", curl.c_str());
+    std::printf("skip https_8m no curl at %s\nskip https_8m_pooled no curl at %s\n", curl.c_str(),
+                curl.c_str());
     return;
   }
   std::filesystem::remove(ca_file);
   if (curl_times.empty()) {
     std::printf("skip https_8m curl did not fetch the URL\n");
+    std::printf("skip https_8m_pooled curl did not fetch the URL\n");
     return;
   }
+  std::printf("8 MiB GET with curl (its own time_total; min / median / max of %zu): %s\n",
+              curl_times.size(), spread(curl_times).c_str());
   const double curl_ms = median_ms(curl_times);
-  std::printf("8 MiB GET with curl (its own time_total): %.2f ms (median of %zu)\n", curl_ms,
-              curl_times.size());
-  std::printf("ratio bridge / curl: %.2f with a new connection, %.2f pooled (goal: <= 1.50)\n",
-              median_ms(cold) / curl_ms, median_ms(warm) / curl_ms);
+  std::printf(
+      "ratio bridge / curl (medians): %.2f with a new connection, %.2f pooled (goal: <= 1.50)\n",
+      median_ms(cold) / curl_ms, median_ms(warm) / curl_ms);
 }
 
 // 3. Handshakes: the pinned verifier (standard check and pin pass) beside OpenSSL's own.

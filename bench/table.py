@@ -27,7 +27,8 @@ ROWS = [
     ("mlkem_keygen", "ML-KEM-768 keygen vs OpenSSL", "us", None, None),
     ("mlkem_encaps", "ML-KEM-768 encaps vs OpenSSL", "us", "ratio_max", 1.0),
     ("mlkem_decaps", "ML-KEM-768 decaps vs OpenSSL", "us", "ratio_max", 1.0),
-    ("https_8m", "HTTPS bridge 8 MiB GET (new connection) vs curl", "ms", None, None),
+    ("https_8m", "HTTPS bridge 8 MiB GET (new connection) vs curl", "ms", "ratio_max", 1.5),
+    ("https_8m_pooled", "HTTPS bridge 8 MiB GET (pooled connection) vs curl", "ms", "ratio_max", 1.5),
     ("sync_socket", "sync socket message rate", "msg/s", None, None),
 ]
 

@@ -362,6 +362,59 @@ runtime::Task<Result<std::string>> read_to_end_on_strand(std::shared_ptr<Respons
   co_return out;
 }
 
+// Hands the rest of the body to `sink` piece by piece, on the connection's strand.
+runtime::Task<Status> read_each_on_strand(std::shared_ptr<ResponseStream> stream,
+                                          HttpResponse::BodySink* sink, std::size_t max_bytes) {
+  error_code error;
+  auto token = asio::redirect_error(asio::use_awaitable, error);
+  TlsStream& tls = stream->connection->tls->stream();
+  std::string piece(kChunkBytes, '\0');
+  if (stream->raw_remaining) {
+    // The length is known: straight from the stream, past the parser.
+    if (*stream->raw_remaining > max_bytes) {
+      stream->abandon();
+      co_return fail(body_error());
+    }
+    while (*stream->raw_remaining > 0) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(*stream->raw_remaining, kChunkBytes));
+      std::size_t got = take_buffered(*stream, piece.data(), want);
+      if (got == 0) {
+        got = co_await tls.async_read_some(asio::buffer(piece.data(), want), token);
+        if (error) {
+          stream->abandon();
+          co_return fail(body_error());
+        }
+      }
+      *stream->raw_remaining -= got;
+      (*sink)(std::string_view(piece.data(), got));
+    }
+    stream->finish();
+    co_return Status{};
+  }
+  std::size_t total = 0;
+  while (!stream->parser->is_done()) {
+    auto& body = stream->parser->get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    co_await http::async_read_some(tls, stream->connection->buffer, *stream->parser, token);
+    if (error == http::error::need_buffer) {
+      error = {};
+    }
+    const std::size_t got = piece.size() - body.size;
+    total += got;
+    if (error || total > max_bytes) {
+      stream->abandon();
+      co_return fail(body_error());
+    }
+    if (got > 0) {
+      (*sink)(std::string_view(piece.data(), got));
+    }
+  }
+  stream->finish();
+  co_return Status{};
+}
+
 }  // namespace
 
 std::string_view http_method_name(HttpMethod method) {
@@ -429,6 +482,19 @@ runtime::Task<Result<std::string>> HttpResponse::read_to_end(std::size_t max_byt
   }
   auto strand = stream->connection->tls->get_executor();
   auto work = read_to_end_on_strand(stream, max_bytes);
+  co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+runtime::Task<Status> HttpResponse::read_each(BodySink sink, std::size_t max_bytes) {
+  auto stream = stream_;
+  if (!stream || stream->finished) {
+    co_return Status{};
+  }
+  if (stream->failed || !stream->connection) {
+    co_return fail(body_error());
+  }
+  auto strand = stream->connection->tls->get_executor();
+  auto work = read_each_on_strand(stream, &sink, max_bytes);
   co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
 

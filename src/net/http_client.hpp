@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -107,6 +108,14 @@ class HttpResponse {
   // The rest of the body in one text. More than `max_bytes` in all fails like a broken body.
   runtime::Task<Result<std::string>> read_to_end(
       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+  // The rest of the body handed to `sink` piece by piece as it arrives, so that the caller can
+  // work on it while the rest is on its way. The pieces are views of a buffer reused for the
+  // next one; `sink` runs on the connection's strand, one call at a time, and must not throw.
+  // Fails like read_to_end (an announced length above `max_bytes` before anything is read).
+  // Returns at once as an awaitable; the task resumes on its own executor.
+  using BodySink = std::function<void(std::string_view piece)>;
+  runtime::Task<Status> read_each(BodySink sink, std::size_t max_bytes);
 
  private:
   friend class HttpClient;

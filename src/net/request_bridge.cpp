@@ -245,13 +245,21 @@ runtime::Task<Result<DeviceHttpResponse>> device_http_request(
   DeviceHttpResponse reply;
   reply.status = sent->status();
   reply.headers = collect_response_headers(sent->headers());
-  auto content = co_await sent->read_to_end(kMaxHeldResponseBytes);
-  if (!content) {
-    co_return fail(std::move(content.error()));
+  // The body is encoded piece by piece as it arrives: the raw bytes are never held whole, and
+  // the encoding overlaps the transfer.
+  if (const auto length = sent->content_length(); length && *length <= kMaxHeldResponseBytes) {
+    reply.body.reserve(static_cast<std::size_t>((*length + 2) / 3 * 4));
   }
-  const std::string_view bytes = *content;
-  reply.body = base64::encode_standard_padded(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  base64::StandardPaddedStreamEncoder encoder(reply.body);
+  auto sink = [&encoder](std::string_view piece) {
+    encoder.append(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+  };
+  auto read = co_await sent->read_each(std::move(sink), kMaxHeldResponseBytes);
+  if (!read) {
+    co_return fail(std::move(read.error()));
+  }
+  encoder.finish();
   co_return reply;
 }
 

@@ -39,7 +39,7 @@ inline constexpr std::array<std::string_view, 6> ALLOWED_REQUEST_HEADERS = {
     "x-folder-unlock", "x-quelt-vault-level", "x-quelt-device-id"};
 
 // The bridge sets no limit of its own on responses; this is only the most it will hold in
-// memory (the body, its base64 and the reply text exist at once). A larger body fails like one
+// memory (the body's base64 and the reply text exist at once). A larger body fails like one
 // that cannot be read: "error decoding response body".
 inline constexpr std::size_t kMaxHeldResponseBytes = std::size_t{512} * 1024 * 1024;
 

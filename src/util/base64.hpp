@@ -20,6 +20,7 @@
 //
 // Pure functions; safe on any thread.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,6 +34,22 @@ namespace quelt::base64 {
 
 std::string encode_url_safe_unpadded(std::span<const std::uint8_t> bytes);
 std::string encode_standard_padded(std::span<const std::uint8_t> bytes);
+
+// The standard padded encoding of bytes that arrive in pieces, appended to `out` as they come:
+// once finish() has run, what was appended equals encode_standard_padded of all the pieces
+// together. Holds at most two bytes between pieces.
+class StandardPaddedStreamEncoder {
+ public:
+  explicit StandardPaddedStreamEncoder(std::string& out) : out_(out) {}
+  void append(std::span<const std::uint8_t> piece);
+  // Writes the last partial group with its padding; call once, after the last piece.
+  void finish();
+
+ private:
+  std::string& out_;
+  std::array<std::uint8_t, 3> carry_{};
+  std::size_t carried_ = 0;
+};
 
 Result<std::vector<std::uint8_t>> decode_url_safe_unpadded(std::string_view text);
 // The same decoding into a wiped buffer, for texts that carry secrets.

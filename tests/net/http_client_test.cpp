@@ -448,5 +448,65 @@ TEST_F(HttpClientTest, ChunksArriveAsTheyCome) {
   EXPECT_GE(pieces.size(), 2U);
 }
 
+struct Pieces {
+  std::string joined;
+  std::size_t calls = 0;
+  std::string error;
+};
+
+runtime::Task<Pieces> read_in_pieces(std::shared_ptr<HttpClient> client, std::string path,
+                                     std::size_t max_bytes) {
+  Pieces out;
+  auto response = co_await client->send(get(path));
+  if (!response) {
+    out.error = response.error().text;
+    co_return out;
+  }
+  auto sink = [&out](std::string_view piece) {
+    out.joined.append(piece);
+    ++out.calls;
+  };
+  if (auto read = co_await response->read_each(sink, max_bytes); !read) {
+    out.error = read.error().text;
+  }
+  co_return out;
+}
+
+// The body handed over piece by piece: announced and chunked bodies arrive whole and in order,
+// the connection is reused afterwards, and a body above the ceiling fails (an announced one
+// before any piece is handed over).
+TEST_F(HttpClientTest, BodiesHandedOverInPiecesAndBounded) {
+  Seen seen;
+  std::string announced;
+  for (int i = 0; i < 200'000; ++i) {
+    announced.push_back(static_cast<char>('a' + i % 23));
+  }
+  TlsTestServer server(service_pki().leaf, testing::usual_chain(),
+                       answering(seen, [&](const ReceivedRequest& r) {
+                         if (r.target == "/chunked") {
+                           return std::string(
+                               "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
+                               "5\r\nhello\r\n1\r\n \r\n6\r\nchunks\r\n0\r\n\r\n");
+                         }
+                         return testing::http_response(200, {}, announced);
+                       }));
+  auto client = client_for(server);
+  const Pieces whole = testing::run(runtime_, read_in_pieces(client, "/announced", 200'000));
+  EXPECT_EQ(whole.error, "");
+  EXPECT_TRUE(whole.joined == announced);
+  EXPECT_GE(whole.calls, 2U);  // larger than one piece
+  const Pieces chunked = testing::run(runtime_, read_in_pieces(client, "/chunked", 12));
+  EXPECT_EQ(chunked.error, "");
+  EXPECT_EQ(chunked.joined, "hello chunks");
+  EXPECT_EQ(server.handshakes(), 1);
+
+  const Pieces too_long = testing::run(runtime_, read_in_pieces(client, "/announced", 199'999));
+  EXPECT_EQ(too_long.error, "error decoding response body");
+  EXPECT_EQ(too_long.calls, 0U);
+  const Pieces chunked_too_long = testing::run(runtime_, read_in_pieces(client, "/chunked", 11));
+  EXPECT_EQ(chunked_too_long.error, "error decoding response body");
+  EXPECT_LE(chunked_too_long.joined.size(), 11U);
+}
+
 }  // namespace
 }  // namespace quelt::net

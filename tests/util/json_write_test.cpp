@@ -15,8 +15,13 @@ TEST(JsonWrite, NumbersUseTheShortestRoundTripForm) {
     const char* text;
   };
   const Case cases[] = {
-      {2.0, "2"},         {1.25, "1.25"},     {0.1, "0.1"},        {-0.5, "-0.5"},
-      {1e21, "1e+21"},    {1.0 / 3.0, "0.3333333333333333"},      {0.0, "0"},
+      {2.0, "2"},
+      {1.25, "1.25"},
+      {0.1, "0.1"},
+      {-0.5, "-0.5"},
+      {1e21, "1e+21"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {0.0, "0"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
@@ -33,17 +38,17 @@ TEST(JsonWrite, StringsAreEscaped) {
 }
 
 TEST(JsonWrite, EscapesInLongTextsAtEveryPosition) {
-  // Long texts are scanned eight bytes at a time: every special byte must be found wherever
-  // it sits in a word, next to plain ASCII and to UTF-8 bytes alike.
+  // Long texts are scanned sixteen and eight bytes at a time: every special byte must be found
+  // wherever it sits in a block, next to plain ASCII and to UTF-8 bytes alike.
   const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1F", "\n"};
   const std::string escaped[] = {"\\\"", "\\\\", "\\u0000", "\\u001f", "\\n"};
   for (std::size_t k = 0; k < std::size(specials); ++k) {
-    for (std::size_t position = 0; position < 24; ++position) {
-      for (const char filler : {'a', '\x80', ' ', '!', '#', '[', ']', '~'}) {
-        std::string text(24, filler);
+    for (std::size_t position = 0; position < 41; ++position) {
+      for (const char filler : {'a', '\x80', '\xFF', ' ', '!', '#', '[', ']', '~', '\x7F'}) {
+        std::string text(41, filler);
         text.replace(position, 1, specials[k]);
         std::string expected = "\"" + std::string(position, filler) + escaped[k] +
-                               std::string(23 - position, filler) + "\"";
+                               std::string(40 - position, filler) + "\"";
         EXPECT_EQ(string(text), expected) << k << " at " << position;
       }
     }
@@ -66,7 +71,8 @@ TEST(JsonWrite, ObjectsKeepTheirMemberOrder) {
                   .field("zoom", 1.5)
                   .raw_field("list", "[1]")
                   .finish();
-  EXPECT_EQ(text, R"({"enabled":true,"reason":"platform_default","detail":null,"zoom":1.5,"list":[1]})");
+  EXPECT_EQ(text,
+            R"({"enabled":true,"reason":"platform_default","detail":null,"zoom":1.5,"list":[1]})");
   EXPECT_EQ(JsonObject{}.finish(), "{}");
 }
 
