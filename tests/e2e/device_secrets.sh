@@ -16,40 +16,15 @@
 set -euo pipefail
 probe=$1 control=$2
 
-if [ -z "${QUELT_E2E_PRIVATE_BUS:-}" ]; then
-  conf=$(mktemp)
-  cat >"$conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  status=0
-  QUELT_E2E_PRIVATE_BUS=1 dbus-run-session --config-file="$conf" -- "$0" "$@" || status=$?
-  rm -f "$conf"
-  exit "$status"
-fi
-
 . "$(dirname "$0")/lib.sh"
+e2e_bus_without_services "$0" "$@"
 e2e_fresh_home
 export NO_AT_BRIDGE=1
 folder=$XDG_DATA_HOME/com.queltmail.desk
-password="keyring password of the e2e test"
+password=$e2e_keyring_password
 
-printf '%s' "$password" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$home/keyring.log" 2>&1 &
-keyring_pid=$!
-trap 'kill "$keyring_pid" 2>/dev/null || true
-      for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done' EXIT
-"$control" wait || { echo "FAIL: the keyring did not start"; cat "$home/keyring.log"; exit 1; }
+e2e_unlocked_keyring
+"$control" wait || { echo "FAIL: the keyring is not unlocked"; cat "$home/keyring.log"; exit 1; }
 
 fail=0
 run_phase() {  # run_phase <phase>

@@ -5,6 +5,7 @@
 # The program's web processes can go on writing their caches for a few seconds after the
 # program ended; later tries remove the rest instead of failing a test that passed.
 e2e_remove_home() {
+  if [ -n "${e2e_keyring_pid:-}" ]; then kill "$e2e_keyring_pid" 2>/dev/null || true; fi
   for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done
   return 0
 }
@@ -53,6 +54,7 @@ e2e_keyring_password="keyring password of the e2e test"
 e2e_unlocked_keyring() {
   printf '%s' "$e2e_keyring_password" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.log" 2>&1 &
+  e2e_keyring_pid=$!
   local waited=0
   # Asks the bus, not the service: a call to the service would activate a locked one.
   until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \

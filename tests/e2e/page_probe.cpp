@@ -72,8 +72,12 @@ constexpr const char* kProbeScript = R"JS((async function () {
   replaced.forEach(function ([owner, name], at) {
     const original = originals[at];
     owner[name] = function () {
-      // The web application keeps working meanwhile; only calls from anything else count.
-      if (!/\/assets\/app\.js/.test(new Error().stack)) seen.push(name);
+      // The web application keeps working meanwhile: its own calls do not count, nor do calls
+      // with no script below this one (the engine's promise jobs for its thenables).
+      const stack = new Error().stack.split("\n").filter(function (line) { return line !== ""; });
+      if (stack.length > 1 && !stack.some(function (line) { return /\/assets\/app\.js/.test(line); })) {
+        seen.push(name);
+      }
       return applyOriginal(original, this, arguments);
     };
   });
