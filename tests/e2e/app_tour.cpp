@@ -17,6 +17,7 @@
 
 #include "platform/linux/program/desktop_program_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
+#include "probe_report.hpp"
 
 namespace {
 
@@ -243,24 +244,15 @@ int main(int argc, char** argv) {
   const std::string shots = shots_env != nullptr ? shots_env : "";
   quelt::platform::linux_adapter::DesktopProgramOptions options;
   options.customize_for_testing = [&shots](quelt::platform::linux_adapter::GtkShellHost& shell) {
-    shell.add_probe_for_testing(kProbeScript, [&shell, &shots](const std::string& text) {
-      auto message = nlohmann::json::parse(text, nullptr, false);
-      if (!message.is_object()) return;
-      const std::string name = message.value("name", "");
-      std::printf("probe %s %s %s\n", name.c_str(), message.value("ok", false) ? "ok" : "err",
-                  message["value"].dump().c_str());
-      std::fflush(stdout);
-      if (name == "shot" && message["value"].is_string()) {
-        const std::string shot = message["value"].get<std::string>();
-        if (!shots.empty()) {
-          take_screenshot(shots, shot);
-        }
-        (void)shell.emit("quelt://probe-shot", nlohmann::json(shot).dump(), "main");
-      }
-      if (name == "done") {
-        shell.exit(0);
-      }
-    });
+    quelt::e2e::print_probe_reports(
+        shell, kProbeScript, [&shell, &shots](const quelt::e2e::ProbeReport& report) {
+          if (report.name != "shot" || !report.value.is_string()) return;
+          const std::string shot = report.value.get<std::string>();
+          if (!shots.empty()) {
+            take_screenshot(shots, shot);
+          }
+          (void)shell.emit("quelt://probe-shot", nlohmann::json(shot).dump(), "main");
+        });
   };
   return quelt::platform::linux_adapter::run_desktop_program(argc, argv, options);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/linux/program/desktop_program_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
+#include "probe_report.hpp"
 
 namespace {
 
@@ -99,17 +100,7 @@ int main(int argc, char** argv) {
   const std::string script = std::string(kProbeStart) + calls + kProbeEnd;
   quelt::platform::linux_adapter::DesktopProgramOptions options;
   options.customize_for_testing = [&script](quelt::platform::linux_adapter::GtkShellHost& shell) {
-    shell.add_probe_for_testing(script, [&shell](const std::string& text) {
-      auto message = nlohmann::json::parse(text, nullptr, false);
-      if (!message.is_object()) return;
-      const std::string name = message.value("name", "");
-      std::printf("probe %s %s %s\n", name.c_str(), message.value("ok", false) ? "ok" : "err",
-                  message["value"].dump().c_str());
-      std::fflush(stdout);
-      if (name == "done") {
-        shell.exit(0);
-      }
-    });
+    quelt::e2e::print_probe_reports(shell, script);
   };
   return quelt::platform::linux_adapter::run_desktop_program(argc, argv, options);
 }

@@ -15,6 +15,7 @@
 
 #include "platform/linux/program/desktop_program_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
+#include "probe_report.hpp"
 
 namespace {
 
@@ -217,17 +218,8 @@ int main(int argc, char** argv) {
   quelt::platform::linux_adapter::DesktopProgramOptions options;
   options.customize_for_testing = [](quelt::platform::linux_adapter::GtkShellHost& shell) {
     route_outside_hosts(shell);
-    shell.add_probe_for_testing(kProbeScript, [&shell](const std::string& text) {
+    quelt::e2e::print_probe_reports(shell, kProbeScript, [&shell](const quelt::e2e::ProbeReport&) {
       leak_invoke_key(shell.invoke_key());
-      auto message = nlohmann::json::parse(text, nullptr, false);
-      if (!message.is_object()) return;
-      const std::string name = message.value("name", "");
-      std::printf("probe %s %s %s\n", name.c_str(), message.value("ok", false) ? "ok" : "err",
-                  message["value"].dump().c_str());
-      std::fflush(stdout);
-      if (name == "done") {
-        shell.exit(0);
-      }
     });
   };
   return quelt::platform::linux_adapter::run_desktop_program(argc, argv, options);
