@@ -171,7 +171,7 @@ bool is_ip_address(std::string_view name) {
 }
 
 Result<std::shared_ptr<const StandardVerifier>> StandardVerifier::build(
-    std::span<const TrustAnchor> anchors) {
+    std::span<const AnchorCertificate> anchors) {
   if (anchors.empty()) {
     return fail(std::string(kStandardVerifierPrefix) + "no root anchors", ErrorKind::kInternal);
   }
@@ -181,12 +181,13 @@ Result<std::shared_ptr<const StandardVerifier>> StandardVerifier::build(
     return fail(std::string(kStandardVerifierPrefix) + take_openssl_error(), ErrorKind::kInternal);
   }
   verifier->roots_.reserve(anchors.size());
-  for (const TrustAnchor& anchor : anchors) {
-    auto root = make_anchor_certificate(anchor);
-    if (!root) {
-      return fail(std::string(kStandardVerifierPrefix) + root.error().text, ErrorKind::kInternal);
+  for (const AnchorCertificate& anchor : anchors) {
+    if (X509_up_ref(anchor.certificate.get()) != 1) {
+      return fail(std::string(kStandardVerifierPrefix) + take_openssl_error(),
+                  ErrorKind::kInternal);
     }
-    if (X509_STORE_add_cert(verifier->store_.get(), root->certificate.get()) != 1) {
+    verifier->roots_.emplace_back(anchor.certificate.get());
+    if (X509_STORE_add_cert(verifier->store_.get(), anchor.certificate.get()) != 1) {
       // The same anchor twice is harmless; anything else is not.
       const unsigned long code = ERR_peek_last_error();
       if (ERR_GET_REASON(code) != X509_R_CERT_ALREADY_IN_HASH_TABLE) {
@@ -195,7 +196,6 @@ Result<std::shared_ptr<const StandardVerifier>> StandardVerifier::build(
       }
       ERR_clear_error();
     }
-    verifier->roots_.push_back(std::move(root->certificate));
   }
   return std::shared_ptr<const StandardVerifier>(std::move(verifier));
 }

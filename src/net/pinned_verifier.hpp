@@ -57,9 +57,10 @@ struct PresentedChain {
 class StandardVerifier {
  public:
   // Fails with "standard certificate verifier: " and the reason when the store cannot be built
-  // (no anchors, or an anchor that does not make a certificate).
+  // (no anchors). The store shares the anchors' certificates: one parsed copy serves both it
+  // and the pin pass.
   static Result<std::shared_ptr<const StandardVerifier>> build(
-      std::span<const TrustAnchor> anchors);
+      std::span<const AnchorCertificate> anchors);
 
   // The chain must lead from the end-entity through the sent intermediates to a root of the
   // store, be valid at `now`, allow server authentication and match `server_name` (a DNS name

@@ -132,14 +132,7 @@ std::optional<std::string> TlsConfig::verification_failure(SSL* ssl) {
 
 Result<std::shared_ptr<const TlsConfig>> build_pinned_tls_config(const TlsTrust& trust) {
   // OpenSSL's default library context is the default cryptographic provider throughout.
-  auto delegate = StandardVerifier::build(trust.anchors);
-  if (!delegate) {
-    return fail(std::move(delegate.error()));
-  }
-  auto pins = collect_certificate_pins(trust.pins);
-  if (!pins) {
-    return fail(std::move(pins.error()));
-  }
+  // The anchors are parsed once: the standard verifier's store and the pin pass share them.
   auto anchors = std::make_shared<std::vector<AnchorCertificate>>();
   anchors->reserve(trust.anchors.size());
   for (const TrustAnchor& anchor : trust.anchors) {
@@ -149,6 +142,14 @@ Result<std::shared_ptr<const TlsConfig>> build_pinned_tls_config(const TlsTrust&
                   ErrorKind::kInternal);
     }
     anchors->push_back(std::move(*certificate));
+  }
+  auto delegate = StandardVerifier::build(*anchors);
+  if (!delegate) {
+    return fail(std::move(delegate.error()));
+  }
+  auto pins = collect_certificate_pins(trust.pins);
+  if (!pins) {
+    return fail(std::move(pins.error()));
   }
   auto verifier = std::make_shared<PinnedVerifier>();
   verifier->delegate = std::move(*delegate);
