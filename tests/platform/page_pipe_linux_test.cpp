@@ -87,6 +87,29 @@ TEST(PagePipe, ThousandsOfSmallFramesAndAFullSocketLoseNothing) {
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(pair.b_got[kFrames + i], big);
 }
 
+TEST(PagePipe, RepliesSentFromTheHandlerAllArriveInOrder) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  // The echoing end answers every frame from inside its handler, many per batch read.
+  auto echo = PagePipe::open(
+      ends[0],
+      [](PagePipe& self, std::string_view frame) {
+        ASSERT_TRUE(self.send(frame_of("re " + std::string(frame))));
+      },
+      [] {});
+  std::vector<std::string> got;
+  auto caller = PagePipe::open(
+      ends[1], [&](PagePipe&, std::string_view frame) { got.emplace_back(frame); }, [] {});
+  constexpr std::size_t kCalls = 5'000;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(caller->send(frame_of(std::to_string(i) + std::string(i % 700, 'p'))));
+  }
+  ASSERT_TRUE(spin_until([&] { return got.size() == kCalls; }));
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(got[i], "re " + std::to_string(i) + std::string(i % 700, 'p'));
+  }
+}
+
 TEST(PagePipe, ALengthBeyondTheLimitClosesThePipe) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace quelt::platform::linux_adapter {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteBatch = 64;
 constexpr std::size_t kReadLimit = 1024 * 1024;  // per read: resize() fills what it adds
 
 // This file is also built into the web-process extension, which has no util library.
@@ -79,6 +81,9 @@ bool PagePipe::send(std::string frame) {
   const auto length = static_cast<std::uint32_t>(body);
   std::memcpy(frame.data(), &length, sizeof length);
   out_.push_back(std::move(frame));
+  if (delivering_) {
+    return true;  // written together once the frames read so far are handled
+  }
   if (out_.size() == 1 && !write_queued()) {
     // The read watch sees the broken socket and closes the pipe.
     for (auto& queued : out_) wipe_text(queued);
@@ -167,6 +172,23 @@ bool PagePipe::read_available() {
 }
 
 bool PagePipe::deliver_frames() {
+  delivering_ = true;
+  const bool delivered = deliver_read_frames();
+  delivering_ = false;
+  if (fd_ < 0 || out_.empty() || write_source_ != 0) {
+    return delivered;
+  }
+  if (!write_queued()) {
+    return false;
+  }
+  if (!out_.empty()) {
+    write_source_ = g_unix_fd_add(
+        fd_, G_IO_OUT, reinterpret_cast<GUnixFDSourceFunc>(&PagePipe::on_writable), this);
+  }
+  return delivered;
+}
+
+bool PagePipe::deliver_read_frames() {
   std::size_t at = 0;
   while (in_.size() - at >= kHeaderSize) {
     const std::size_t length = frame_length(std::string_view(in_).substr(at));
@@ -187,15 +209,30 @@ bool PagePipe::deliver_frames() {
 // False on a write error. Stops, with frames left, when the socket is full.
 bool PagePipe::write_queued() {
   while (!out_.empty()) {
-    std::string& frame = out_.front();
-    const ssize_t wrote =
-        ::send(fd_, frame.data() + out_offset_, frame.size() - out_offset_, MSG_NOSIGNAL);
+    // Many frames in one call: a burst of replies costs one write, not one each.
+    iovec parts[kWriteBatch];
+    std::size_t count = 0;
+    for (auto frame = out_.begin(); frame != out_.end() && count < kWriteBatch; ++frame) {
+      const std::size_t skip = count == 0 ? out_offset_ : 0;
+      parts[count++] = {frame->data() + skip, frame->size() - skip};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t wrote = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    out_offset_ += static_cast<std::size_t>(wrote);
-    if (out_offset_ == frame.size()) {
+    auto left = static_cast<std::size_t>(wrote);
+    while (left != 0) {
+      std::string& frame = out_.front();
+      const std::size_t rest = frame.size() - out_offset_;
+      if (left < rest) {
+        out_offset_ += left;
+        break;
+      }
+      left -= rest;
       wipe_text(frame);
       out_.pop_front();
       out_offset_ = 0;

@@ -53,6 +53,7 @@ class PagePipe : public std::enable_shared_from_this<PagePipe> {
   static int on_writable(int fd, unsigned condition, void* self) noexcept;
   bool read_available();
   bool deliver_frames();
+  bool deliver_read_frames();
   bool write_queued();
   void fail();
 
@@ -64,6 +65,7 @@ class PagePipe : public std::enable_shared_from_this<PagePipe> {
   std::string in_;               // received bytes not yet delivered
   std::deque<std::string> out_;  // frames not yet written whole
   std::size_t out_offset_ = 0;   // bytes of out_.front() already written
+  bool delivering_ = false;      // frames sent meanwhile wait for the end of the batch
 };
 
 }  // namespace quelt::platform::linux_adapter
