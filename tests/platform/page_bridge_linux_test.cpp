@@ -90,32 +90,5 @@ TEST(BridgeReply, TextThatIsNotUtf8IsRepairedBeforeItLeaves) {
   EXPECT_EQ(reply->envelope, "O\"caf\xEF\xBF\xBD\"");
 }
 
-TEST(PipeFrames, CallsRoundTripAndHostileFramesAreRefused) {
-  std::string frame;
-  append_call_frame(frame, 7, true, "key", "quelt://localhost/", "\"x\"\nJ{}");
-  const auto call = decode_call_frame(frame);
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->id, 7U);
-  EXPECT_TRUE(call->main_frame);
-  EXPECT_EQ(call->invoke_key, "key");
-  EXPECT_EQ(call->frame_uri, "quelt://localhost/");
-  EXPECT_EQ(call->text, "\"x\"\nJ{}");
-
-  // Every cut of a good frame short of its text, and lengths that point past the end.
-  for (std::size_t cut = 0; cut < frame.size() - call->text.size(); ++cut) {
-    EXPECT_FALSE(decode_call_frame(std::string_view(frame).substr(0, cut))) << cut;
-  }
-  std::string too_long = frame;
-  too_long[9] = '\xff';  // the key's length
-  EXPECT_FALSE(decode_call_frame(too_long));
-  std::string odd_flag = frame;
-  odd_flag[8] = '\x02';
-  EXPECT_FALSE(decode_call_frame(odd_flag));
-  EXPECT_FALSE(decode_reply_frame("1234567"));
-  const auto empty = decode_reply_frame(std::string(8, '\0'));
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->envelope, "");
-}
-
 }  // namespace
 }  // namespace quelt::platform::linux_adapter

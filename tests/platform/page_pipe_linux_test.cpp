@@ -1,7 +1,7 @@
 // The page pipe over a real socket pair, both ends on this thread's main context: frames of
 // every size arrive whole and in order, a hostile length or a closed end closes the pipe, and a
-// written frame is wiped before its memory is freed. Runs in a binary of its own
-// (support/freed_blocks.cpp).
+// written frame is wiped before its memory is freed. Also the call and reply frames' layout. Runs
+// in a binary of its own (support/freed_blocks.cpp).
 
 #include "platform/linux/page_pipe_linux.hpp"
 
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/page_frames_linux.hpp"
 #include "support/freed_blocks.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -179,6 +180,33 @@ TEST(PagePipe, AWrittenFrameIsWipedBeforeItsMemoryIsFreed) {
   ASSERT_TRUE(quelt::testing::watched_block_freed());
   EXPECT_TRUE(quelt::testing::watched_block_was_zero());
   ASSERT_TRUE(spin_until([&] { return pair.b_got.size() == 1; }));
+}
+
+TEST(PipeFrames, CallsRoundTripAndHostileFramesAreRefused) {
+  std::string frame;
+  append_call_frame(frame, 7, true, "key", "quelt://localhost/", "\"x\"\nJ{}");
+  const auto call = decode_call_frame(frame);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 7U);
+  EXPECT_TRUE(call->main_frame);
+  EXPECT_EQ(call->invoke_key, "key");
+  EXPECT_EQ(call->frame_uri, "quelt://localhost/");
+  EXPECT_EQ(call->text, "\"x\"\nJ{}");
+
+  // Every cut of a good frame short of its text, and lengths that point past the end.
+  for (std::size_t cut = 0; cut < frame.size() - call->text.size(); ++cut) {
+    EXPECT_FALSE(decode_call_frame(std::string_view(frame).substr(0, cut))) << cut;
+  }
+  std::string too_long = frame;
+  too_long[9] = '\xff';  // the key's length
+  EXPECT_FALSE(decode_call_frame(too_long));
+  std::string odd_flag = frame;
+  odd_flag[8] = '\x02';
+  EXPECT_FALSE(decode_call_frame(odd_flag));
+  EXPECT_FALSE(decode_reply_frame("1234567"));
+  const auto empty = decode_reply_frame(std::string(8, '\0'));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->envelope, "");
 }
 
 }  // namespace
