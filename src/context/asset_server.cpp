@@ -166,9 +166,13 @@ Result<ResolvedAsset> resolve_asset_request(const AssetProvider& assets,
     path.erase(0, 1);
   }
 
-  const std::string candidates[] = {asset_key(path), asset_key(path + ".html"),
-                                    asset_key(path + "/index.html"), "/index.html"};
-  for (const auto& key : candidates) {
+  // Each fallback key is built only when the ones before it are missing.
+  constexpr int kCandidates = 4;
+  for (int candidate = 0; candidate < kCandidates; ++candidate) {
+    const std::string key = candidate == 0   ? asset_key(path)
+                            : candidate == 1 ? asset_key(path + ".html")
+                            : candidate == 2 ? asset_key(path + "/index.html")
+                                             : std::string("/index.html");
     auto bytes = assets.get_embedded_asset(key);
     if (!bytes) {
       continue;

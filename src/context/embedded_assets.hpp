@@ -34,6 +34,8 @@ struct AssetEntry {
   std::string_view key;
   // One complete Brotli stream of the file's bytes.
   std::span<const std::uint8_t> data;
+  // The file's length, so that it decodes into a buffer of the right size; 0 when unknown.
+  std::size_t decoded_size = 0;
 };
 
 struct PageHashEntry {
@@ -49,10 +51,11 @@ struct EmbeddedAssetSet {
   PerfectHashMap<PageHashEntry> pages;
 };
 
-// Decodes one complete Brotli stream, feeding and draining 4,096 bytes at a time into a buffer
-// that starts at the stream's length. A corrupt or truncated stream, or bytes after the end of
-// the stream, give nothing.
-std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::uint8_t> stream);
+// Decodes one complete Brotli stream into a buffer of `size_hint` bytes (grown when the content
+// is longer, a guess when the hint is 0). A corrupt or truncated stream, or bytes after the end
+// of the stream, give nothing.
+std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::uint8_t> stream,
+                                                           std::size_t size_hint = 0);
 
 // The interface under which the application context holds the asset set.
 class AssetProvider {

@@ -86,7 +86,9 @@ std::vector<CspDirective> parse_policy(std::string_view text) {
     std::string_view part = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
 
-    std::vector<std::string> words;
+    // The first word names the directive, the rest are its sources.
+    CspDirective directive;
+    bool named = false;
     std::size_t at = 0;
     while (at < part.size()) {
       while (at < part.size() && is_policy_space(part[at])) {
@@ -97,26 +99,40 @@ std::vector<CspDirective> parse_policy(std::string_view text) {
         ++stop;
       }
       if (stop > at) {
-        words.emplace_back(part.substr(at, stop - at));
+        const std::string_view word = part.substr(at, stop - at);
+        if (named) {
+          directive.sources.emplace_back(word);
+        } else {
+          directive.name.assign(word);
+          named = true;
+        }
       }
       at = stop;
     }
-    if (words.empty()) {
+    if (!named) {
       continue;
     }
     bool seen = false;
-    for (const auto& directive : policy) {
-      seen = seen || directive.name == words.front();
+    for (const auto& earlier : policy) {
+      seen = seen || earlier.name == directive.name;
     }
     if (!seen) {
-      policy.push_back({words.front(), {words.begin() + 1, words.end()}});
+      policy.push_back(std::move(directive));
     }
   }
   return policy;
 }
 
 std::string write_policy(const std::vector<CspDirective>& policy) {
+  std::size_t length = 0;
+  for (const auto& directive : policy) {
+    length += directive.name.size() + 2;
+    for (const auto& source : directive.sources) {
+      length += source.size() + 1;
+    }
+  }
   std::string text;
+  text.reserve(length);
   for (const auto& directive : policy) {
     if (!text.empty()) {
       text += "; ";

@@ -102,7 +102,7 @@ std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports) {
                 return apply_interface_zoom(*window, zoom, data, process.current_pid());
               }),
       inline_command("webkit_sandbox_status", params(),
-                     [status = ports.sandbox_status] { return status; }),
+                     [status = ports.sandbox_status] { return status(); }),
       inline_command("reset_webkit_crypto_keychain", params(), [] { return false; }),
   };
   // The application handle is no parameter the page can get wrong: it only reaches the tray.

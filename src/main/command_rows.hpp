@@ -28,8 +28,9 @@ struct ShellCommandPorts {
   // answers "set_unread_badge is not available in this build".
   std::function<Status(shell::App& app, platform::Window& window, std::uint32_t count)>
       apply_unread_badge;
-  // Whether the web view really runs sandboxed, and why (decided by the platform at start-up).
-  commands::SandboxStatus sandbox_status;
+  // Whether the web view really runs sandboxed, and why (decided by the platform at start-up;
+  // the first call may wait for that decision).
+  std::function<commands::SandboxStatus()> sandbox_status;
 };
 
 std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports);

@@ -1,6 +1,7 @@
 #include "util/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace quelt::utf8 {
@@ -88,16 +89,30 @@ bool is_valid(std::string_view bytes) {
 std::string decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Well-formed stretches are copied whole; ASCII needs no decoding at all.
+  std::size_t copied = 0;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    std::uint64_t word = 0;
+    if (bytes.size() - pos >= sizeof word) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80U) {
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
-    if (auto c = next_scalar(bytes, pos)) {
-      out.append(bytes.substr(start, pos - start));
-      (void)c;
-    } else {
+    if (!next_scalar(bytes, pos)) {
+      out.append(bytes.substr(copied, start - copied));
       append_scalar(out, 0xFFFD);
+      copied = pos;
     }
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

@@ -158,7 +158,8 @@ class CommandFixture : public ::testing::Test {
       std::move(feature.begin(), feature.end(), std::back_inserter(all));
     };
     add(app::command_rows(app::ShellCommandPorts{data_, platform_.process, platform_.registry,
-                                                 apply_unread_badge, sandbox_status}));
+                                                 apply_unread_badge,
+                                                 [this] { return sandbox_status; }}));
     add(navigation::command_rows(platform_.opener));
     add(default_mail::command_rows(default_mail::MailClientPorts{
         platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));

@@ -1,9 +1,9 @@
 // The real program under load on its command channel: the page makes 5,000 calls one after
 // another, then 1,000 at once (own commands, refused built-ins and unknown names mixed), and
-// reports how many were answered as expected, and integers too wide for 64 bits. Then long calls: PBKDF2 at its iteration limit and
-// a large argument, during which the main loop must keep running (a timer of this program
-// measures its longest pause) and a short command must still answer at once. This program
-// prints
+// reports how many were answered as expected, and integers too wide for 64 bits. Then long calls:
+// PBKDF2 at its iteration limit and a large argument, during which the main loop must keep running
+// (a timer of this program measures its longest pause) and a short command must still answer at
+// once. This program prints
 //   stress <name> <json value>
 // lines; the script then closes the window as a user would.
 
@@ -28,6 +28,20 @@ constexpr const char* kStressScript = R"JS((async function () {
   const expect = (promise, check) =>
     promise.then(function (value) { return check(true, value); },
                  function (error) { return check(false, error); });
+  // After the reload below (calls of the old document were still in flight): the channel
+  // answers the new document's calls, one after another and all at once.
+  if (sessionStorage.getItem("stress_reloaded") === "1") {
+    const zoom = function () { return expect(native.invoke("get_interface_zoom", {}),
+                                             function (ok, v) { return ok && v === 1; }); };
+    let answered = 0;
+    for (let i = 0; i < 500; i++) if (await zoom()) answered++;
+    const all = [];
+    for (let i = 0; i < 500; i++) all.push(zoom());
+    answered += (await Promise.all(all)).filter(Boolean).length;
+    report("after_reload", answered);
+    report("done", true);
+    return;
+  }
   const calls = [
     function () { return expect(native.invoke("get_interface_zoom", {}),
                                 function (ok, v) { return ok && v === 1; }); },
@@ -102,7 +116,9 @@ constexpr const char* kStressScript = R"JS((async function () {
   try { limit = await native.invoke("crypto_pbkdf2", { password: [1], salt: [1],
     iterations: 2000001, hash: "SHA-256", bits: 256 }); } catch (error) { limit = error; }
   report("pbkdf2_over_limit", limit);
-  report("done", true);
+  sessionStorage.setItem("stress_reloaded", "1");
+  for (let i = 0; i < 300; i++) native.invoke("crypto_hmac_sign", { key: [1], data: [i & 255] });
+  location.reload();
 })();)JS";
 
 // The main loop's pulse: a 10 ms timer on it, and the longest pause between two of its ticks

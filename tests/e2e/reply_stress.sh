@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # 5,000 sequential and 1,000 overlapping page calls through the real program, every one
-# answered as expected; integers too wide for 64 bits refused as out of range; long calls (PBKDF2 at its limit, a large argument) leave the main loop
-# running and a short call answered meanwhile; then the window is closed and the program ends
-# with 0.
+# answered as expected; integers too wide for 64 bits refused as out of range; long calls
+# (PBKDF2 at its limit, a large argument) leave the main loop running and a short call answered
+# meanwhile; a reload with calls in flight, after which 1,000 calls are answered; then the window
+# is closed and the program ends with 0.
 # usage: reply_stress.sh <reply_stress> <close_window>
 set -euo pipefail
 probe=$1 close_window=$2
@@ -34,6 +35,7 @@ grep -qxF 'stress wide_large_argument "invalid args `data` for command `crypto_h
 grep -qxF 'stress wide_raw "invalid args `count` for command `set_unread_badge`: invalid value: integer 100000000000000000000000000000, expected u32"' "$out" ||
   grep -qxF 'stress wide_raw "no JSON.rawJSON"' "$out" ||
   { echo "FAIL: an integer literal of 30 digits"; fail=1; }
+grep -qxF "stress after_reload 1000" "$out" || { echo "FAIL: calls after a reload"; fail=1; }
 grep -qxF "stress pbkdf2_length 128" "$out" || { echo "FAIL: PBKDF2 at its limit"; fail=1; }
 grep -qxF "stress hmac_length 32" "$out" || { echo "FAIL: HMAC of a large argument"; fail=1; }
 grep -qxF 'stress pbkdf2_over_limit "iterations 2000001 exceeds maximum of 2000000"' "$out" ||

@@ -86,5 +86,36 @@ TEST(SchemeHandlers, TheListIsWrittenOnlyWhenTheEntryIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+TEST(DesktopEntryFile, RewrittenOnlyWhenItSaysSomethingElse) {
+  quelt::testing::TempDir tmp;
+  const auto entry = tmp.path() / "applications" / "q.desktop";
+  const auto inode = [&entry] {
+    struct stat info {};
+    ::lstat(entry.c_str(), &info);
+    return info.st_ino;
+  };
+  ASSERT_TRUE(write_entry_if_changed(entry, "[Desktop Entry]\nName=Q\n"));
+  EXPECT_EQ(quelt::testing::read_file(entry), "[Desktop Entry]\nName=Q\n");
+  const auto first = inode();
+  ASSERT_TRUE(write_entry_if_changed(entry, "[Desktop Entry]\nName=Q\n"));
+  EXPECT_EQ(inode(), first);  // left alone
+
+  // Other text of the same length, then a longer text: replaced each time.
+  ASSERT_TRUE(write_entry_if_changed(entry, "[Desktop Entry]\nName=R\n"));
+  EXPECT_EQ(quelt::testing::read_file(entry), "[Desktop Entry]\nName=R\n");
+  ASSERT_TRUE(write_entry_if_changed(entry, "[Desktop Entry]\nName=Longer\n"));
+  EXPECT_EQ(quelt::testing::read_file(entry), "[Desktop Entry]\nName=Longer\n");
+
+  // A link to a file with the very text is no entry of ours: replaced by one, the target kept.
+  const auto elsewhere = tmp.path() / "elsewhere.desktop";
+  std::ofstream(elsewhere) << "[Desktop Entry]\nName=Q\n";
+  std::filesystem::remove(entry);
+  std::filesystem::create_symlink(elsewhere, entry);
+  ASSERT_TRUE(write_entry_if_changed(entry, "[Desktop Entry]\nName=Q\n"));
+  EXPECT_FALSE(std::filesystem::is_symlink(entry));
+  EXPECT_EQ(quelt::testing::read_file(entry), "[Desktop Entry]\nName=Q\n");
+  EXPECT_EQ(quelt::testing::read_file(elsewhere), "[Desktop Entry]\nName=Q\n");
+}
+
 }  // namespace
 }  // namespace quelt::platform::linux_adapter

@@ -1,5 +1,5 @@
-// The native side of the page bridge's wire format, and the reply text that is wiped once GLib
-// lets go of it. Runs in a binary of its own (support/freed_blocks.cpp).
+// The native side of the page bridge's wire format: messages, reply envelopes and pipe frames.
+// Runs in a binary of its own (support/freed_blocks.cpp).
 
 #include "platform/linux/page_bridge_linux.hpp"
 
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/linux/page_frames_linux.hpp"
+#include "platform/linux/page_pipe_linux.hpp"
 #include "support/freed_blocks.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -63,26 +65,29 @@ TEST(BridgeReply, EnvelopesByKind) {
   EXPECT_EQ(reply_envelope(true, "", true), "B");
 }
 
-TEST(BridgeReply, TheTextHandedToGlibIsItsOwnAndWipedWhenReleased) {
+TEST(BridgeReply, TheFrameCarriesTheEnvelopeAndTheCallerCopyIsWiped) {
   std::string envelope = "O\"" + std::string(300, 's') + "\"";
   const std::string expected = envelope;
-  GVariantPtr value(g_variant_ref_sink(reply_variant(envelope)));
+  quelt::testing::watch_block(envelope.data(), envelope.size());
+  const std::string frame = reply_frame(42, envelope);
   EXPECT_TRUE(envelope.empty());
-  ASSERT_TRUE(g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING));
-  gsize length = 0;
-  const gchar* text = g_variant_get_string(value.get(), &length);
-  EXPECT_EQ(std::string(text, length), expected);
-  quelt::testing::watch_block(text, length);
-  value.reset();
+  envelope.shrink_to_fit();  // lets go of the old block
   ASSERT_TRUE(quelt::testing::watched_block_freed());
   EXPECT_TRUE(quelt::testing::watched_block_was_zero());
+
+  ASSERT_GT(frame.size(), PagePipe::kHeaderSize);
+  const auto reply = decode_reply_frame(std::string_view(frame).substr(PagePipe::kHeaderSize));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, 42U);
+  EXPECT_EQ(reply->envelope, expected);
 }
 
 TEST(BridgeReply, TextThatIsNotUtf8IsRepairedBeforeItLeaves) {
   std::string envelope = "O\"caf\xE9\"";
-  GVariantPtr value(g_variant_ref_sink(reply_variant(envelope)));
-  EXPECT_STREQ(g_variant_get_string(value.get(), nullptr), "O\"caf\xEF\xBF\xBD\"");
-  EXPECT_TRUE(g_variant_is_normal_form(value.get()));
+  const std::string frame = reply_frame(1, envelope);
+  const auto reply = decode_reply_frame(std::string_view(frame).substr(PagePipe::kHeaderSize));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->envelope, "O\"caf\xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -164,6 +164,14 @@ TEST(GeneratedAssetSet, RoundTripsEveryFixtureFile) {
     EXPECT_TRUE(context::decompress_brotli(entry.data)) << entry.key;
   }
 
+  // Each entry carries its file's length, which is what it decodes to.
+  for (const auto& entry : provider.list_embedded_assets()) {
+    const auto path = std::find_if(files.begin(), files.end(),
+                                   [&](const auto& file) { return file.first == entry.key; });
+    ASSERT_NE(path, files.end()) << entry.key;
+    EXPECT_EQ(entry.decoded_size, testing::read_file(path->second).size()) << entry.key;
+  }
+
   const auto set = quelt::testing::fixture_asset_set();
   std::vector<std::string> hashes;
   for (const auto& entry : set.global_hashes) {

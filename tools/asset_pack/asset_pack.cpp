@@ -240,7 +240,7 @@ Result<PackedAssets> pack_web_build(const std::filesystem::path& root) {
       return fail(std::move(stream.error()));
     }
     keys.push_back(key);
-    packed.push_back({key, std::move(*stream)});
+    packed.push_back({key, std::move(*stream), bytes->size()});
   }
   std::sort(assets.script_hashes.begin(), assets.script_hashes.end());
 
@@ -292,8 +292,8 @@ std::string generate_cpp(const PackedAssets& assets, std::string_view qualified_
   }
   out += "\nconstexpr AssetEntry kAssets[] = {\n";
   for (std::size_t i = 0; i < assets.files.size(); ++i) {
-    out += fmt::format("    {{{}, {{kData{}, {}u}}}},\n", literal(assets.files[i].key, "    "), i,
-                       assets.files[i].stream.size());
+    out += fmt::format("    {{{}, {{kData{}, {}u}}, {}u}},\n", literal(assets.files[i].key, "    "),
+                       i, assets.files[i].stream.size(), assets.files[i].size);
   }
   out += "};\n\nconstexpr DisplacementPair kAssetDisplacements[] = {\n" +
          pairs_text(assets.asset_displacements) + "};\n";

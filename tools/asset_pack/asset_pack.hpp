@@ -36,6 +36,7 @@ Result<std::vector<std::uint8_t>> compress(std::string_view bytes);
 struct PackedFile {
   std::string key;
   std::vector<std::uint8_t> stream;
+  std::size_t size = 0;  // of the file before compression
 };
 
 struct PackedAssets {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
@@ -11,11 +12,19 @@
 namespace quelt::platform::linux_adapter {
 namespace {
 
-void finish_scheme_request(WebKitURISchemeRequest* request, const ContentResponse& response) {
-  GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+// The body moves into the bytes WebKit reads from rather than being copied once more.
+GBytes* take_body(std::vector<std::uint8_t>& body) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, ContentResponse& response) {
+  const auto length = static_cast<gint64>(response.body.size());
+  GBytesPtr bytes(take_body(response.body));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> answer(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  GObjectPtr<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
@@ -46,8 +55,9 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer host_pointe
   try {
     auto held = hold(*host, request);
     auto respond = [host, held](ContentResponse response) {
-      host->post(
-          [held, response = std::move(response)] { finish_scheme_request(held.get(), response); });
+      host->post([held, response = std::move(response)]() mutable {
+        finish_scheme_request(held.get(), response);
+      });
     };
     try {
       host->answer_content_request(webkit_uri_scheme_request_get_uri(request), respond);

@@ -1,5 +1,7 @@
 #include "platform/linux/deep_links_linux.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,7 +16,33 @@
 namespace quelt::platform::linux_adapter {
 namespace {
 
-Status replace_file(const std::filesystem::path& path, const std::string& content) {
+// Whether `path` is already this user's own regular file holding exactly `content`.
+bool holds_exactly(const std::filesystem::path& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+              static_cast<std::size_t>(info.st_size) == content.size();
+  if (same) {
+    std::string text(content.size(), '\0');
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const ssize_t got = ::read(fd, text.data() + at, text.size() - at);
+      if (got <= 0) break;
+      at += static_cast<std::size_t>(got);
+    }
+    same = at == text.size() && text == content;
+  }
+  ::close(fd);
+  return same;
+}
+
+}  // namespace
+
+Status write_entry_if_changed(const std::filesystem::path& path, const std::string& content) {
+  if (holds_exactly(path, content)) {
+    return {};
+  }
   if (auto made = create_private_folder(path.parent_path()); !made) {
     return made;
   }
@@ -22,8 +50,6 @@ Status replace_file(const std::filesystem::path& path, const std::string& conten
                                                std::to_string(::getpid()) + ".tmp");
   return write_file_atomically(path, content, temporary);
 }
-
-}  // namespace
 
 std::string set_default_application(const std::string& mimeapps, const std::string& key,
                                     const std::string& value) {
@@ -77,7 +103,8 @@ Status DesktopEntryDeepLinks::register_schemes(const std::vector<std::string>& s
                             " %u\nIcon=" + identifier_ + "\nStartupWMClass=" + identifier_ +
                             "\nTerminal=false\nCategories=Network;Email;\nMimeType=" + mime_types +
                             "\n";
-  if (auto written = replace_file(data_home / "applications" / entry_name, entry); !written) {
+  if (auto written = write_entry_if_changed(data_home / "applications" / entry_name, entry);
+      !written) {
     return written;
   }
   // The entry names the icon; a missing icon is no reason to give up the scheme.

@@ -23,6 +23,11 @@ std::string set_default_application(const std::string& mimeapps, const std::stri
 Status set_scheme_handlers(const std::filesystem::path& mimeapps,
                            const std::vector<std::string>& schemes, const std::string& entry_name);
 
+// Replaces the file at `path` with `content` (atomically, in a private folder), unless it is
+// already this user's own regular file with exactly that content: written at every launch before
+// the window, and a usual launch should not wait for the disk.
+Status write_entry_if_changed(const std::filesystem::path& path, const std::string& content);
+
 class DesktopEntryDeepLinks final : public DeepLinks {
  public:
   DesktopEntryDeepLinks(ProcessEnv& process, std::string identifier, std::string product_name)

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/linux/page_frames_linux.hpp"
+#include "platform/linux/page_pipe_linux.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
 #include "util/wipe.hpp"
@@ -68,26 +70,16 @@ std::string reply_envelope(bool ok, std::string_view body, bool raw) {
   return envelope;
 }
 
-namespace {
-
-void release_reply_text(gpointer text) noexcept {
-  auto* owned = static_cast<std::string*>(text);
-  wipe(*owned);
-  delete owned;
-}
-
-}  // namespace
-
-GVariant* reply_variant(std::string& envelope) {
+std::string reply_frame(std::uint64_t id, std::string& envelope) {
   if (!utf8::is_valid(envelope)) {
     std::string repaired = utf8::decode_lossy(envelope);
     wipe(envelope);
     envelope = std::move(repaired);
   }
-  auto* owned = new std::string(std::move(envelope));
-  wipe(envelope);  // a short text stays behind in the moved-from string's own buffer
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
-                                 release_reply_text, owned);
+  std::string frame = PagePipe::new_frame(sizeof id + envelope.size());
+  append_reply_frame(frame, id, envelope);
+  wipe(envelope);
+  return frame;
 }
 
 std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json) {

@@ -7,8 +7,7 @@
 // "B" and a binary body in standard base64. Events reach the page by script evaluation into the
 // dispatcher of the bridge's second global.
 
-#include <glib.h>
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,9 +23,9 @@ bool read_bridge_message(std::string_view text, PageCall& call);
 // Built in one buffer reserved up front, so that growing leaves no copy behind.
 std::string reply_envelope(bool ok, std::string_view body, bool raw);
 
-// A floating GVariant of type "s" that owns `envelope` (made valid UTF-8 first) without copying
-// it; the text is wiped when GLib lets go of it. `envelope` is left empty and wiped.
-GVariant* reply_variant(std::string& envelope);
+// The page pipe frame (page_pipe_linux.hpp) of the reply to call `id`: `envelope`, made valid
+// UTF-8 first, in one buffer reserved up front. `envelope` is left empty and wiped.
+std::string reply_frame(std::uint64_t id, std::string& envelope);
 
 // The script that hands one event to the page's dispatcher. Both arguments are JSON texts.
 std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json);

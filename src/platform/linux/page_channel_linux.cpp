@@ -1,30 +1,31 @@
 #include "platform/linux/page_channel_linux.hpp"
 
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/linux/page_bridge_linux.hpp"
+#include "platform/linux/page_frames_linux.hpp"
 #include "platform/linux/page_messages_linux.hpp"
+#include "platform/linux/page_pipe_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
 #include "util/wipe.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
 
-// The WebKit message of a waiting call, released on the main thread wherever its last owner
-// lets go of it (a task command's reply ends on a worker thread).
-using WaitingCall = GObjectPtr<WebKitUserMessage>;
-
-std::shared_ptr<WaitingCall> hold_on_main_thread(GtkShellHost& host, WaitingCall message) {
-  return std::shared_ptr<WaitingCall>(new WaitingCall(std::move(message)),
-                                      [&host](WaitingCall* held) {
-                                        if (host.on_main_thread()) {
-                                          delete held;
-                                        } else {
-                                          host.post([held] { delete held; });
-                                        }
-                                      });
+// Main thread: writes the reply to call `id`, unless its pipe has closed meanwhile.
+void write_reply(const std::weak_ptr<PagePipe>& to, std::uint64_t id, std::string& envelope) {
+  std::string frame = reply_frame(id, envelope);
+  if (auto pipe = to.lock()) {
+    (void)pipe->send(std::move(frame));  // a refused frame is wiped by send
+  } else {
+    wipe(frame);
+  }
 }
 
 // A reply text on its way to the main thread; wiped wherever it ends.
@@ -35,12 +36,6 @@ struct ReplyText {
   ReplyText& operator=(const ReplyText&) = delete;
   ~ReplyText() { wipe(text); }
 };
-
-// Main thread: sends the envelope as the reply of `message`, from a buffer of its own.
-void send_reply(WebKitUserMessage* message, ReplyText& envelope) {
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new(kReplyMessage, reply_variant(envelope.text)));
-}
 
 }  // namespace
 
@@ -57,6 +52,8 @@ void PageChannel::detach() {
   }
   view_ = nullptr;
   handler_ = 0;
+  if (pipe_) pipe_->close();
+  pipe_.reset();
 }
 
 gboolean PageChannel::on_user_message(WebKitWebView*, WebKitUserMessage* message,
@@ -70,38 +67,57 @@ gboolean PageChannel::on_user_message(WebKitWebView*, WebKitUserMessage* message
 }
 
 bool PageChannel::receive(WebKitUserMessage* message) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kConnectMessage) != 0) {
     return false;  // not the bridge's: WebKit answers it as unhandled
   }
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kCallFormat))) {
-    return true;
-  }
-  const gchar* key = nullptr;
-  const gchar* frame_uri = nullptr;
-  gboolean main_frame = FALSE;
-  const gchar* text = nullptr;
-  g_variant_get(parameters, "(&s&sb&s)", &key, &frame_uri, &main_frame, &text);
+  connect(message);
+  return true;
+}
 
-  PageCall call;
-  if (!read_bridge_message(text, call)) {
-    return true;
+void PageChannel::connect(WebKitUserMessage* message) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    std::fputs("quelt-mail: no page pipe could be made\n", stderr);
+    return;  // unanswered: the extension's calls stay pending
   }
-  call.invoke_key = key;
-  call.page_url = frame_uri;
-  call.main_frame = main_frame != FALSE;
+  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&ends[1], 1));  // takes the end
+  if (pipe_) pipe_->close();
+  pipe_ = PagePipe::open(
+      ends[0], [this](PagePipe& pipe, std::string_view frame) { receive_call(pipe, frame); },
+      [this] { pipe_.reset(); });
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(kPipeMessage, nullptr, fds.get()));
+}
+
+void PageChannel::receive_call(PagePipe& pipe, std::string_view frame) {
+  const auto call_frame = decode_call_frame(frame);
+  if (!call_frame) {
+    pipe.close();  // not the extension's: nothing after it can be trusted to line up
+    if (pipe_.get() == &pipe) pipe_.reset();
+    return;
+  }
+  PageCall call;
+  if (!read_bridge_message(call_frame->text, call)) {
+    return;
+  }
+  call.invoke_key = call_frame->invoke_key;
+  call.page_url = call_frame->frame_uri;
+  call.main_frame = call_frame->main_frame;
   call.window_label = label_;
   call.webview_label = label_;
-  auto waiting = hold_on_main_thread(host_, g_object_share(message));
   GtkShellHost& host = host_;
-  call.reply = [&host, waiting](bool ok, std::string body, bool raw) {
+  call.reply = [&host, to = pipe.weak_from_this(), id = call_frame->id](bool ok, std::string body,
+                                                                        bool raw) {
     auto envelope = std::make_shared<ReplyText>();
     envelope->text = reply_envelope(ok, body, raw);
     wipe(body);
-    host.post([waiting, envelope] { send_reply(waiting->get(), *envelope); });
+    if (host.on_main_thread()) {
+      write_reply(to, id, envelope->text);
+    } else {
+      host.post([to, id, envelope] { write_reply(to, id, envelope->text); });
+    }
   };
   (void)host_.deliver_page_call(std::move(call));
-  return true;
 }
 
 }  // namespace quelt::platform::linux_adapter

@@ -56,8 +56,9 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   void post(std::function<void()> task) override;
   bool on_main_thread() override { return std::this_thread::get_id() == main_thread_; }
 
-  // Runs every web process in WebKit's bubblewrap sandbox; set before start().
-  void set_web_sandbox(bool enabled) { web_sandbox_ = enabled; }
+  // Whether every web process runs in WebKit's bubblewrap sandbox: asked once, when start()
+  // makes the web context. Set before start().
+  void set_web_sandbox(std::function<bool()> decide) { web_sandbox_ = std::move(decide); }
   // The activation token of the launch being handed over (empty when none): the next
   // window presentation uses it, so that the desktop lets the window take the focus.
   void set_activation_token(std::string token) { activation_token_ = std::move(token); }
@@ -124,7 +125,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   std::thread::id main_thread_ = std::this_thread::get_id();
   GObjectPtr<GObject> web_context_;  // the WebKitWebContext
   bool started_ = false;
-  bool web_sandbox_ = false;
+  std::function<bool()> web_sandbox_;  // asked once, when the web context is made
   bool automation_allowed_ = false;
   std::string activation_token_;
   std::atomic<bool> loop_running_{false};

@@ -54,7 +54,8 @@ Status GtkShellHost::start() {
   GObjectPtr<WebKitWebContext> context(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   // Before any web process exists: WebKit refuses the change afterwards.
-  webkit_web_context_set_sandbox_enabled(context.get(), web_sandbox_ ? TRUE : FALSE);
+  const bool sandboxed = web_sandbox_ && web_sandbox_();
+  webkit_web_context_set_sandbox_enabled(context.get(), sandboxed ? TRUE : FALSE);
   // Named before any web process exists, so that the sandbox can mount the folder.
   webkit_web_context_set_web_extensions_directory(context.get(), web_extension_dir_.c_str());
   g_signal_connect(context.get(), "initialize-web-extensions",

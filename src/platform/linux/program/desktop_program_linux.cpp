@@ -185,7 +185,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // The sandbox probe starts a bubblewrap and waits for it (tens of milliseconds): it runs
   // beside the rest of the set-up and is waited for where its answer is first needed. Started
   // after the last change to the environment, which its child inherits.
-  auto sandbox_probe = start_sandbox_probe(options.bubblewrap);
+  const std::shared_future<WebSandboxDecision> sandbox =
+      start_sandbox_probe(options.bubblewrap).share();
   const auto executable = process.executable_path();
   GtkShellHost shell(
       kContentScheme, web_data_dir,
@@ -255,8 +256,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   }
   auto http = std::make_unique<net::SharedHttpClient>(tasks->executor(), std::move(http_settings));
   // The 57 commands: each feature's rows, concatenated.
-  const WebSandboxDecision sandbox = sandbox_probe.get();
-  shell.set_web_sandbox(sandbox.enabled());
+  // Waited for when the web context is made, after the toolkit has started meanwhile.
+  shell.set_web_sandbox([sandbox] { return sandbox.get().enabled(); });
   std::vector<commands::CommandRow> rows;
   const auto add = [&rows](std::vector<commands::CommandRow> feature) {
     std::move(feature.begin(), feature.end(), std::back_inserter(rows));
@@ -266,7 +267,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
                              [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
                                return app::apply_unread_badge(app, window, count, behaviour);
                              },
-                             sandbox_status(sandbox)}));
+                             [sandbox] { return sandbox_status(sandbox.get()); }}));
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));

@@ -4,23 +4,32 @@
 // When the window object of a frame is created, before any script of its document runs, the
 // extension installs the bridge script, and only when the frame is the main frame and shows a
 // page of the application's own content. The bridge keeps the post function the extension gives
-// it in a closure; each post becomes a user message to the window carrying the invoke key (which
-// never enters the page), the frame's address and whether it is the main frame, both read from
-// the web engine at the moment of the call. Sub-frames, whatever their origin, get nothing.
+// it in a closure; each post becomes a call frame on the page's pipe to the window carrying the
+// invoke key (which never enters the page), the frame's address and whether it is the main
+// frame, both read from the web engine at the moment of the call. Sub-frames, whatever their
+// origin, get nothing. The pipe is asked for with a user message before the page's first call;
+// calls made meanwhile wait for it, in order.
 //
 // Everything here runs on the web process's main thread.
 
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>  // explicit_bzero
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "page_bridge_script.hpp"
 #include "platform/linux/gobject_ptr_linux.hpp"
+#include "platform/linux/page_frames_linux.hpp"
 #include "platform/linux/page_messages_linux.hpp"
+#include "platform/linux/page_pipe_linux.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
@@ -51,23 +60,91 @@ void drop_binding(gpointer binding) noexcept { delete static_cast<Binding*>(bind
 
 void warn(const char* what) noexcept { std::fprintf(stderr, "quelt-mail web process: %s\n", what); }
 
-// The reply of the window: hands the envelope to the bridge's settle function. A dropped call
-// ends in an error here and the page's promise stays pending.
-void on_reply(GObject* page, GAsyncResult* result, gpointer pending) noexcept {
-  GObjectPtr<JSCValue> settle(static_cast<JSCValue*>(pending));
+// One page's way to its window: the pipe, the calls made before it arrived, and the settle
+// function of every call still waiting for its reply.
+struct PageLink {
+  std::shared_ptr<PagePipe> pipe;
+  bool asked = false;
+  std::vector<std::string> waiting;
+  std::unordered_map<std::uint64_t, GObjectPtr<JSCValue>> pending;
+};
+
+std::unordered_map<guint64, PageLink>& links() {
+  static std::unordered_map<guint64, PageLink> instance;
+  return instance;
+}
+
+void drop_link(gpointer page_id, GObject*) noexcept {
+  const auto found = links().find(*static_cast<guint64*>(page_id));
+  delete static_cast<guint64*>(page_id);
+  if (found == links().end()) return;
+  if (found->second.pipe) found->second.pipe->close();
+  links().erase(found);
+}
+
+// The link of `page`, made on its first call and dropped with the page.
+PageLink& link_of(WebKitWebPage* page) {
+  const guint64 id = webkit_web_page_get_id(page);
+  auto [found, made] = links().try_emplace(id);
+  if (made) g_object_weak_ref(G_OBJECT(page), drop_link, new guint64(id));
+  return found->second;
+}
+
+// A reply frame from the window: hands the envelope to the call's settle function.
+void settle_call(PageLink& link, std::string_view frame) {
+  const auto reply = decode_reply_frame(frame);
+  if (!reply) return;
+  const auto found = link.pending.find(reply->id);
+  if (found == link.pending.end()) return;
+  GObjectPtr<JSCValue> settle = std::move(found->second);
+  link.pending.erase(found);
+  std::string envelope(reply->envelope);  // the settle function takes a terminated text
+  GObjectPtr<JSCValue> ignored(
+      jsc_value_function_call(settle.get(), G_TYPE_STRING, envelope.c_str(), G_TYPE_NONE));
+  explicit_bzero(envelope.data(), envelope.size());
+}
+
+// The window's answer to the request for a pipe. Without a pipe the waiting calls are dropped
+// (their promises stay pending) and the next call asks again.
+void on_pipe(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  const std::unique_ptr<guint64> page_id(static_cast<guint64*>(data));
   GError* raw_error = nullptr;
   GObjectPtr<WebKitUserMessage> reply(
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &raw_error));
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
   const GErrorPtr error(raw_error);
-  if (!reply || error) {
+  const auto found = links().find(*page_id);
+  if (found == links().end()) return;
+  PageLink& link = found->second;
+  link.asked = false;
+  GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply.get()) : nullptr;
+  const int fd = fds != nullptr && g_unix_fd_list_get_length(fds) == 1
+                     ? g_unix_fd_list_get(fds, 0, nullptr)
+                     : -1;
+  if (fd < 0 || g_strcmp0(webkit_user_message_get_name(reply.get()), kPipeMessage) != 0) {
+    if (fd >= 0) close(fd);
+    warn("the window gave no page pipe");
+    for (auto& frame : link.waiting) explicit_bzero(frame.data(), frame.size());
+    link.waiting.clear();
+    link.pending.clear();
     return;
   }
-  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kReplyFormat))) {
-    return;
-  }
-  GObjectPtr<JSCValue> ignored(jsc_value_function_call(
-      settle.get(), G_TYPE_STRING, g_variant_get_string(parameters, nullptr), G_TYPE_NONE));
+  const guint64 id = *page_id;
+  link.pipe = PagePipe::open(
+      fd,
+      [id](PagePipe&, std::string_view frame) {
+        const auto at = links().find(id);
+        if (at != links().end()) settle_call(at->second, frame);
+      },
+      [id] {
+        // The window closed it (a newer pipe, or the window went away): unanswered calls stay
+        // pending, and the next call asks for a new pipe.
+        const auto at = links().find(id);
+        if (at == links().end()) return;
+        at->second.pipe.reset();
+        at->second.pending.clear();
+      });
+  for (auto& frame : link.waiting) (void)link.pipe->send(std::move(frame));
+  link.waiting.clear();
 }
 
 // The bridge's post(message, settle).
@@ -78,11 +155,31 @@ void on_post(const char* message, JSCValue* settle, gpointer data) noexcept {
   if (!frame || page == nullptr || message == nullptr || !jsc_value_is_function(settle)) {
     return;
   }
-  const gchar* uri = webkit_frame_get_uri(frame.get());
-  GVariant* call = g_variant_new(kCallFormat, state().invoke_key.c_str(), uri != nullptr ? uri : "",
-                                 webkit_frame_is_main_frame(frame.get()), message);
-  WebKitUserMessage* user_message = webkit_user_message_new(kCallMessage, call);
-  webkit_web_page_send_message_to_view(page, user_message, nullptr, on_reply, g_object_ref(settle));
+  try {
+    static std::uint64_t next_call = 1;
+    const std::uint64_t id = next_call++;
+    const gchar* uri = webkit_frame_get_uri(frame.get());
+    const std::string_view text(message);
+    const std::string_view address(uri != nullptr ? uri : "");
+    std::string call =
+        PagePipe::new_frame(32 + state().invoke_key.size() + address.size() + text.size());
+    append_call_frame(call, id, webkit_frame_is_main_frame(frame.get()), state().invoke_key,
+                      address, text);
+    PageLink& link = link_of(page);
+    link.pending.emplace(id, g_object_share(settle));
+    if (link.pipe && link.pipe->is_open()) {
+      (void)link.pipe->send(std::move(call));
+      return;
+    }
+    link.waiting.push_back(std::move(call));
+    if (!link.asked) {
+      link.asked = true;
+      webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConnectMessage, nullptr),
+                                           nullptr, on_pipe, new guint64(binding->page_id));
+    }
+  } catch (...) {
+    warn("a call could not be sent");
+  }
 }
 
 bool is_own_page(std::string_view uri) {
