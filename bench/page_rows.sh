@@ -101,8 +101,11 @@ program_paint() {  # program_paint <home> <row> [memory]
   stop "$pid"
 }
 
-floor_paint() {  # floor_paint <data folder> <row> [memory]
-  "$floor" paint "$web" "$1" "${sandbox[@]}" >"$work/floor_out" 2>/dev/null &
+floor_paint() {  # floor_paint <home> <row> [memory]
+  # A home of its own as the program has: a fresh row starts without caches (shaders, fonts)
+  # for the floor too, instead of reusing those the program's run just filled.
+  program_home "$1"
+  "$floor" paint "$web" "$1/web" "${sandbox[@]}" >"$work/floor_out" 2>/dev/null &
   local pid=$!
   if line=$(wait_for_line "$work/floor_out" "^first frame after" 60); then
     echo "sample $2 floor $(echo "$line" | sed -E 's/.*after ([0-9.]+)ms.*/\1/')"
@@ -132,7 +135,8 @@ program_echo() {
 }
 
 floor_echo() {
-  "$floor" echo "$web" "$work/floor-echo-$1" 5000 1000 "${sandbox[@]}" >"$work/floor_echo" 2>/dev/null &
+  program_home "$work/floor-echo-$1"
+  "$floor" echo "$web" "$work/floor-echo-$1/web" 5000 1000 "${sandbox[@]}" >"$work/floor_echo" 2>/dev/null &
   local pid=$!
   if wait_for_line "$work/floor_echo" "^echo (done|error)" 180 >/dev/null; then
     awk '$1 == "echo" && $2 == "awaited" {print "sample noop_awaited floor", $3; print "sample task_awaited floor", $3}
