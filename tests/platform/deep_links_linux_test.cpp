@@ -115,6 +115,12 @@ TEST(DesktopEntryFile, RewrittenOnlyWhenItSaysSomethingElse) {
   EXPECT_FALSE(std::filesystem::is_symlink(entry));
   EXPECT_EQ(quelt::testing::read_file(entry), "[Desktop Entry]\nName=Q\n");
   EXPECT_EQ(quelt::testing::read_file(elsewhere), "[Desktop Entry]\nName=Q\n");
+
+  // A FIFO in its place is neither waited on nor kept.
+  std::filesystem::remove(entry);
+  ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+  ASSERT_TRUE(write_entry_if_changed(entry, "[Desktop Entry]\nName=Q\n"));
+  EXPECT_EQ(quelt::testing::read_file(entry), "[Desktop Entry]\nName=Q\n");
 }
 
 }  // namespace

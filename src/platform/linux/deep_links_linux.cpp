@@ -12,29 +12,27 @@
 #include "platform/linux/app_identity_linux.hpp"
 #include "platform/linux/mimeapps_linux.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_files.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
 
 // Whether `path` is already this user's own regular file holding exactly `content`.
 bool holds_exactly(const std::filesystem::path& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto fd = open_own_file(path, O_RDONLY);
   struct stat info {};
-  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-              static_cast<std::size_t>(info.st_size) == content.size();
-  if (same) {
-    std::string text(content.size(), '\0');
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const ssize_t got = ::read(fd, text.data() + at, text.size() - at);
-      if (got <= 0) break;
-      at += static_cast<std::size_t>(got);
-    }
-    same = at == text.size() && text == content;
+  if (!fd || ::fstat(fd->get(), &info) != 0 ||
+      static_cast<std::size_t>(info.st_size) != content.size()) {
+    return false;
   }
-  ::close(fd);
-  return same;
+  std::string text(content.size(), '\0');
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t got = ::read(fd->get(), text.data() + at, text.size() - at);
+    if (got <= 0) return false;
+    at += static_cast<std::size_t>(got);
+  }
+  return text == content;
 }
 
 }  // namespace
