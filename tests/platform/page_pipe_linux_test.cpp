@@ -41,7 +41,7 @@ struct Pair {
 };
 
 std::string frame_of(std::string_view body) {
-  std::string frame = PagePipe::new_frame(body.size());
+  std::string frame = PagePipe::new_frame();
   frame.append(body);
   return frame;
 }

@@ -76,7 +76,7 @@ std::string reply_frame(std::uint64_t id, std::string& envelope) {
     wipe(envelope);
     envelope = std::move(repaired);
   }
-  std::string frame = PagePipe::new_frame(sizeof id + envelope.size());
+  std::string frame = PagePipe::new_frame();
   append_reply_frame(frame, id, envelope);
   wipe(envelope);
   return frame;

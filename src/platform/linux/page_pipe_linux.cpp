@@ -65,12 +65,7 @@ PagePipe::PagePipe(int fd, FrameHandler on_frame, ClosedHandler on_closed)
 
 PagePipe::~PagePipe() { close(); }
 
-std::string PagePipe::new_frame(std::size_t body_size) {
-  std::string frame;
-  frame.reserve(kHeaderSize + body_size);
-  frame.append(kHeaderSize, '\0');
-  return frame;
-}
+std::string PagePipe::new_frame() { return std::string(kHeaderSize, '\0'); }
 
 bool PagePipe::send(std::string frame) {
   const std::size_t body = frame.size() - kHeaderSize;
@@ -84,14 +79,24 @@ bool PagePipe::send(std::string frame) {
   if (delivering_) {
     return true;  // written together once the frames read so far are handled
   }
-  if (out_.size() == 1 && !write_queued()) {
+  if (!flush()) {
     // The read watch sees the broken socket and closes the pipe.
     for (auto& queued : out_) wipe_text(queued);
     out_.clear();
     out_offset_ = 0;
     return false;
   }
-  if (!out_.empty() && write_source_ == 0) {
+  return true;
+}
+
+bool PagePipe::flush() {
+  if (write_source_ != 0) {
+    return true;  // already waiting for room; the watch writes the rest
+  }
+  if (!write_queued()) {
+    return false;
+  }
+  if (!out_.empty()) {
     write_source_ = g_unix_fd_add(
         fd_, G_IO_OUT, reinterpret_cast<GUnixFDSourceFunc>(&PagePipe::on_writable), this);
   }
@@ -175,17 +180,10 @@ bool PagePipe::deliver_frames() {
   delivering_ = true;
   const bool delivered = deliver_read_frames();
   delivering_ = false;
-  if (fd_ < 0 || out_.empty() || write_source_ != 0) {
+  if (fd_ < 0) {
     return delivered;
   }
-  if (!write_queued()) {
-    return false;
-  }
-  if (!out_.empty()) {
-    write_source_ = g_unix_fd_add(
-        fd_, G_IO_OUT, reinterpret_cast<GUnixFDSourceFunc>(&PagePipe::on_writable), this);
-  }
-  return delivered;
+  return flush() && delivered;
 }
 
 bool PagePipe::deliver_read_frames() {

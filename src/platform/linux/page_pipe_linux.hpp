@@ -38,8 +38,9 @@ class PagePipe : public std::enable_shared_from_this<PagePipe> {
   PagePipe(const PagePipe&) = delete;
   PagePipe& operator=(const PagePipe&) = delete;
 
-  // A buffer to append one frame's body to; it starts with room for the header.
-  static std::string new_frame(std::size_t body_size);
+  // A buffer to append one frame's body to (page_frames_linux.hpp reserves what the body needs
+  // before writing it); it starts with room for the header.
+  static std::string new_frame();
   // Sends a frame made by new_frame; false when the pipe is closed or the frame too long (it is
   // wiped either way).
   bool send(std::string frame);
@@ -55,6 +56,7 @@ class PagePipe : public std::enable_shared_from_this<PagePipe> {
   bool deliver_frames();
   bool deliver_read_frames();
   bool write_queued();
+  bool flush();
   void fail();
 
   int fd_ = -1;

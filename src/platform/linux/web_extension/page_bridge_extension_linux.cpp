@@ -161,8 +161,7 @@ void on_post(const char* message, JSCValue* settle, gpointer data) noexcept {
     const gchar* uri = webkit_frame_get_uri(frame.get());
     const std::string_view text(message);
     const std::string_view address(uri != nullptr ? uri : "");
-    std::string call =
-        PagePipe::new_frame(32 + state().invoke_key.size() + address.size() + text.size());
+    std::string call = PagePipe::new_frame();
     append_call_frame(call, id, webkit_frame_is_main_frame(frame.get()), state().invoke_key,
                       address, text);
     PageLink& link = link_of(page);
