@@ -74,6 +74,9 @@ struct WindowHandlers {
   std::function<void(const std::string& url)> on_new_window;
   // Answers whether the download may proceed.
   std::function<bool(DownloadEvent& event)> on_download;
+  // The web view's web process ended (`reason`: why, as the engine reports it); the window
+  // now shows a page that can neither run nor call.
+  std::function<void(Window& window, const std::string& reason)> on_web_process_ended;
 };
 
 }  // namespace quelt::platform

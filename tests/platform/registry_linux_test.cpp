@@ -2,14 +2,17 @@
 // are views onto the desktop's own files, checked with the desktop's own tools (GLib's
 // desktop-entry parser and launcher, desktop-file-validate, update-desktop-database).
 
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +172,57 @@ TEST_F(LinuxRegistryTest, ADamagedStoreIsReportedAndNeverOverwritten) {
   std::filesystem::create_directories(store);
   EXPECT_FALSE(registry->create_key("Software\\Other"));
   EXPECT_TRUE(std::filesystem::is_directory(store));
+}
+
+// Planted in the store's place: refused at once as damaged, never waited on or read whole.
+TEST_F(LinuxRegistryTest, AFifoALinkOrAGiantInTheStoresPlaceIsDamage) {
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "x"));
+  const auto store = tmp.path() / "config" / "com.queltmail.desk" / "registry.json";
+  const std::pair<const char*, void (*)(const std::filesystem::path&)> plants[] = {
+      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"64 GiB sparse file",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p).close();
+         std::filesystem::resize_file(p, std::uintmax_t{64} << 30);
+       }},
+  };
+  for (const auto& [name, plant] : plants) {
+    std::filesystem::remove(store);
+    plant(store);
+    auto opened = registry->open_key("Software\\Quelt Test", Access::kRead);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error().text, "The configuration registry database is corrupt. (0x800703F1)")
+        << name;
+  }
+}
+
+// A holder of the lock that never lets go (a stuck instance) costs a bounded wait, not a
+// frozen caller.
+TEST_F(LinuxRegistryTest, TheLockIsWaitedForUntilItsDeadlineOnly) {
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "x"));
+  auto options = this->options();
+  options.lock_deadline = std::chrono::milliseconds(200);
+  LinuxRegistry waiting(std::move(options), processes);
+  const auto lock_path = tmp.path() / "config" / "com.queltmail.desk" / "registry.lock";
+  const int holder = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    EXPECT_FALSE(waiting.open_key("Software\\Quelt Test", Access::kRead));
+    EXPECT_FALSE(waiting.create_key("Software\\Other"));
+    returned = true;
+  });
+  // Not a timing check: without a deadline the reader would wait for as long as the lock is
+  // held, which is until it has returned.
+  for (int i = 0; i < 600 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool returned_under_the_lock = returned;
+  ::close(holder);
+  reader.join();
+  EXPECT_TRUE(returned_under_the_lock);
+  EXPECT_TRUE(waiting.open_key("Software\\Quelt Test", Access::kRead));
 }
 
 TEST_F(LinuxRegistryTest, WithoutARoamingFolderOnlyTheViewsAreThere) {

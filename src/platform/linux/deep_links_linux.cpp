@@ -90,6 +90,10 @@ Status DesktopEntryDeepLinks::register_schemes(const std::vector<std::string>& s
   }
   const std::filesystem::path data_home = g_get_user_data_dir();
   const std::filesystem::path config_home = g_get_user_config_dir();
+  if (!data_home.is_absolute() || !config_home.is_absolute()) {
+    // Base folders that are not absolute are to be ignored; nothing lands beside the launch.
+    return fail("no usable desktop folders", ErrorKind::kUnavailable);
+  }
   const std::string entry_name = identifier_ + ".desktop";
 
   std::string mime_types;

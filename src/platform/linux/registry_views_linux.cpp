@@ -386,6 +386,9 @@ std::string join_command_line(const std::vector<std::string>& arguments) {
 
 std::vector<std::unique_ptr<RegistryView>> make_registry_views(const DesktopPlaces& places) {
   std::vector<std::unique_ptr<RegistryView>> views;
+  if (!places.data_home.is_absolute() || !places.config_home.is_absolute()) {
+    return views;  // no usable desktop folders: nothing is registered with the desktop
+  }
   views.push_back(std::make_unique<MailtoCommandView>(places));
   views.push_back(std::make_unique<UserChoiceView>(places));
   views.push_back(std::make_unique<RunCommandView>(places));

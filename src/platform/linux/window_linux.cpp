@@ -312,6 +312,7 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   connect(view_, "decide-policy", on_decide_policy);
   connect(view_, "load-failed", on_load_failed);
   connect(view_, "create", on_create);
+  connect(view_, "web-process-terminated", on_web_process_terminated);
 
   const std::string url = config.url.find("://") != std::string::npos
                               ? config.url

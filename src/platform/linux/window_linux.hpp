@@ -73,6 +73,9 @@ class GtkWindowImpl final : public Window {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
+  // web_process_linux.cpp
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) noexcept;
   // The navigation handler's answer for a main-frame address; false when it refuses or fails.
   bool main_frame_may_show(const char* uri);
 

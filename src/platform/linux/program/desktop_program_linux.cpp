@@ -237,9 +237,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
 
   Platform ports{shell,  clock,  folders,   process,     threads, deep_links, *single_instance,
                  opener, random, clipboard, credentials, registry};
+  boot_guard::RecoveryTexts texts;
+  texts.engine = boot_guard::RecoveryTexts::Engine::kWebKitGtk;  // the dialogs name this engine
   app::ShellBehaviour behaviour(
       ports, data,
-      app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge});
+      app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge},
+      std::move(texts));
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
