@@ -135,7 +135,8 @@ TEST_F(PageCallTest, AKeyedCallWhoseNameIsNoTextIsAnsweredWithAFailure) {
     page_call.reply = [&replies](bool ok, std::string body, bool raw) {
       replies.push_back({ok, std::move(body), raw});
     };
-    EXPECT_EQ(handle_page_call(app_, kKey, std::move(page_call), dispatch_), !replies.empty());
+    const bool answered = handle_page_call(app_, kKey, std::move(page_call), dispatch_);
+    EXPECT_EQ(answered, !replies.empty());
     return replies;
   };
   const auto replies = send(kKey);
