@@ -635,3 +635,16 @@ test("a page key that fails its self-test is replaced, and the native side is to
   await flush();
   assert.ok(!healthy.native.commands().includes("reset_webkit_crypto_keychain"));
 });
+
+test("the mail bridge's provisioning names this device by its machine name; a refused open reaches the screen", async () => {
+  const { s, native } = session({ rules: { device_get_pubkeys: { ...KEYS, machine_name: "Ann's box #2" }, "plugin:shell|open": null } });
+  await s.start();
+  await flush();
+  await s.provisionMailBridge();
+  assert.deepEqual(native.argsOf("plugin:shell|open"), [{ path: "quelt-mail://provision?label=Ann's%20box%20%232" }]);
+  native.rules["plugin:shell|open"] = { reject: "no application can open it" };
+  await assert.rejects(s.provisionMailBridge(), (e) => e === "no application can open it");
+  native.rules.device_get_pubkeys = { reject: "keychain_unavailable: locked" };
+  await assert.rejects(s.provisionMailBridge());
+  assert.equal(native.argsOf("plugin:shell|open").length, 2);
+});

@@ -277,6 +277,18 @@ function SignedIn(props: { app: QueltApp; t: Translate; screen: Extract<DeviceSc
         </Button>
       </div>
       <AppLockControl app={app} t={t} deviceId={screen.deviceId} />
+      <div class="account-body">
+        <h3 class="row-label">{t("account.bridge.title")}</h3>
+        <p class="row-hint">{t("account.bridge.hint")}</p>
+        <Button
+          testId="provision-bridge"
+          onClick={() =>
+            void app.device.provisionMailBridge().catch((error: unknown) => app.toast("error", t("account.bridge.failed", { error: failureText(error) })))
+          }
+        >
+          {t("account.bridge.open")}
+        </Button>
+      </div>
     </Card>
   );
 }

@@ -16,7 +16,8 @@ import {
 import { ApiClient, isOk, pageDeviceId, responseJson } from "./api_client.js";
 import { AppLock, lockKey } from "./app_lock.js";
 import { SignInGate, sleep, waitBeforeRetry, type GateOutcome } from "./gate.js";
-import { deviceLogin, type LoginResponse, type LoginResult } from "./login.js";
+import { deviceLogin, getPublicKeys, type LoginResponse, type LoginResult } from "./login.js";
+import { provisionUrl, shellOpen } from "../shell_open.js";
 import { Pairing } from "./pairing.js";
 import { passphraseKey, SessionPassphrase, type PageKeyHolder } from "./passphrase.js";
 import { SyncClient } from "./sync_client.js";
@@ -210,6 +211,14 @@ export class DeviceSession {
     if (!(await this.appLock.check(state.deviceId, pin))) return "wrong_pin";
     const passphrase = await this.passphrase.read(state.deviceId);
     return passphrase !== null && (await this.appLock.disable(state.deviceId, passphrase)) ? "done" : "failed";
+  }
+
+  // Hands this device's pairing to the desktop mail bridge, labelled with the device's name.
+  async provisionMailBridge(): Promise<void> {
+    const native = this.deps.native;
+    if (native === null) throw "only in the desktop app";
+    const keys = await getPublicKeys(native);
+    await shellOpen(native, provisionUrl(keys.machine_name));
   }
 
   connectionMethod(): ConnectionMethod {
