@@ -215,6 +215,8 @@ test("pairing: code request, polling cadence, completion", async () => {
 
   confirmAfter = statusCalls + 1;
   await run(timers, 9000);
+  // The vault opens through WebCrypto, off the fake clock.
+  await flush(8);
   assert.deepEqual(native.argsOf("device_set_id"), [{ deviceId: DEVICE_ID }]);
   assert.deepEqual(native.argsOf("device_unseal_vault_envelope"), [{ envelopeB64: "ENV", deviceId: DEVICE_ID }]);
   assert.equal(s.pairing.state.get().phase, "done");
@@ -427,7 +429,10 @@ test("pairing counts only when the passphrase opens the account's vault; otherwi
     { name: "a vault of an unknown form", vault: { ...VAULT, kdf: "argon2" }, phase: "error", reference: "complete:vault_unreadable" },
   ];
   for (const c of cases) {
-    const { s, native, timers } = session({ service: confirmingService({ vault: c.vault }), rules: { device_get_pubkeys: { ...KEYS, device_id: null } } });
+    const { s, native, timers, store } = session({
+      service: confirmingService({ vault: c.vault, refresh_token: "RT1" }),
+      rules: { device_get_pubkeys: { ...KEYS, device_id: null } },
+    });
     await s.start();
     await flush();
     await run(timers, 3000);
@@ -440,6 +445,10 @@ test("pairing counts only when the passphrase opens the account's vault; otherwi
     } else {
       assert.equal(state.reference, c.reference, c.name);
       assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
+      // The login of the failed pairing leaves no session: tokens, refresh token, account record.
+      assert.ok(native.commands().includes("device_auth_store_clear"), c.name);
+      assert.deepEqual(native.argsOf("device_refresh_token_remove"), [{ accountId: "acc1" }], c.name);
+      assert.equal(store.get("quelt.accounts"), "[]", c.name);
       assert.equal(s.screen.get().screen, "pairing", c.name);
     }
   }

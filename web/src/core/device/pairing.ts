@@ -51,6 +51,8 @@ export interface PairingDeps {
   login(deviceId: string): Promise<LoginResult>;
   // Opens the account once its vault has opened with the passphrase.
   openAccount(result: Extract<LoginResult, { result: "signed_in" }>): Promise<void>;
+  // Drops what a login of the failed pairing left behind (tokens, the account record).
+  dropLogin(deviceId: string): Promise<void>;
   copyFallback(text: string): Promise<void>;
 }
 
@@ -193,6 +195,7 @@ export class Pairing {
       this.state.set({ phase: "done" });
     } catch (error) {
       await native.invoke("device_forget_account", { deviceId }).catch((e: unknown) => this.deps.log("could not forget the account", failureText(e)));
+      await this.deps.dropLogin(deviceId).catch((e: unknown) => this.deps.log("could not drop the pairing's session", failureText(e)));
       this.fail("complete", error, "generic");
     }
   }

@@ -146,6 +146,7 @@ export class DeviceSession {
       log: env.log,
       login,
       openAccount: (result) => this.openAccount(result.deviceId, result.login, result.passphrase),
+      dropLogin: (deviceId) => this.dropLogin(deviceId),
       copyFallback: deps.copyFallback,
     });
     this.pairing.state.subscribe((state) => {
@@ -411,6 +412,16 @@ export class DeviceSession {
         this.screen.set({ screen: "pairing" });
         await this.pairing?.start();
     }
+  }
+
+  // A pairing that did not complete leaves no session behind: its tokens and its account record.
+  private async dropLogin(deviceId: string): Promise<void> {
+    const left = this.accounts().filter((a) => a.device_id === deviceId);
+    if (left.length === 0) return;
+    for (const account of left) await this.refresh?.remove(account.account_id);
+    this.saveAccounts(this.accounts().filter((a) => a.device_id !== deviceId));
+    this.dropDeviceData(deviceId);
+    await this.tokens?.clear();
   }
 
   // What the unlock needs of the page's own: the PIN record and the sealed passphrase.
