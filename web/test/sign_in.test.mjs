@@ -93,12 +93,14 @@ test("gate outcomes pick the screen", async () => {
 
 test("two rejected logins in a row forget the account and lead to pairing", async () => {
   const service = signingService({ "POST /core/v1/auth/device/login": { status: 401, json: {} } });
-  const { s, native, timers } = session({ service });
+  const store = new FakeStore({ [`quelt.session.passphrase.${DEVICE_ID}`]: "n1:S0" });
+  const { s, native, timers } = session({ service, store });
   const started = s.start();
   await run(timers, 4000);
   await started;
   assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
   assert.equal(s.screen.get().screen, "pairing");
+  assert.equal(store.get(`quelt.session.passphrase.${DEVICE_ID}`), null);
   // The set-up's login, then two by the gate.
   assert.equal(service.paths().filter((p) => p === "POST /core/v1/auth/device/login").length, 3);
 });

@@ -227,6 +227,8 @@ async function lastCodeRequest() {
   const requests = (await service.received()).filter((r) => r.method === "POST" && r.target === "/api/core/v1/auth/device/code");
   return requests.length === 0 ? null : JSON.parse(requests.at(-1).body);
 }
+const deviceKey = async () => (await driver.executeAsync(`const done = arguments[arguments.length - 1];
+  window.__QUELT_NATIVE__.invoke("device_get_pubkeys", {}).then((keys) => done(keys.ed25519_pk), (e) => done("failed: " + e));`));
 const lastCodeKey = async () => (await lastCodeRequest())?.ed25519_pk ?? null;
 const machineName = async () => (await lastCodeRequest())?.machine_name ?? null;
 
@@ -421,13 +423,13 @@ try {
     await openSettings("general");
     await shot("settings_connection");
     await driver.click("[data-testid=connection-method] option[value=cdn_relay]");
-    await driver.waitFor("return document.querySelector('[data-testid=connection-method]').value === 'cdn_relay' && !document.querySelector('[data-testid=connection-method]').disabled", "the relay chosen");
+    await driver.waitFor("return localStorage.getItem('quelt.connection.method') === 'cdn_relay'", "the relay chosen");
     assert.equal((await pageStorage())["quelt.connection.relay"], "https://relay.mail.quelt.invalid");
     await openAccount();
     await live();
     await openSettings("general");
     await driver.click("[data-testid=connection-method] option[value=direct]");
-    await driver.waitFor("return document.querySelector('[data-testid=connection-method]').value === 'direct' && !document.querySelector('[data-testid=connection-method]').disabled", "direct again");
+    await driver.waitFor("return localStorage.getItem('quelt.connection.method') === 'direct'", "direct again");
     await openAccount();
     await live();
   });
@@ -509,12 +511,13 @@ try {
   });
 
   await step("erase this device's pairing: confirmed, a new identity pairs from scratch", async () => {
-    const keyBefore = await lastCodeKey();
+    const keyBefore = await deviceKey();
     await driver.click("[data-testid=erase-pairing]");
     await confirmDialog("erase_pairing");
     await shownCode();
     await shot("erased");
-    assert.notEqual(await lastCodeKey(), keyBefore, "a new identity asks for the code");
+    assert.notEqual(await deviceKey(), keyBefore, "a new identity");
+    assert.equal(await lastCodeKey(), await deviceKey(), "the new identity asks for the code");
     assert.deepEqual(keyringItems(), unpaired.keyring);
     assert.deepEqual(await deviceFiles(), unpaired.files);
     assert.deepEqual(JSON.parse((await pageStorage())["quelt.accounts"]), []);

@@ -409,6 +409,8 @@ export class DeviceSession {
         await this.pairing?.start();
         return;
       case "rejected":
+        // The device id is forgotten: so is what the page kept for it.
+        this.dropDeviceData(outcome.deviceId);
         this.screen.set({ screen: "pairing" });
         await this.pairing?.start();
     }
