@@ -247,6 +247,49 @@ TEST(PinnedVerifierTest, LongChainsEndWithinTheBounds) {
   EXPECT_EQ(outcome(*config, short_presented, "mail.quelt.invalid"), "accepted");
 }
 
+// The compiled-in table of public roots, with the test root after them: however many anchors
+// the table holds, a chain of up to the most intermediates a path may hold is found, and
+// accepted when its leaf's or its root's key is pinned.
+TEST(PinnedVerifierTest, LongChainsUnderTheRealAnchorTable) {
+  const auto& pki = service_pki();
+  std::vector<TrustAnchor> anchors(PUBLIC_ROOT_ANCHORS.begin(), PUBLIC_ROOT_ANCHORS.end());
+  anchors.push_back(pki.anchor_a->anchor());
+  CertOptions service;
+  service.dns_names = {"mail.quelt.invalid"};
+  for (int length = 4; length <= kMaxPathIntermediates; ++length) {
+    std::vector<TestCert> chain;
+    chain.push_back(testing::make_intermediate("Quelt Test Tall 0", pki.root_a));
+    for (int i = 1; i < length; ++i) {
+      chain.push_back(
+          testing::make_intermediate("Quelt Test Tall " + std::to_string(i), chain.back()));
+    }
+    const TestCert leaf = testing::make_leaf("tall", chain.back(), service);
+    Presented presented{&leaf, {}};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      presented.sent.push_back(&*it);
+    }
+    const struct {
+      std::string pin;
+      const char* expected;
+    } cases[] = {
+        {leaf.pin(), "accepted"},
+        {pki.root_a.pin(), "accepted"},
+        {chain.front().pin(), "accepted"},
+        {pki.decoy.pin(), "pin mismatch"},
+    };
+    for (const auto& c : cases) {
+      const std::vector<std::string_view> pins{c.pin};
+      TlsTrust trust;
+      trust.anchors = anchors;
+      trust.pins = pins;
+      auto config = build_pinned_tls_config(trust);
+      ASSERT_TRUE(config) << config.error().text;
+      EXPECT_EQ(outcome(**config, presented, "mail.quelt.invalid"), c.expected)
+          << length << " intermediates, pin of " << c.pin;
+    }
+  }
+}
+
 TEST(PinnedVerifierTest, IssuerLoopsDoNotRunAway) {
   const auto& pki = service_pki();
   // Thirty self-issued certificates with the issuing CA's subject and key: each one could
