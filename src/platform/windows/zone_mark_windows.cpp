@@ -51,9 +51,10 @@ Status StreamZoneMark::write_mark(const std::filesystem::path& file,
   if (!resolved) {
     return fail_last_os_error();
   }
-  UniqueFileHandle base(::CreateFileW(
-      resolved->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueFileHandle base(
+      ::CreateFileW(resolved->c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!base) {
     return fail_last_os_error();
   }

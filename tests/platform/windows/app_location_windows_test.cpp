@@ -62,8 +62,7 @@ TEST(AppLocationWindows, AVerbatimPathIsConfirmedAndWrittenWithoutItsPrefix) {
   for (const auto& c : cases) {
     GivenExecutable process(c.path);
     const auto made = login_command_line(process);
-    EXPECT_EQ(made ? *made : made.error().text, c.result)
-        << platform::windows::from_wide(c.path);
+    EXPECT_EQ(made ? *made : made.error().text, c.result) << platform::windows::from_wide(c.path);
   }
   // The location itself is the system's path, prefix and all.
   GivenExecutable process(verbatim + program.native());

@@ -59,10 +59,9 @@ class ShellFolderRedirect {
       old_->resize(size / sizeof(wchar_t));
     }
     const std::wstring& path = target.native();
-    set_ = ::RegSetValueExW(key_, value_, 0, REG_EXPAND_SZ,
-                            reinterpret_cast<const BYTE*>(path.c_str()),
-                            static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) ==
-           ERROR_SUCCESS;
+    set_ = ::RegSetValueExW(
+               key_, value_, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+               static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
   ShellFolderRedirect(const ShellFolderRedirect&) = delete;
   ShellFolderRedirect& operator=(const ShellFolderRedirect&) = delete;
