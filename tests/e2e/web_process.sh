@@ -36,7 +36,8 @@ answers() {  # how many page loads have answered the probe's command so far
   n=$(grep -cxF 'probe zoom ok 1' "$home/out" 2>/dev/null) || true
   echo "${n:-0}"
 }
-wait_for_answers() {  # wait_for_answers <count>
+wait_for_answers() {  # wait_for_answers <count>: each page load has a minute of its own
+  deadline=$((SECONDS + 60))
   until [ "$(answers)" -ge "$1" ]; do
     if ! kill -0 "$pid" 2>/dev/null; then echo "FAIL: the program ended"; cat "$home/err"; exit 1; fi
     if ((SECONDS > deadline)); then
@@ -57,9 +58,10 @@ done
   { echo "FAIL: boot.log does not record both ends"; cat "$log"; exit 1; }
 
 # Kill every web process as it comes, until the program gives up and says so.
+deadline=$((SECONDS + 60))
 until xprop -name "$title" WM_NAME >/dev/null 2>&1; do
   if ! kill -0 "$pid" 2>/dev/null; then echo "FAIL: the program ended without a word"; exit 1; fi
-  if ((SECONDS > deadline + 30)); then echo "FAIL: no dialog after repeated kills"; cat "$log"; exit 1; fi
+  if ((SECONDS > deadline)); then echo "FAIL: no dialog after repeated kills"; cat "$log"; exit 1; fi
   victim=$(web_process)
   [ -z "$victim" ] || kill -9 "$victim" 2>/dev/null || true
   sleep 0.3
