@@ -58,6 +58,9 @@ enum class LegacyKeyFile {
 // The key from device_wrap.key, or nothing (no file, unreadable, or not exactly 32 bytes).
 std::optional<DeviceWrapKey> load_wrap_key_file(DeviceContext& device, LegacyKeyFile use);
 
+// The "keychain_unavailable: ..." failure around the store's own text `inner`.
+std::unexpected<Error> keychain_unavailable(std::string_view inner);
+
 // The key, or nothing when no key exists anywhere; never creates one.
 Result<std::optional<DeviceWrapKey>> load_wrap_key(DeviceContext& device);
 // The key, created and stored when none exists.

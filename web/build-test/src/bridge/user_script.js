@@ -1,0 +1,5 @@
+import { installBridge } from "./page_bridge.js";
+const install = installBridge;
+export {
+  install
+};

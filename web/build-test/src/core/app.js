@@ -1,0 +1,442 @@
+import { BadgeDrain, sendStoredBadge } from "./badge.js";
+import { cleanUpServiceWorkers } from "./caches.js";
+import { sendStoredCloseToTray, setCloseToTray, storedCloseToTray } from "./close_to_tray.js";
+import { DefaultMail, LaunchAtLogin } from "./desktop_settings.js";
+import { memoryKeyHolder } from "./device/passphrase.js";
+import { DeviceSession } from "./device/session.js";
+import { MODEL_CACHE_NAME } from "./device/translation.js";
+import { diagnosticsFileName, diagnosticsText, RecordingNative, reportId } from "./diagnostics.js";
+import { Downloads } from "./downloads.js";
+import { failureText } from "./failures.js";
+import {
+  chooseLanguage,
+  sendTrayLabels,
+  storeLanguage,
+  translator,
+  trayTooltip
+} from "./i18n.js";
+import { classifyActivatedLink, LinkOpener } from "./links.js";
+import { Lockdown } from "./lockdown.js";
+import { MailtoInbox } from "./mailto.js";
+import { NotificationOpenInbox } from "./notification_open.js";
+import {
+  NewMailNotifier,
+  readPrefs,
+  writePrefs
+} from "./notifications.js";
+import { handleDeepLinks, OAuthStates, startOAuthImport } from "./oauth.js";
+import { Observable } from "./observable.js";
+import { readStored, writeStored } from "./ports.js";
+import { checkSandbox, dismissSandboxNotice } from "./sandbox_notice.js";
+import { Updater } from "./updates.js";
+import { VersionWatch } from "./version_watch.js";
+import { ZoomController, zoomKeyAction } from "./zoom.js";
+const SETTINGS_SECTIONS = ["general", "appearance", "notifications", "mail", "links", "about"];
+const THEME_KEY = "quelt.theme";
+const LINK_CONFIRM_KEY = "quelt.links.confirm";
+const TOAST_MS = 8e3;
+const EVENTS = {
+  linkActivated: "quelt://link-activated",
+  deepLink: "deep-link://new-url",
+  mailto: "quelt://mailto-activated",
+  notificationOpen: "quelt://notification-activated",
+  downloadFinished: "quelt://download-finished",
+  downloadFailed: "quelt://download-failed"
+};
+function isSettingsSection(value) {
+  return SETTINGS_SECTIONS.some((section) => section === value);
+}
+function readTheme(value) {
+  return value === "light" || value === "dark" ? value : "system";
+}
+class QueltApp {
+  constructor(env, hooks, insideShell) {
+    this.env = env;
+    this.hooks = hooks;
+    this.route = new Observable({ page: "inbox", section: "general" });
+    this.zoomLevel = new Observable(1);
+    this.testResult = new Observable(null);
+    this.updateResult = new Observable(null);
+    this.toasts = new Observable([]);
+    this.dialogs = new Observable([]);
+    this.drafts = new Observable([]);
+    this.opens = new Observable([]);
+    this.sandboxNotice = new Observable(null);
+    this.ready = new Observable(false);
+    this.nextKey = 1;
+    this.dockSupported = null;
+    this.insideShell = insideShell;
+    this.recording = env.native === null ? null : new RecordingNative(env.native, env.timers);
+    const native = this.native = insideShell ? this.recording : null;
+    const store = env.store;
+    const language = chooseLanguage(store, hooks.systemLanguages);
+    this.language = new Observable(language);
+    this.t = new Observable(translator(language));
+    this.theme = new Observable(readTheme(readStored(store, THEME_KEY)));
+    this.closeToTray = new Observable(storedCloseToTray(store));
+    this.linkConfirmation = new Observable(readStored(store, LINK_CONFIRM_KEY) !== "false");
+    this.notifyPrefs = new Observable(readPrefs(store));
+    this.badge = new BadgeDrain(native, store, (count) => trayTooltip(this.language.get(), count));
+    this.zoom = new ZoomController(native, (zoom, applied) => {
+      this.zoomLevel.set(zoom);
+      if (applied) {
+        hooks.raiseWindowEvent("quelt:interface-zoom", zoom);
+      }
+    });
+    this.lockdown = new Lockdown(native, env.log);
+    this.links = new LinkOpener({
+      native,
+      timers: env.timers,
+      openWindow: hooks.openWindow,
+      lockdown: () => this.lockdown.on,
+      confirmationWanted: () => this.linkConfirmation.get(),
+      confirm: (url) => this.confirmLink(url)
+    });
+    this.mailto = new MailtoInbox(native, store);
+    this.notificationOpen = new NotificationOpenInbox(native, store);
+    this.notifier = new NewMailNotifier({
+      native,
+      store,
+      timers: env.timers,
+      page: hooks.pagePermission,
+      lockdown: () => this.lockdown.on,
+      soundsMuted: () => false,
+      playSound: hooks.playSound,
+      minuteOfDay: hooks.minuteOfDay,
+      t: () => this.t.get(),
+      log: env.log
+    });
+    this.downloads = new Downloads({
+      native,
+      timers: env.timers,
+      hasFocus: hooks.hasFocus,
+      notify: (fileName) => void this.notifier.notifyDownload(fileName),
+      onActionFailed: (action, text) => this.toast("error", this.t.get()(action === "open" ? "downloads.openFailed" : "downloads.revealFailed", { error: text }))
+    });
+    this.oauthStates = new OAuthStates(store, env.timers);
+    this.updater = new Updater({
+      native,
+      store,
+      timers: env.timers,
+      sandboxedPackage: hooks.sandboxedPackage,
+      channel: hooks.channel,
+      log: env.log
+    });
+    this.launch = new LaunchAtLogin(native, () => this.t.get()("launch.reason"));
+    this.defaultMail = new DefaultMail(native);
+    this.version = new VersionWatch(hooks.fetchVersion, env.timers);
+    this.device = new DeviceSession({
+      env,
+      native,
+      keys: hooks.pageKeys ?? memoryKeyHolder(),
+      lockdown: () => this.lockdown.on,
+      lowNetwork: () => false,
+      pageSocket: hooks.pageSocket ?? null,
+      copyFallback: hooks.copyText ?? (() => Promise.reject(new Error("no clipboard"))),
+      clearNotifications: () => native === null ? Promise.resolve() : native.invoke("clear_mail_notifications", {}).then(
+        () => void 0,
+        (error) => env.log("could not clear the notifications", failureText(error))
+      )
+    });
+  }
+  // The start-up sequence. Every native failure is ignored; outside the shell every native
+  // step is skipped.
+  async start() {
+    const native = this.native;
+    this.hooks.applyLanguage(this.language.get());
+    this.hooks.applyTheme(this.theme.get());
+    if (native !== null) {
+      await Promise.all([
+        native.invoke("frontend_ready", {}).catch(() => void 0),
+        sendStoredBadge(native, this.env.store),
+        this.lockdown.sendCurrent()
+      ]);
+      await Promise.all([
+        this.subscribe(native, EVENTS.linkActivated, (payload) => void this.linkActivated(payload)),
+        this.subscribe(native, EVENTS.deepLink, (payload) => void this.deepLinks(payload)),
+        this.subscribe(native, EVENTS.mailto, () => void this.mailto.activated()).then(
+          () => this.mailto.hasHandler ? this.mailto.take() : void 0
+        ),
+        this.subscribe(native, EVENTS.notificationOpen, () => void this.notificationOpen.activated()).then(
+          () => this.notificationOpen.hasHandler ? this.notificationOpen.take() : void 0
+        ),
+        this.subscribe(native, EVENTS.downloadFinished, (payload) => void this.downloads.finished(payload)),
+        this.subscribe(native, EVENTS.downloadFailed, () => void this.downloads.failed()),
+        this.zoom.load(),
+        sendStoredCloseToTray(native, this.env.store),
+        this.askDockSupport()
+      ]);
+    }
+    await cleanUpServiceWorkers({
+      workers: this.hooks.workers,
+      caches: this.hooks.caches,
+      keep: /* @__PURE__ */ new Set([MODEL_CACHE_NAME]),
+      firstReloadThisSession: this.hooks.firstReloadThisSession,
+      reload: this.hooks.reload,
+      log: this.env.log
+    });
+    await sendTrayLabels(native, this.language.get());
+    this.badge.resend();
+    this.ready.set(true);
+    await Promise.all([
+      this.mailto.setHandler((draft) => this.receiveDraft(draft)),
+      this.notificationOpen.setHandler((emailId) => this.receiveOpen(emailId)),
+      this.showSandboxNotice(),
+      this.version.start()
+    ]);
+    this.updater.start();
+    await this.device.start();
+  }
+  // The network came back: a waiting sign-in tries at once.
+  networkBack() {
+    void this.device.tryNow();
+  }
+  // Ctrl/Cmd zoom keys; true when the page swallows the key.
+  handleKey(key) {
+    if (this.native === null) {
+      return false;
+    }
+    const action = zoomKeyAction(key, this.hooks.mac);
+    if (action === null) {
+      return false;
+    }
+    void this.zoom.act(action);
+    return true;
+  }
+  zoomAction(action) {
+    return this.zoom.act(action);
+  }
+  navigate(page, section) {
+    const current = this.route.get();
+    this.route.set({ page, section: section ?? current.section });
+    if (page === "settings" && current.page !== "settings") {
+      void this.refreshDesktopSettings();
+    }
+  }
+  refreshDesktopSettings() {
+    return Promise.all([this.launch.refresh(), this.defaultMail.refresh()]).then(() => void 0);
+  }
+  // The window regained focus: the default mail app may have changed in the system settings.
+  windowFocused() {
+    if (this.route.get().page === "settings") {
+      void this.defaultMail.refresh();
+    }
+  }
+  async setLanguage(language) {
+    storeLanguage(this.env.store, language);
+    this.language.set(language);
+    this.t.set(translator(language));
+    this.hooks.applyLanguage(language);
+    await sendTrayLabels(this.native, language);
+    this.badge.resend();
+  }
+  setTheme(theme) {
+    writeStored(this.env.store, THEME_KEY, theme);
+    this.theme.set(theme);
+    this.hooks.applyTheme(theme);
+    this.native?.invoke("plugin:window|set_theme", { label: "main", value: theme === "system" ? null : theme }).catch((error) => this.env.log("window theme not set", failureText(error)));
+  }
+  async setCloseToTray(enabled) {
+    if (this.native === null) {
+      return false;
+    }
+    this.closeToTray.set(enabled);
+    try {
+      await setCloseToTray(this.native, this.env.store, enabled);
+      return true;
+    } catch (error) {
+      this.closeToTray.set(storedCloseToTray(this.env.store));
+      this.toast("error", this.t.get()("settings.closeToTray.failed", { error: failureText(error) }));
+      return false;
+    }
+  }
+  setLinkConfirmation(on) {
+    writeStored(this.env.store, LINK_CONFIRM_KEY, on ? "true" : "false");
+    this.linkConfirmation.set(on);
+  }
+  setNotifyPrefs(prefs) {
+    writePrefs(this.env.store, prefs);
+    this.notifyPrefs.set(readPrefs(this.env.store));
+  }
+  notifyMail(mail) {
+    return this.notifier.notifyMail(mail);
+  }
+  async sendTestNotification() {
+    const t = this.t.get();
+    const outcome = await this.notifier.sendTest();
+    const notices = {
+      sent: { tone: "success", text: t("settings.notify.testSent") },
+      suppressed: { tone: "info", text: t("settings.notify.testSent") },
+      denied: { tone: "error", text: t("settings.notify.testDenied") },
+      outside: { tone: "info", text: t("settings.notify.testOutside") },
+      unavailable: { tone: "info", text: t("settings.notify.testUnavailable") },
+      failed: { tone: "error", text: t("settings.notify.testFailed", { error: "text" in outcome ? outcome.text : "" }) }
+    };
+    this.testResult.set(notices[outcome.result]);
+    return outcome;
+  }
+  async checkForUpdates() {
+    const t = this.t.get();
+    const outcome = await this.updater.check();
+    const notices = {
+      offered: null,
+      none: { tone: "success", text: t("settings.updates.none") },
+      unavailable: { tone: "info", text: t("settings.updates.unavailable") },
+      failed: { tone: "error", text: t("settings.updates.failed", { error: "text" in outcome ? outcome.text : "" }) }
+    };
+    this.updateResult.set(notices[outcome.result]);
+    return outcome;
+  }
+  async installUpdate() {
+    try {
+      await this.updater.install(() => void 0);
+    } catch (error) {
+      this.toast("error", this.t.get()("updates.installFailed", { error: failureText(error) }));
+    }
+  }
+  openLink(text, origin) {
+    return this.links.open(text, origin).then((outcome) => {
+      if (outcome === "lockdown") {
+        this.toast("info", this.t.get()("links.lockdown"));
+      }
+      return outcome;
+    });
+  }
+  // Starts an OAuth import with the provider's authorisation address.
+  async startOAuth(authorizationUrl) {
+    const native = this.native;
+    try {
+      await startOAuthImport(
+        authorizationUrl,
+        this.oauthStates,
+        (url) => native === null ? Promise.resolve(this.hooks.openWindow(url)) : native.invoke("open_external_url", { url })
+      );
+    } catch (error) {
+      this.toast("error", failureText(error));
+    }
+  }
+  saveDiagnostics() {
+    const now = this.env.timers.now();
+    const id = reportId(this.env.random);
+    const build = this.version.own.get();
+    const launch = this.launch.view.get();
+    const mail = this.defaultMail.view.get();
+    const prefs = this.notifyPrefs.get();
+    const text = diagnosticsText({
+      generatedAt: now,
+      reportId: id,
+      version: build?.version ?? "unknown",
+      buildId: build?.buildId ?? "unknown",
+      userAgent: this.hooks.userAgent,
+      insideShell: this.insideShell,
+      language: this.language.get(),
+      settings: {
+        "close to tray": this.closeToTray.get(),
+        "launch at login": launch.status === null ? "unsupported" : launch.status.enabled,
+        "start minimized": launch.status === null ? "unsupported" : launch.status.startMinimized,
+        "default mail app": mail.status.supported ? mail.status.isDefault : "unsupported",
+        "interface zoom": this.zoomLevel.get(),
+        theme: this.theme.get(),
+        "ask before outside links": this.linkConfirmation.get(),
+        notifications: prefs.enabled,
+        "notification sound": prefs.sound,
+        "quiet hours": prefs.quietEnabled ? `${prefs.quietStart}-${prefs.quietEnd}` : false,
+        "automatic updates": this.updater.automatic,
+        "lockdown mode": this.lockdown.on
+      },
+      failures: this.recording?.recentFailures() ?? []
+    });
+    this.hooks.saveFile(diagnosticsFileName(now, id), text);
+  }
+  dismissSandboxNotice() {
+    dismissSandboxNotice(this.env.store);
+    this.sandboxNotice.set(null);
+  }
+  discardDraft(key) {
+    this.drafts.update((list) => list.filter((item) => item.key !== key));
+  }
+  clearOpens() {
+    this.opens.set([]);
+  }
+  toast(tone, text) {
+    const key = this.nextKey++;
+    this.toasts.update((list) => [...list, { key, tone, text }]);
+    this.env.timers.setTimeout(() => this.dismissToast(key), TOAST_MS);
+  }
+  dismissToast(key) {
+    this.toasts.update((list) => list.filter((toast) => toast.key !== key));
+  }
+  // The in-page confirmation before an outside link opens; one dialog at a time.
+  confirmLink(url) {
+    const t = this.t.get();
+    return new Promise((resolve) => {
+      const key = this.nextKey++;
+      const request = {
+        key,
+        title: t("dialog.link.title"),
+        body: t("dialog.link.body"),
+        detail: url,
+        confirmLabel: t("dialog.link.open"),
+        cancelLabel: t("dialog.cancel"),
+        resolve: (confirmed) => {
+          this.dialogs.update((list) => list.filter((dialog) => dialog.key !== key));
+          resolve(confirmed);
+        }
+      };
+      this.dialogs.update((list) => [...list, request]);
+    });
+  }
+  async linkActivated(payload) {
+    const link = classifyActivatedLink(payload);
+    if (link.kind === "settings") {
+      this.navigate("settings", isSettingsSection(link.section) ? link.section : "general");
+    } else if (link.kind === "outside") {
+      await this.openLink(link.text, "activated");
+    }
+  }
+  deepLinks(payload) {
+    return handleDeepLinks(payload, {
+      states: this.oauthStates,
+      // Completing an import talks to the service, which this build does not reach.
+      complete: async () => ({ ok: false, reason: "service_unavailable" }),
+      raise: (outcome) => this.hooks.raiseWindowEvent("quelt-oauth-callback", outcome)
+    });
+  }
+  receiveDraft(draft) {
+    const item = { key: this.nextKey++, at: this.env.timers.now(), draft };
+    this.drafts.update((list) => [item, ...list]);
+    this.route.set({ ...this.route.get(), page: "inbox" });
+  }
+  receiveOpen(emailId) {
+    const item = { key: this.nextKey++, at: this.env.timers.now(), emailId };
+    this.opens.update((list) => [item, ...list]);
+    this.route.set({ ...this.route.get(), page: "inbox" });
+  }
+  async showSandboxNotice() {
+    this.sandboxNotice.set(await checkSandbox(this.native, this.env.store));
+  }
+  async askDockSupport() {
+    if (this.native === null || this.dockSupported !== null) {
+      return;
+    }
+    try {
+      this.dockSupported = await this.native.invoke("hide_dock_on_close_supported", {}) === true;
+    } catch {
+      this.dockSupported = null;
+    }
+  }
+  async subscribe(native, event, handler) {
+    try {
+      await native.listen(event, handler);
+    } catch (error) {
+      this.env.log(`could not listen to ${event}`, failureText(error));
+    }
+  }
+}
+export {
+  EVENTS,
+  QueltApp,
+  SETTINGS_SECTIONS,
+  isSettingsSection,
+  readTheme
+};

@@ -1,0 +1,408 @@
+// The sign-in gate, device login, pairing, the app lock and the sign-out sequences, with the
+// fake bridge in front of an in-process fake service.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { referenceLine, classifyKeysFailure } from "../src/core/device/login.js";
+import { pollDelay } from "../src/core/device/pairing.js";
+import { memoryKeyHolder } from "../src/core/device/passphrase.js";
+import { DeviceSession } from "../src/core/device/session.js";
+import { FakeStore, FakeTimers, settle } from "./fakes.mjs";
+import { b64url, deviceNative, DEVICE_ID, FakeService, KEYS, signingService } from "./fake_service.mjs";
+
+function session({ service = signingService(), rules = {}, store = new FakeStore(), native, keys = memoryKeyHolder() } = {}) {
+  const timers = new FakeTimers();
+  const bridge = native ?? deviceNative(service, rules);
+  const logged = [];
+  const copied = [];
+  const s = new DeviceSession({
+    env: { native: bridge, store, timers, random: () => 0.5, log: (m) => logged.push(m) },
+    native: bridge,
+    keys,
+    lockdown: () => false,
+    lowNetwork: () => false,
+    pageSocket: null,
+    copyFallback: async (text) => void copied.push(text),
+    clearNotifications: async () => undefined,
+    pinIterations: 1000,
+  });
+  return { s, native: bridge, service, store, timers, logged, copied };
+}
+
+// Lets promise chains run, including WebCrypto work that finishes on another thread.
+async function flush(rounds = 4) {
+  for (let i = 0; i < rounds; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+    await settle(6);
+  }
+}
+
+// Runs the clock forward in steps, letting promises settle in between.
+async function run(timers, ms, step = 500) {
+  for (let t = 0; t < ms; t += step) {
+    timers.advance(step);
+    await flush(2);
+  }
+}
+
+test("a healthy device signs in: challenge, signature, login, tokens natively, passphrase sealed", async () => {
+  const { s, native, service, store } = session();
+  await s.start();
+  await flush();
+  assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID });
+  assert.deepEqual(service.requests[0].json, { device_id: DEVICE_ID });
+  assert.deepEqual(service.requests[1].json, { challenge_id: "ch1", signature: "sig" });
+  assert.deepEqual(native.argsOf("device_sign_challenge"), [{ nonceB64: "bm9uY2U", signatureVersion: 2 }]);
+  assert.deepEqual(native.argsOf("device_auth_store_set"), [
+    { slot: "access_token", value: "AT1" },
+    { slot: "csrf", value: "CS1" },
+  ]);
+  assert.deepEqual(native.argsOf("device_refresh_token_set"), [{ accountId: "acc1", value: "RT1" }]);
+  assert.deepEqual(native.argsOf("device_get_stored_passphrase"), [{ deviceId: DEVICE_ID }]);
+  // The set-up's login is the gate's: one login only.
+  assert.equal(native.argsOf("device_sign_challenge").length, 1);
+  assert.match(store.get(`quelt.session.passphrase.${DEVICE_ID}`), /^n1:[A-Za-z0-9_-]+$/);
+  // No token or passphrase in the page's storage.
+  const stored = JSON.stringify([...store.map]);
+  for (const secret of ["AT1", "RT1", "CS1", "correct horse"]) assert.ok(!stored.includes(secret), secret);
+  assert.deepEqual(JSON.parse(store.get("quelt.accounts")), [{ account_id: "acc1", device_id: DEVICE_ID, email: "ann@quelt.invalid", refresh_native: true }]);
+});
+
+test("gate outcomes pick the screen", async () => {
+  const cases = [
+    {
+      name: "pin-locked passphrase: unlock screen",
+      rules: { device_get_stored_passphrase: { reject: "passphrase_pin_locked: the app lock holds it" } },
+      screen: "unlock",
+    },
+    { name: "no device id: pairing", rules: { device_get_pubkeys: { ...KEYS, device_id: null } }, screen: "pairing" },
+    { name: "locked keys", rules: { device_get_pubkeys: { reject: "keychain_unavailable: the keyring is locked" } }, screen: "pairing", pairing: "locked_keys" },
+    { name: "no secure storage", rules: { device_get_pubkeys: { reject: "keychain_store_failed: no keyring" } }, screen: "pairing", pairing: "no_secure_storage" },
+    { name: "command missing", rules: { device_get_pubkeys: { reject: "device_get_pubkeys is not available in this build" } }, screen: "unsupported" },
+    { name: "signing missing", rules: { device_sign_challenge: { reject: "device_sign_challenge is not available in this build" } }, screen: "unsupported" },
+  ];
+  for (const c of cases) {
+    const { s, timers } = session({ rules: c.rules });
+    const started = s.start();
+    await run(timers, 4000);
+    await started;
+    assert.equal(s.screen.get().screen, c.screen, c.name);
+    if (c.pairing) assert.equal(s.pairing.state.get().kind, c.pairing, c.name);
+  }
+});
+
+test("two rejected logins in a row forget the account and lead to pairing", async () => {
+  const service = signingService({ "POST /core/v1/auth/device/login": { status: 401, json: {} } });
+  const { s, native, timers } = session({ service });
+  const started = s.start();
+  await run(timers, 4000);
+  await started;
+  assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
+  assert.equal(s.screen.get().screen, "pairing");
+  // The set-up's login, then two by the gate.
+  assert.equal(service.paths().filter((p) => p === "POST /core/v1/auth/device/login").length, 3);
+});
+
+test("a device paired again after a rejection: its account record takes the new device id", async () => {
+  const OLD_ID = "5d2e9f1a-7b3c-4e8d-a6f0-1c9b8e7d6a5f";
+  let logins = 0;
+  const service = signingService({
+    // The old device is refused (the set-up's login and two by the gate), the new one is not.
+    "POST /core/v1/auth/device/login": () =>
+      ++logins <= 3
+        ? { status: 401, json: {} }
+        : { json: { account_id: "acc1", email: "ann@quelt.invalid", access_token: "AT2", refresh_token: "RT2", csrf_token: "CS2", vault: {} } },
+    "POST /core/v1/auth/device/code": { json: { code: "ABCD-EFGH", expires_in: 600 } },
+    "GET /core/v1/auth/device/code/status": { json: { status: "confirmed", device_id: DEVICE_ID, sealed_envelope: "ENV" } },
+  });
+  const store = new FakeStore({
+    "quelt.accounts": JSON.stringify([{ account_id: "acc1", device_id: OLD_ID }]),
+    "quelt.accounts.current": "acc1",
+  });
+  const { s, native, timers } = session({ service, store, rules: { device_get_pubkeys: { ...KEYS, device_id: null } } });
+  const started = s.start();
+  await run(timers, 4000);
+  await started;
+  assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: OLD_ID }]);
+  await run(timers, 4000);
+  assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID });
+  // The next start signs in with the new device, not the forgotten one.
+  assert.deepEqual(
+    JSON.parse(store.get("quelt.accounts")).map((a) => a.device_id),
+    [DEVICE_ID],
+  );
+});
+
+test("an unavailable service: three logins 1 s and 2 s apart, then retries after 10, 30, 60, 120, 120 s", async () => {
+  let up = false;
+  const service = signingService({
+    "POST /core/v1/auth/device/challenge": () => (up ? { json: { challenge_id: "c", nonce: "bg" } } : { status: 503, json: {} }),
+  });
+  const { s, timers } = session({ service });
+  const waits = [];
+  s.screen.subscribe((screen) => screen.screen === "waiting" && waits.push(screen.retryAt - timers.now()));
+  const started = s.start();
+  await flush();
+  const challenges = () => service.paths().filter((p) => p.endsWith("/challenge")).length;
+  assert.equal(challenges(), 2);
+  await run(timers, 999, 333);
+  assert.equal(challenges(), 2);
+  await run(timers, 2500);
+  await started;
+  assert.equal(challenges(), 4);
+  assert.equal(s.screen.get().screen, "waiting");
+  await run(timers, 10_000 + 30_000 + 60_000 + 120_000 + 120_000 + 5 * 3000);
+  assert.deepEqual(waits.slice(0, 6), [10_000, 30_000, 60_000, 120_000, 120_000, 120_000]);
+  // Each retry runs the gate's three logins again.
+  assert.equal(challenges(), 4 + 5 * 3);
+  up = true;
+  await s.tryNow();
+  await flush();
+  assert.equal(s.screen.get().screen, "signed_in");
+});
+
+test("after an explicit sign-out the gate clears the session and shows pairing", async () => {
+  const { s, native } = session({ store: new FakeStore({ "quelt.signedOut": "1" }) });
+  await s.start();
+  await settle();
+  assert.ok(native.commands().includes("device_clear_session"));
+  assert.ok(!native.commands().includes("device_sign_challenge"));
+  assert.equal(s.screen.get().screen, "pairing");
+});
+
+test("pairing: code request, polling cadence, completion", async () => {
+  let statusCalls = 0;
+  let confirmAfter = Infinity;
+  const service = signingService({
+    "POST /core/v1/auth/device/code": { json: { code: "ABCD-EFGH", expires_in: 600 } },
+    "GET /core/v1/auth/device/code/status": (request) => {
+      statusCalls++;
+      assert.equal(request.query.get("code"), "ABCDEFGH");
+      return { json: statusCalls >= confirmAfter ? { status: "confirmed", device_id: DEVICE_ID, sealed_envelope: "ENV" } : { status: "pending" } };
+    },
+  });
+  const { s, native, timers, store } = session({ service, rules: { device_get_pubkeys: { ...KEYS, device_id: null } } });
+  await s.start();
+  await flush();
+  assert.deepEqual(s.pairing.state.get(), { phase: "code", code: "ABCD-EFGH", expiresAt: timers.now() + 600_000 });
+  assert.deepEqual(service.requests.at(-1).json, {
+    ed25519_pk: KEYS.ed25519_pk,
+    mlkem_pk: KEYS.mlkem_pk,
+    x25519_pk: KEYS.x25519_pk,
+    machine_name: "test machine",
+    envelope_versions: [1, 2],
+  });
+  assert.equal(s.pairing.remainingSeconds(), 600);
+  // Polls at 3 s × 10, 5 s × 10, then 8 s.
+  const times = [];
+  const start = timers.now();
+  const before = service.requests.length;
+  for (let i = 0; i < 23; i++) {
+    const target = statusCalls + 1;
+    while (statusCalls < target) {
+      timers.advance(1000);
+      await settle(6);
+    }
+    times.push((timers.now() - start) / 1000);
+  }
+  assert.ok(service.requests.length > before);
+  const gaps = times.map((t, i) => t - (i === 0 ? 0 : times[i - 1]));
+  assert.deepEqual(gaps, [...Array(10).fill(3), ...Array(10).fill(5), 8, 8, 8]);
+  assert.deepEqual([0, 9, 10, 19, 20, 50].map(pollDelay), [3000, 3000, 5000, 5000, 8000, 8000]);
+
+  assert.ok(await s.pairing.copyCode());
+  assert.deepEqual(native.argsOf("plugin:clipboard-manager|write_text"), [{ text: "ABCDEFGH" }]);
+
+  confirmAfter = statusCalls + 1;
+  await run(timers, 9000);
+  assert.deepEqual(native.argsOf("device_set_id"), [{ deviceId: DEVICE_ID }]);
+  assert.deepEqual(native.argsOf("device_unseal_vault_envelope"), [{ envelopeB64: "ENV", deviceId: DEVICE_ID }]);
+  assert.equal(s.pairing.state.get().phase, "done");
+  assert.equal(s.screen.get().screen, "signed_in");
+  assert.equal(JSON.parse(store.get("quelt.pairing.codes")).length, 0);
+});
+
+test("pairing reuses a stored code with at least 90 s left, else asks for a new one", async () => {
+  for (const [left, reused] of [[90_000, true], [89_000, false]]) {
+    const timers0 = new FakeTimers();
+    const store = new FakeStore({
+      "quelt.pairing.codes": JSON.stringify([{ code: "OLD-CODE", ed25519_pk: KEYS.ed25519_pk, expires_at: timers0.now() + left }]),
+    });
+    const service = signingService({ "POST /core/v1/auth/device/code": { json: { code: "NEW-CODE", expires_in: 600 } } });
+    const { s } = session({ service, store, rules: { device_get_pubkeys: { ...KEYS, device_id: null } } });
+    await s.start();
+    await flush();
+    assert.equal(s.pairing.state.get().code, reused ? "OLD-CODE" : "NEW-CODE", `left ${left}`);
+    assert.equal(service.paths().includes("POST /core/v1/auth/device/code"), !reused);
+  }
+});
+
+test("pairing: rate limit, expiry, and failures with their reference lines", async () => {
+  const limited = session({
+    service: signingService({ "POST /core/v1/auth/device/code": { status: 429, json: {} } }),
+    rules: { device_get_pubkeys: { ...KEYS, device_id: null } },
+  });
+  await limited.s.start();
+  await flush();
+  assert.equal(limited.s.pairing.state.get().phase, "rate_limited");
+
+  const expiring = session({
+    service: signingService({
+      "POST /core/v1/auth/device/code": { json: { code: "AAAA-BBBB", expires_in: 600 } },
+      "GET /core/v1/auth/device/code/status": { json: { status: "expired" } },
+    }),
+    rules: { device_get_pubkeys: { ...KEYS, device_id: null } },
+  });
+  await expiring.s.start();
+  await flush();
+  await run(expiring.timers, 3000);
+  assert.equal(expiring.s.pairing.state.get().phase, "expired");
+
+  const failing = session({
+    service: signingService({
+      "POST /core/v1/auth/device/code": { json: { code: "AAAA-BBBB", expires_in: 600 } },
+      "GET /core/v1/auth/device/code/status": { json: { status: "confirmed", device_id: DEVICE_ID, sealed_envelope: "ENV" } },
+    }),
+    rules: { device_get_pubkeys: { ...KEYS, device_id: null }, device_unseal_vault_envelope: { reject: "envelope open failed: bad tag" } },
+  });
+  await failing.s.start();
+  await flush();
+  await run(failing.timers, 3000);
+  assert.deepEqual(failing.native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
+  const state = failing.s.pairing.state.get();
+  assert.equal(state.phase, "error");
+  assert.equal(state.reference, "complete:envelope_open_failed");
+
+  assert.equal(referenceLine("keys", "keychain_unavailable: x"), "keys:keychain_unavailable");
+  assert.equal(referenceLine("request", "???"), "request:unknown");
+  assert.equal(referenceLine("pair", "A".repeat(60)), `pair:${"a".repeat(40)}`);
+  assert.equal(classifyKeysFailure("keychain_unavailablex: y"), "generic");
+});
+
+test("app lock: a PIN record locks the passphrase, the unlock screen completes the login", async () => {
+  const keys = memoryKeyHolder();
+  const first = session({ keys });
+  await first.s.start();
+  await flush();
+  assert.equal(await first.s.enableAppLock("12"), false);
+  assert.ok(await first.s.enableAppLock("4711"));
+  const [call] = first.native.argsOf("device_pin_seal_stored_passphrase");
+  assert.equal(call.deviceId, DEVICE_ID);
+  const record = JSON.parse(call.record);
+  assert.deepEqual(Object.keys(record), ["v", "kdf", "iterations", "salt", "verifier"]);
+  assert.ok(!call.record.includes("4711"));
+
+  // Next page load: the native side reports the lock; the PIN opens the sealed session store.
+  const second = session({
+    store: first.store,
+    keys,
+    rules: { device_get_stored_passphrase: { reject: "passphrase_pin_locked" } },
+  });
+  // The sealed store of the first page is the native side's: share its seal handles.
+  second.native.rules.device_open_local_secret = first.native.rules.device_open_local_secret;
+  await second.s.start();
+  await flush();
+  assert.equal(second.s.screen.get().screen, "unlock");
+  assert.equal(await second.s.unlock("0000"), false);
+  assert.equal(second.s.screen.get().failed, true);
+  assert.ok(await second.s.unlock("4711"));
+  assert.equal(second.s.screen.get().screen, "signed_in");
+  assert.ok(await second.s.disableAppLock());
+  assert.deepEqual(second.native.argsOf("device_pin_restore_stored_passphrase"), [{ deviceId: DEVICE_ID, passphraseB64: b64url("correct horse") }]);
+  assert.equal(second.store.get(`quelt.appLock.${DEVICE_ID}`), null);
+});
+
+test("sign-out, removal and erase send their sequences", async () => {
+  const one = session();
+  await one.s.start();
+  await flush();
+  await one.s.signOut();
+  await settle();
+  const after = one.native.commands();
+  assert.ok(after.includes("device_clear_session"));
+  assert.ok(after.includes("device_auth_store_clear"));
+  // The last account is gone, and its refresh token with it.
+  assert.ok(after.includes("device_refresh_token_clear"));
+  assert.equal(one.store.get("quelt.accounts"), "[]");
+  assert.equal(one.store.get("quelt.signedOut"), "1");
+  assert.equal(one.s.screen.get().screen, "pairing");
+
+  // A refresh store that cannot be cleared is logged; the sign-out goes on.
+  const stuck = session({ rules: { device_refresh_token_clear: { reject: "refresh store unreadable" } } });
+  await stuck.s.start();
+  await flush();
+  await stuck.s.signOut();
+  assert.equal(stuck.s.screen.get().screen, "pairing");
+  assert.ok(stuck.native.commands().includes("device_clear_session"));
+  assert.ok(stuck.logged.includes("could not clear the refresh tokens"));
+
+  const two = session({
+    store: new FakeStore({
+      "quelt.accounts": JSON.stringify([
+        { account_id: "other", device_id: "d-other" },
+        { account_id: "acc1", device_id: DEVICE_ID },
+      ]),
+      "quelt.accounts.current": "acc1",
+    }),
+  });
+  await two.s.start();
+  await flush();
+  await two.s.signOut();
+  assert.deepEqual(two.native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
+  assert.ok(!two.native.commands().includes("device_clear_session"));
+  assert.ok(!two.native.commands().includes("device_refresh_token_clear"));
+  await two.s.removeAccount("other");
+  assert.deepEqual(two.native.argsOf("device_forget_account").at(-1), { deviceId: "d-other" });
+  assert.deepEqual(two.native.argsOf("device_refresh_token_remove"), [{ accountId: "other" }]);
+
+  // A sign-out waits at most 2 s for the native side.
+  const slow = session();
+  await slow.s.start();
+  await flush();
+  slow.native.hold("device_clear_session");
+  let done = false;
+  slow.s.signOut().then(() => (done = true));
+  await run(slow.timers, 1500);
+  assert.equal(done, false);
+  await run(slow.timers, 1000);
+  assert.equal(done, true);
+
+  const erase = session({ rules: { device_refresh_token_clear: { reject: "refresh store unreadable" } } });
+  await erase.s.start();
+  await flush();
+  await assert.rejects(erase.s.erase(), (e) => e === "refresh store unreadable");
+  const order = erase.native.commands().filter((c) => c === "device_refresh_token_clear" || c === "device_clear_identity");
+  assert.deepEqual(order, ["device_refresh_token_clear", "device_clear_identity"]);
+});
+
+test("a session expiry keeps the pairing three times in ten minutes", async () => {
+  const { s, native, timers } = session();
+  await s.start();
+  await flush();
+  for (let i = 0; i < 3; i++) {
+    await s.sessionExpired();
+    await flush();
+    timers.advance(60_000);
+  }
+  assert.ok(!native.commands().includes("device_clear_session"));
+  await s.sessionExpired();
+  await flush();
+  assert.ok(native.commands().includes("device_clear_session"));
+});
+
+test("a 401 on an ordinary request signs in again once; the sign-in requests never recurse", async () => {
+  let mailCalls = 0;
+  const service = signingService({ "GET /mail/v1/list": () => ({ status: ++mailCalls === 1 ? 401 : 200, json: {} }) });
+  const { s } = session({ service });
+  await s.start();
+  await flush();
+  const logins = () => service.paths().filter((p) => p.endsWith("/device/login")).length;
+  const before = logins();
+  assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 200);
+  assert.equal(logins(), before + 1);
+  // Now the service refuses the device: the request answers 401 after one try.
+  service.routes["POST /core/v1/auth/device/login"] = { status: 401, json: {} };
+  service.routes["GET /mail/v1/list"] = { status: 401, json: {} };
+  assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 401);
+  assert.equal(logins(), before + 2);
+});
