@@ -13,5 +13,14 @@ e2e_fresh_home
 node "$here/webdriver/keyring_screens.mjs" "$program" "$service" "$shots" no_secret_service
 e2e_unlocked_keyring
 "$control" lock
+# Every prompt the program raises, counted on the bus: one launch asks at most once to unlock.
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'" \
+  >"$home/prompts.log" 2>&1 &
+monitor=$!
+sleep 0.5
 node "$here/webdriver/keyring_screens.mjs" "$program" "$service" "$shots" locked_keyring
+kill "$monitor"
+prompts=$(grep -c 'member=Prompt' "$home/prompts.log" || true)
+echo "unlock prompts raised by the launch: $prompts"
+[ "$prompts" -eq 1 ] || { echo "FAIL: $prompts unlock prompts in one launch, expected one"; cat "$home/prompts.log"; exit 1; }
 echo "keyring screens: passed"

@@ -5,16 +5,16 @@
 //
 // usage: node keyring_screens.mjs <quelt-mail-test> <quelt-test-service> <screenshot folder> <case>
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { WebDriver } from "./webdriver_client.mjs";
 import { TestService } from "./test_service.mjs";
 
 const [program, serviceBinary, shots, name] = process.argv.slice(2);
 
-// A home of this case's own: no identity, no key files, nothing in the web view's storage.
-const home = mkdtempSync(join(tmpdir(), "quelt-keyring-screens-"));
+// A home of this case's own: no identity, no key files, nothing in the web view's storage. It
+// lies inside the script's home, which the script removes (the web processes may still write).
+const home = mkdtempSync(join(dirname(process.env.XDG_DATA_HOME), `${name}-`));
 for (const [variable, folder] of [["XDG_DATA_HOME", "data"], ["XDG_CONFIG_HOME", "config"], ["XDG_CACHE_HOME", "cache"]]) {
   process.env[variable] = join(home, folder);
 }
@@ -46,5 +46,4 @@ try {
 } finally {
   await driver.stop();
   await service.stop();
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 500 });
 }
