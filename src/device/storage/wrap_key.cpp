@@ -42,7 +42,6 @@ std::unexpected<Error> keychain_unavailable(std::string_view inner) {
       ErrorKind::kUnavailable);
 }
 
-
 Result<DeviceWrapKey> check_wrap_key_size(SecretBytes bytes, std::string_view failure) {
   if (bytes.size() != kWrapKeySize) {
     return fail(std::string(failure), ErrorKind::kInvalidInput);
@@ -129,6 +128,7 @@ Result<std::optional<DeviceWrapKey>> load_wrap_key(DeviceContext& device) {
   auto stored = keychain_get_wrap_key(device);
   if (!stored) {
     if (auto legacy = load_wrap_key_file(device, LegacyKeyFile::kUseOnly)) {
+      legacy->store_failure_ = stored.error().text;
       return std::optional<DeviceWrapKey>(std::move(*legacy));
     }
     return keychain_unavailable(stored.error().text);
