@@ -1,5 +1,0 @@
-import { installBridge } from "./page_bridge.js";
-const install = installBridge;
-export {
-  install
-};
