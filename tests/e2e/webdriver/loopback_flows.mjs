@@ -319,7 +319,8 @@ try {
     execFileSync(keyringControl, ["unlock", keyringPassword], { stdio: "inherit" });
     assert.deepEqual(keyringItems(), before.keyring);
     await service.control("POST", "/clear");
-    await driver.clickXPath("//*[@data-testid='account-pairing']//button[normalize-space()='Try again']");
+    assert.equal(await driver.execute("return document.querySelector('[data-testid=account-pairing] button').textContent"), "Try again");
+    await driver.click("[data-testid=account-pairing] button");
     assert.equal(await signedInDevice(), deviceId);
     assert.equal(await requested("POST", "/core/v1/auth/device/code"), 0);
     assert.ok(await requested("POST", "/core/v1/auth/device/login") >= 1);

@@ -135,14 +135,6 @@ export class WebDriver {
     throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
   }
 
-  // Clicks the element that the XPath `path` finds, as a user's pointer does (the driver
-  // scrolls it into view and dispatches real input events).
-  async clickXPath(path) {
-    const found = await this.call("POST", this.sessionPath("/element"), { using: "xpath", value: path });
-    const id = Object.values(found)[0];
-    await this.call("POST", this.sessionPath(`/element/${id}/click`), {});
-  }
-
   async deleteSession() {
     if (!this.session) return;
     try {
