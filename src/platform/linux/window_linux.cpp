@@ -8,6 +8,7 @@
 #include "platform/linux/page_channel_linux.hpp"
 #include "platform/linux/probe_hooks_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
+#include "platform/linux/webkit_ptr_linux.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
@@ -42,7 +43,7 @@ struct PendingFirstLoad {
 void on_rules_compiled(GObject* store, GAsyncResult* result, gpointer data) noexcept {
   const std::unique_ptr<PendingFirstLoad> pending(static_cast<PendingFirstLoad*>(data));
   GError* raw_error = nullptr;
-  GObjectPtr<WebKitUserContentFilter> filter(webkit_user_content_filter_store_save_finish(
+  const UserContentFilterPtr filter(webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_error));
   const GErrorPtr error(raw_error);
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view)));

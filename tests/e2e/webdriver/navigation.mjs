@@ -144,7 +144,7 @@ try {
       await driver.click(await place("a", { href: await blobUrl("application/octet-stream") }));
     }],
     ["a download whose name holds a line break clicked", async () => {
-      await driver.click(await place("a", { href: await blobUrl("text/plain"), download: "two\nlines.txt" }));
+      await driver.click(await place("a", { href: await blobUrl("application/octet-stream"), download: "two\nlines.txt" }));
     }],
   ];
   for (const [name, act] of refusals) {
@@ -177,7 +177,11 @@ try {
       await driver.click(await place("a", { href: url, target: "_blank" }));
     }],
     ["window.open from a clicked button", "/window-open", async (url) => {
-      await driver.click(await place("button", { onclick: `window.open(${JSON.stringify(url)})` }, "open"));
+      // The page's policy refuses inline handlers: the listener comes from a script.
+      const selector = await place("button", {}, "open");
+      await driver.execute("document.querySelector(arguments[0]).addEventListener('click', () => window.open(arguments[1]))",
+                           [selector, url]);
+      await driver.click(selector);
     }],
   ];
   for (const [name, path, follow] of follows) {
