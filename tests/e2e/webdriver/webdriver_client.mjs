@@ -91,21 +91,6 @@ export class WebDriver {
     return this.call("POST", this.sessionPath("/execute/async"), { script, args }, scriptTimeoutMs + 10000);
   }
 
-  // The first element that matches the CSS `selector`; its WebDriver reference.
-  async findElement(selector) {
-    const found = await this.call("POST", this.sessionPath("/element"), { using: "css selector", value: selector });
-    return Object.values(found)[0];
-  }
-
-  // A user's click on the element (scrolled into view, refused when something covers it).
-  clickElement(element) {
-    return this.call("POST", this.sessionPath(`/element/${element}/click`), {});
-  }
-
-  async click(selector) {
-    return this.clickElement(await this.findElement(selector));
-  }
-
   url() {
     return this.call("GET", this.sessionPath("/url"));
   }
