@@ -1,25 +1,22 @@
 #!/usr/bin/env bash
 # The README's commands as a new user runs them: scripts/run and scripts/demo, each with a fresh
-# home, on the build folder of this test run (no second build). Each must reach a healthy boot;
-# closing the window must end it with exit 0. scripts/demo runs with no display, so it starts its
-# own Xvfb, D-Bus session and keyring. scripts/run runs on this test's display and session with an
-# unlocked keyring, as on a desktop: on a session whose keyring has no default collection its
-# first key look-up raises a keyring prompt that nobody here can answer.
-# Runs under run_under_display.sh.
+# home and no display, so that each starts its own Xvfb and D-Bus session (scripts/run's session
+# has a keyring without a default collection, whose prompt nobody answers; scripts/demo unlocks
+# one of its own), on the build folder of this test run (no second build). Each must reach a
+# healthy boot; closing the window must end it with exit 0.
 # usage: readme_commands.sh <repository> <build folder> <close_window>
 set -euo pipefail
 repo=$1 build=$2 close_window=$3
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 home=$(mktemp -d)
 started=
 cleanup() {
   if [ -n "$started" ] && kill -0 "$started" 2>/dev/null; then kill -- "-$started" 2>/dev/null || true; fi
-  if [ -n "${e2e_keyring_pid:-}" ]; then kill "$e2e_keyring_pid" 2>/dev/null || true; fi
   for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS
 
 # Every process started below <pid>, children first.
 descendants() {
@@ -65,6 +62,8 @@ check() {
   while kill -0 "$started" 2>/dev/null && ((SECONDS <= deadline)); do sleep 0.2; done
   if kill -0 "$started" 2>/dev/null; then echo "FAIL: $name did not end after its window closed"; cat "$out"; exit 1; fi
   wait "$started" || status=$?
+  # What the session started on its own (a keyring daemon, its prompter) goes with it.
+  kill -- "-$started" 2>/dev/null || true
   started=
   if [ "$status" -ne 0 ]; then echo "FAIL: $name ended with $status after its window closed"; cat "$out"; exit 1; fi
   echo "ok $name: healthy boot, window closed, exit 0"
@@ -78,8 +77,6 @@ fresh_home() {  # fresh_home <folder>: a home with nothing in it, as a new user 
 }
 
 fresh_home "$home/run"
-source "$here/lib.sh"
-e2e_unlocked_keyring
 check run "$build/src/platform/linux/program/quelt-mail" \
   "$XDG_DATA_HOME/com.queltmail.desk/boot.log" \
   env QUELT_BUILD_DIR="$build" "$repo/scripts/run"
@@ -87,5 +84,4 @@ check run "$build/src/platform/linux/program/quelt-mail" \
 fresh_home "$home/demo"
 check demo "$build/tests/e2e/quelt-mail-test" \
   "$home/demo/demo-home/data/com.queltmail.desk/boot.log" \
-  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
-  QUELT_BUILD_DIR="$build" QUELT_DEMO_HOME="$home/demo/demo-home" "$repo/scripts/demo" --fresh
+  env QUELT_BUILD_DIR="$build" QUELT_DEMO_HOME="$home/demo/demo-home" "$repo/scripts/demo" --fresh
