@@ -13,6 +13,7 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 10'000;
+constexpr int kExitCallTimeoutMs = 1'000;
 constexpr const char* kDefaultAction = "default";
 
 using VariantPtr = GVariantPtr;
@@ -145,6 +146,22 @@ Status DbusNotifications::show(const NotificationRequest& request) {
   std::lock_guard<std::mutex> hold(mutex_);
   shown_[id] = Shown{request.identity, request.activation};
   return {};
+}
+
+void DbusNotifications::close_all_shown() {
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [id, shown] : shown_) ids.push_back(id);
+    shown_.clear();
+  }
+  if (ids.empty() || !connection_) return;
+  for (const auto id : ids) {
+    GVariantPtr closed(g_dbus_connection_call_sync(
+        connection_.get(), kBusName, kObjectPath, kInterface, "CloseNotification",
+        g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kExitCallTimeoutMs, nullptr,
+        nullptr));
+  }
 }
 
 Status DbusNotifications::close_all(std::string_view identity) {
