@@ -110,7 +110,7 @@ gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/
   --method org.freedesktop.DBus.UpdateActivationEnvironment \
   "{'QUELT_E2E_PROBE_SCRIPT': '$home/late.js', 'QUELT_E2E_PROBE_OUTPUT': '$home/late.out'}" >/dev/null
 timeout 60 gdbus call "${application[@]}" --method org.freedesktop.Application.Open \
-  "['quelt://notification/open?id=late42']" "{}" >/dev/null || fail "the activation failed"
+  "['quelt://notification/open?id=late42']" "@a{sv} {}" >/dev/null || fail "the activation failed"
 for _ in $(seq 1 300); do grep -qx "probe done ok null" "$home/late.out" 2>/dev/null && break; sleep 0.2; done
 grep -qxF 'probe opened ok "late42"' "$home/late.out" || fail "the started program did not open the message"
 [ "$(launches)" -eq $((before + 1)) ] || fail "expected one launch for the activation"
@@ -146,7 +146,7 @@ until grep -q "^probe clicked" "$home/live.out"; do
   sleep 0.2
 done
 timeout 30 gdbus call "${application[@]}" --method org.freedesktop.Application.Open \
-  "['quelt://notification/open?id=live8']" "{}" >/dev/null || fail "the activation of the running program failed"
+  "['quelt://notification/open?id=live8']" "@a{sv} {}" >/dev/null || fail "the activation of the running program failed"
 wait "$running" || fail "the running program ended with $?"
 grep -qxF 'probe clicked ok "live7"' "$home/live.out" || fail "the click did not open the message"
 grep -qxF 'probe activated ok "live8"' "$home/live.out" || fail "the activation did not open the message"

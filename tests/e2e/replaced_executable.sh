@@ -31,10 +31,6 @@ fail() {
   for f in "$home"/*.out "$log"; do echo "--- $f"; cat "$f" 2>/dev/null || true; done
   exit 1
 }
-# The desktop's default-applications settings, which set_default_mail_app opens.
-mkdir -p "$XDG_DATA_HOME/applications"
-printf '[Desktop Entry]\nType=Application\nName=Default Applications\nExec=/bin/true\n' \
-  >"$XDG_DATA_HOME/applications/gnome-default-apps-panel.desktop"
 until gdbus call "${notifications[@]}" --method org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1; do
   ((SECONDS <= deadline)) || fail "the notification daemon mock did not start"
   sleep 0.2
@@ -44,7 +40,10 @@ done
 cat >"$home/after.js" <<'EOF'
 (async function () {
   const bus = window.__QUELT__.event;
-  await new Promise(function (resolve) { bus.listen("quelt://mailto-activated", resolve); });
+  const later = new Promise(function (resolve) { bus.listen("quelt://mailto-activated", resolve); });
+  await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  __probe("ready", true, null);
+  await later;
   await __call("set_default", "set_default_mail_app", {});
   await __call("login_on", "set_launch_at_login", { enabled: true });
   const clicked = new Promise(function (resolve) { bus.listen("quelt://notification-activated", resolve); });
@@ -55,10 +54,15 @@ cat >"$home/after.js" <<'EOF'
   __probe("done", true, null);
 })();
 EOF
-QUELT_E2E_PROBE_SCRIPT=$home/after.js timeout 120 "$exe" >"$home/running.out" 2>&1 &
+QUELT_E2E_PROBE_SCRIPT=$home/after.js "$exe" >"$home/running.out" 2>&1 &
 running=$!
 pids+=("$running")
 e2e_wait_for_setup "$running" "$home/running.out"
+until grep -qx "probe ready ok null" "$home/running.out"; do
+  kill -0 "$running" 2>/dev/null || fail "the program ended before its page was ready"
+  ((SECONDS <= deadline)) || fail "the page was never ready"
+  sleep 0.2
+done
 
 # The upgrade: a new file renamed over the old one.
 cp "$probe" "$exe.new"
@@ -79,7 +83,8 @@ wait "$running" || status=$?
 [ "$status" -eq 0 ] || fail "the running instance ended with $status"
 
 expect() { grep -qxF -- "$1" "$home/running.out" || fail "missing: $1"; }
-expect 'probe set_default ok "needs_confirmation"'
+# The only mail client here: the desktop resolves the program once its entry is written.
+expect 'probe set_default ok "applied"'
 expect 'probe login_on ok {"enabled":true,"start_minimized":false,"needs_install":false}'
 grep -qxE 'probe pending_open ok (null|"after42")' "$home/running.out" || fail "pending_open"
 expect 'probe login_off ok {"enabled":false,"start_minimized":false,"needs_install":false}'

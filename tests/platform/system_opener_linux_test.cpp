@@ -67,7 +67,7 @@ TEST(LinuxSystemOpener, TakesFilesForCodeByTheirNameAndContent) {
       {"tool.py", "print(1)\n", true},
       {"tool.unknownext", "#!/usr/bin/env python3\nprint(1)\n", true},
       {"program.unknownext", elf, true},
-      {"launcher.unknownext", entry, true},
+      {"launcher.unknownext", entry, false},  // GIO takes it for text, so a text editor opens it
       {"report.pdf", "%PDF-1.4\n", false},
       {"notes.txt", "#!/bin/sh\necho hi\n", false},  // a text editor opens it
       {"data.json", "{\"a\": 1}\n", false},

@@ -1,6 +1,7 @@
 #include "platform/linux/dbus_application_linux.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace quelt::platform::linux_adapter {
