@@ -78,6 +78,11 @@ until gdbus call "${notifications[@]}" --method org.freedesktop.DBus.Mock.GetMet
 done
 gdbus call "${notifications[@]}" --method org.freedesktop.DBus.Mock.EmitSignal \
   org.freedesktop.Notifications ActionInvoked us "[<uint32 1>, <'default'>]" >/dev/null
+limit=$((SECONDS + 60))
+while kill -0 "$running" 2>/dev/null; do
+  ((SECONDS <= limit)) || fail "the click never reached the running instance"
+  sleep 0.2
+done
 status=0
 wait "$running" || status=$?
 [ "$status" -eq 0 ] || fail "the running instance ended with $status"
