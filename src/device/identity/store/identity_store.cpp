@@ -91,6 +91,9 @@ Result<std::optional<StoredIdentity>> load_device_identity(DeviceContext& device
   }
   auto content = read_key_file(*path);
   if (!content) {
+    if (content.error().kind == ErrorKind::kInvalidInput) {
+      return set_aside(device, *path, content.error().text);  // larger than any identity
+    }
     return fail(std::move(content.error()));
   }
   if (!*content) {
@@ -111,6 +114,10 @@ Result<std::optional<StoredIdentity>> load_device_identity(DeviceContext& device
   }
   auto record = open_identity_record((*key)->bytes(), bytes);
   if (!record) {
+    if (const auto& store_failure = (*key)->store_failure()) {
+      // The store holds the key of this file, perhaps, but could not hand it out.
+      return keychain_unavailable(*store_failure);
+    }
     return set_aside(device, *path, record.error().text);
   }
   return std::optional<StoredIdentity>(std::move(*record));
