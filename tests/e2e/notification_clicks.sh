@@ -95,6 +95,9 @@ run_page shown <<'EOF'
 })();
 EOF
 entry | grep -qx "DBusActivatable=true" || fail "the entry is not activatable: $(entry)"
+problems=$(desktop-file-validate "$XDG_DATA_HOME/applications/com.queltmail.desk.desktop" 2>&1) ||
+  fail "desktop-file-validate refused the entry: $problems"
+[ -z "$problems" ] || fail "desktop-file-validate: $problems"
 [ -z "$(calls CloseNotification | grep -F '[<1>]')" ] || fail "a notification the program can be started for was closed"
 
 # The desktop activates the notification's entry with its link: the bus starts the program.
