@@ -37,11 +37,12 @@ TEST(LinuxSystemOpener, AMissingFileFails) {
   EXPECT_FALSE(status.error().text.empty());
 }
 
-// Settings pages other than the default applications have no counterpart on this desktop; the
-// default applications page itself is opened by the end-to-end test in a desktop of its own.
+// Settings pages other than the default applications and the notifications have no counterpart
+// on this desktop; those two are opened by the end-to-end tests in desktops of their own.
 TEST(LinuxSystemOpener, OtherSettingsPagesFailWithAPlainText) {
   LinuxSystemOpener opener;
-  for (const char* link : {"ms-settings:privacy", "MS-SETTINGS:defaultappsx", "ms-settings:"}) {
+  for (const char* link : {"ms-settings:privacy", "MS-SETTINGS:defaultappsx", "ms-settings:",
+                           "ms-settings:notificationsx"}) {
     auto status = opener.open_url(link);
     ASSERT_FALSE(status.has_value()) << link;
     EXPECT_EQ(status.error().text, "this desktop has no such settings page") << link;

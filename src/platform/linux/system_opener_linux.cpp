@@ -31,15 +31,24 @@ constexpr const char* kJsonType = "application/json";
 
 // Links to the system's settings pages, as the program names them on every platform.
 constexpr std::string_view kSettingsScheme = "ms-settings:";
-constexpr std::string_view kDefaultAppsPage = "defaultapps";
-
-// The default-applications settings of the desktops that have one, by desktop id. An entry
-// that its desktop hides elsewhere (OnlyShowIn, NotShowIn) is passed over.
-constexpr std::array<const char*, 3> kDefaultAppsSettings = {
-    "gnome-default-apps-panel.desktop",  // GNOME Settings
-    "kcm_componentchooser.desktop",      // KDE System Settings
-    "xfce4-mime-settings.desktop",       // Xfce
+// A settings page and the desktops' own settings for it, by desktop id. An entry that its
+// desktop hides elsewhere (OnlyShowIn, NotShowIn) is passed over.
+struct SettingsPage {
+  std::string_view page;
+  std::array<const char*, 3> entries;  // GNOME Settings, KDE System Settings, Xfce
+  const char* what;                    // for the failure texts
 };
+
+constexpr std::array<SettingsPage, 2> kSettingsPages = {{
+    {"defaultapps",
+     {"gnome-default-apps-panel.desktop", "kcm_componentchooser.desktop",
+      "xfce4-mime-settings.desktop"},
+     "default applications"},
+    {"notifications",
+     {"gnome-notifications-panel.desktop", "kcm_notifications.desktop",
+      "xfce4-notifyd-config.desktop"},
+     "notification"},
+}};
 
 Status launch_default_for_uri(const char* uri) {
   GError* raw_error = nullptr;
@@ -60,8 +69,12 @@ bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-Status open_default_apps_settings() {
-  for (const char* id : kDefaultAppsSettings) {
+bool equals_ascii_case(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && starts_with_ascii_case(text, lower);
+}
+
+Status open_desktop_settings(const SettingsPage& page) {
+  for (const char* id : page.entries) {
     GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id));
     if (!info || g_desktop_app_info_get_show_in(info.get(), nullptr) == FALSE) {
       continue;
@@ -69,20 +82,21 @@ Status open_default_apps_settings() {
     GError* raw_error = nullptr;
     if (g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &raw_error) == FALSE) {
       GErrorPtr error(raw_error);
-      return fail(error_text(error.get(), "the default applications settings did not start"),
-                  ErrorKind::kIo);
+      const std::string fallback = std::string("the ") + page.what + " settings did not start";
+      return fail(error_text(error.get(), fallback.c_str()), ErrorKind::kIo);
     }
     return {};
   }
-  return fail("this desktop has no default applications settings to open", ErrorKind::kUnavailable);
+  return fail(std::string("this desktop has no ") + page.what + " settings to open",
+              ErrorKind::kUnavailable);
 }
 
 // The page named after the scheme, up to its query.
 Status open_settings_page(std::string_view url) {
   std::string_view page = url.substr(kSettingsScheme.size());
   page = page.substr(0, page.find('?'));
-  if (starts_with_ascii_case(page, kDefaultAppsPage) && page.size() == kDefaultAppsPage.size()) {
-    return open_default_apps_settings();
+  for (const auto& known : kSettingsPages) {
+    if (equals_ascii_case(page, known.page)) return open_desktop_settings(known);
   }
   return fail("this desktop has no such settings page", ErrorKind::kUnavailable);
 }

@@ -3,8 +3,9 @@
 // file's content type, started with an argument vector (never through a shell).
 //
 // Links to the system's settings pages ("ms-settings:<page>") open the desktop's own settings:
-// "defaultapps" opens its default-applications settings (GNOME, KDE or Xfce, whichever this
-// desktop shows), and fails with a plain text where the desktop has none; other pages fail.
+// "defaultapps" opens its default-applications settings and "notifications" its notification
+// settings (GNOME, KDE or Xfce, whichever this desktop shows); each fails with a plain text
+// where the desktop has none, and other pages fail.
 
 #include <string>
 

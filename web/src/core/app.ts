@@ -549,6 +549,25 @@ export class QueltApp {
     });
   }
 
+  // The in-page confirmation before an action that cannot be undone.
+  confirmAction(texts: { title: string; body: string; detail?: string; confirmLabel: string }): Promise<boolean> {
+    const t = this.t.get();
+    return new Promise((resolve) => {
+      const key = this.nextKey++;
+      const request: DialogRequest = {
+        key,
+        detail: "",
+        ...texts,
+        cancelLabel: t("dialog.cancel"),
+        resolve: (confirmed) => {
+          this.dialogs.update((list) => list.filter((dialog) => dialog.key !== key));
+          resolve(confirmed);
+        },
+      };
+      this.dialogs.update((list) => [...list, request]);
+    });
+  }
+
   private async linkActivated(payload: unknown): Promise<void> {
     const link = classifyActivatedLink(payload);
     if (link.kind === "settings") {

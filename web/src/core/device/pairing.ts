@@ -12,6 +12,7 @@ import { readStored, writeStored, type KeyValueStore, type Logger, type Native, 
 import { Observable } from "../observable.js";
 import { isOk, responseJson, type ApiClient } from "./api_client.js";
 import { classifyKeysFailure, getPublicKeys, referenceLine, type DevicePublicKeys, type KeysFailure, type LoginResult } from "./login.js";
+import { openVault } from "./vault.js";
 
 export type PairingState =
   | { phase: "starting" }
@@ -48,8 +49,10 @@ export interface PairingDeps {
   timers: Timers;
   log: Logger;
   login(deviceId: string): Promise<LoginResult>;
-  // Opens the account with the vault and the passphrase; rejects when the vault does not open.
+  // Opens the account once its vault has opened with the passphrase.
   openAccount(result: Extract<LoginResult, { result: "signed_in" }>): Promise<void>;
+  // Drops what a login of the failed pairing left behind (tokens, the account record).
+  dropLogin(deviceId: string): Promise<void>;
   copyFallback(text: string): Promise<void>;
 }
 
@@ -186,10 +189,13 @@ export class Pairing {
       if (result.result !== "signed_in") {
         throw `login_${result.result}: ${"reason" in result ? result.reason : "locked"}`;
       }
+      // Only a passphrase that opens the account's vault makes the pairing count.
+      await openVault(result.login.vault, result.passphrase);
       await this.deps.openAccount(result);
       this.state.set({ phase: "done" });
     } catch (error) {
       await native.invoke("device_forget_account", { deviceId }).catch((e: unknown) => this.deps.log("could not forget the account", failureText(e)));
+      await this.deps.dropLogin(deviceId).catch((e: unknown) => this.deps.log("could not drop the pairing's session", failureText(e)));
       this.fail("complete", error, "generic");
     }
   }
