@@ -20,11 +20,7 @@ export XDG_DATA_DIRS=$home/system:/usr/local/share:/usr/share
 apps=$XDG_DATA_HOME/applications
 ours=com.queltmail.desk-mailto.desktop
 
-fail() {
-  echo "FAIL: $*"
-  for f in "$home"/*.out "$log"; do echo "--- $f"; cat "$f" 2>/dev/null || true; done
-  exit 1
-}
+fail() { e2e_fail "$@"; }
 # What a desktop user's tools name as the mailto handler: both must agree.
 handler() {
   local by_xdg by_gio

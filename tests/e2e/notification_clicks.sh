@@ -15,11 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 notifications=(--session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications)
 application=(--session --dest com.queltmail.desk --object-path /com/queltmail/desk)
-fail() {
-  echo "FAIL: $*"
-  for f in "$home"/*.out "$log"; do echo "--- $f"; cat "$f" 2>/dev/null || true; done
-  exit 1
-}
+fail() { e2e_fail "$@"; }
 start_notification_server() {
   /usr/bin/python3 -m dbusmock --template notification_daemon >>"$home/notify.log" 2>&1 &
   pids+=("$!")

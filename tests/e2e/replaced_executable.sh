@@ -26,11 +26,7 @@ cleanup() {
   e2e_remove_home
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$home"/*.out "$log"; do echo "--- $f"; cat "$f" 2>/dev/null || true; done
-  exit 1
-}
+fail() { e2e_fail "$@"; }
 until gdbus call "${notifications[@]}" --method org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1; do
   ((SECONDS <= deadline)) || fail "the notification daemon mock did not start"
   sleep 0.2

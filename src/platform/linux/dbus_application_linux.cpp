@@ -38,11 +38,13 @@ std::string activation_token(GVariant* platform_data) {
   return {};
 }
 
-bool lists_name(GDBusConnection* bus, const std::string& name) {
+}  // namespace
+
+bool bus_lists_activatable(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusTimeoutMs, nullptr, nullptr));
+      timeout_ms, nullptr, nullptr));
   if (!reply) return false;
   GVariantIter* raw = nullptr;
   g_variant_get(reply.get(), "(as)", &raw);
@@ -54,8 +56,6 @@ bool lists_name(GDBusConnection* bus, const std::string& name) {
   }
   return found;
 }
-
-}  // namespace
 
 std::string bus_service_file(const std::string& identifier, const std::string& executable) {
   const bool writable =
@@ -73,12 +73,12 @@ std::string bus_service_file(const std::string& identifier, const std::string& e
 bool bus_can_activate(const std::string& identifier, bool reload) {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  if (lists_name(bus.get(), identifier)) return true;
+  if (bus_lists_activatable(bus.get(), identifier, kBusTimeoutMs)) return true;
   if (!reload) return false;
   GVariantPtr reloaded(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "ReloadConfig", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
-  return reloaded && lists_name(bus.get(), identifier);
+  return reloaded && bus_lists_activatable(bus.get(), identifier, kBusTimeoutMs);
 }
 
 std::string application_object_path(const std::string& identifier) {

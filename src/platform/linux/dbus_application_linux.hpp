@@ -22,6 +22,10 @@ namespace quelt::platform::linux_adapter {
 // not absolute).
 std::string bus_service_file(const std::string& identifier, const std::string& executable);
 
+// Whether the bus lists `name` among the names it starts on demand; false when it does not
+// answer within `timeout_ms`.
+bool bus_lists_activatable(GDBusConnection* bus, const std::string& name, int timeout_ms);
+
 // Whether the session bus can start `identifier` on demand. When it cannot and `reload` is set,
 // the bus is asked to read its configuration and service files again (as after installing a
 // service file) and asked once more. Waits on the bus for at most about a second.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/dbus_application_linux.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -99,20 +100,7 @@ bool DbusNotifications::server_available() {
     if (has_owner != FALSE) return true;
   }
   // Not running now, but started on demand by the bus.
-  VariantPtr names(g_dbus_connection_call_sync(
-      *connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, nullptr));
-  if (!names) return false;
-  GVariantIter* raw_iter = nullptr;
-  g_variant_get(names.get(), "(as)", &raw_iter);
-  const GVariantIterPtr iter(raw_iter);
-  bool activatable = false;
-  const gchar* name = nullptr;
-  while (g_variant_iter_next(iter.get(), "&s", &name)) {
-    activatable = activatable || std::string_view(name) == kBusName;
-  }
-  return activatable;
+  return bus_lists_activatable(*connection, kBusName, kCallTimeoutMs);
 }
 
 Status DbusNotifications::show(const NotificationRequest& request) {
