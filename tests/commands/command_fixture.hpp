@@ -36,6 +36,7 @@
 #include "platform/memory/memory_platform.hpp"
 #include "platform/memory/notifications_memory.hpp"
 #include "platform/tray.hpp"
+#include "runtime/ordered_queue.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "support/temp_dir.hpp"
@@ -172,7 +173,7 @@ class CommandFixture : public ::testing::Test {
     add(sync_socket::command_rows(offline_sync_sockets()));
     add(net::command_rows(http_));
     add(translation_assets::command_rows(http_));
-    add(device::command_rows(device_, computer_name_));
+    add(device::command_rows(device_, computer_name_, store_queue_));
     for (const auto& replacement : replaced) {
       for (auto& row : all) {
         if (row.name == replacement.name) {
@@ -274,6 +275,10 @@ class CommandFixture : public ::testing::Test {
   default_mail::PendingMailto* mailto = nullptr;
   downloads::CompletedDownloads* downloads = nullptr;
   mail_notification::PendingNotificationOpen* notification = nullptr;
+
+  // The device commands' queue, as the program has one; shut down before the device context
+  // and the reply log go away.
+  std::shared_ptr<runtime::OrderedQueue> store_queue_ = std::make_shared<runtime::OrderedQueue>();
 
  private:
   std::optional<CommandTable> table_;

@@ -91,6 +91,22 @@ test("gate outcomes pick the screen", async () => {
   }
 });
 
+test("try again on the locked-keys screen runs the sign-in gate: a paired device signs in, no new code", async () => {
+  const rules = { device_get_pubkeys: { reject: "keychain_unavailable: the keyring is locked" } };
+  const { s, native, service, timers } = session({ rules });
+  const started = s.start();
+  await run(timers, 4000);
+  await started;
+  assert.equal(s.pairing.state.get().kind, "locked_keys");
+  // The keyring is unlocked, then the user presses "Try again".
+  native.rules.device_get_pubkeys = KEYS;
+  const retried = s.retryPairing();
+  await run(timers, 4000);
+  await retried;
+  assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID });
+  assert.deepEqual(service.paths().filter((p) => p.startsWith("POST /core/v1/auth/device/code")), []);
+});
+
 test("two rejected logins in a row forget the account and lead to pairing", async () => {
   const service = signingService({ "POST /core/v1/auth/device/login": { status: 401, json: {} } });
   const store = new FakeStore({ [`quelt.session.passphrase.${DEVICE_ID}`]: "n1:S0" });

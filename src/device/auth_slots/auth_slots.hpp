@@ -17,7 +17,7 @@
 //
 // The device_* functions are the three commands: the page guard first, then the body. The
 // bodies without the guard are there for a channel that runs the guard itself.
-// Threads: main thread, one call at a time.
+// Threads: the store's queue, one call at a time.
 
 #include <cstddef>
 #include <optional>

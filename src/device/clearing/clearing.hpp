@@ -19,7 +19,7 @@
 //
 // The refresh-token file is left alone by all three. clear_* / forget_account leave the page
 // guard to their command row; the device_* functions run it first.
-// Threads: main thread, one call at a time.
+// Threads: the store's queue, one call at a time.
 
 #include <string>
 

@@ -15,7 +15,7 @@
 // now, and replacing that key would make everything sealed under it unreadable.
 //
 // Every copy of the key, the stored text and the legacy file's bytes live in wiped buffers.
-// Threads: main thread; two creators at once could each store a different new key.
+// Threads: the store's queue; two creators at once could each store a different new key.
 
 #include <cstdint>
 #include <optional>

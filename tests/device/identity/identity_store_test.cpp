@@ -114,8 +114,12 @@ TEST_F(IdentityStoreTest, EnsureCreatesOnceAndThenOnlyReads) {
 
 // A locked store never leads to a new identity, whatever else is found.
 TEST_F(IdentityStoreTest, ALockedStoreNeverLeadsToANewIdentity) {
-  // Without a file the store's copy of the identity is asked for first: the store's text.
-  const std::string locked_text = "Couldn't access platform secure storage: the keyring is locked";
+  // Without a file the store's copy of the identity is asked for first: the store's text,
+  // behind the code that tells the page the keys are locked.
+  const std::string locked_text =
+      "keychain_unavailable: the system keychain could not be read, so this device's keys "
+      "cannot be unlocked: Couldn't access platform secure storage: the keyring is locked. Your "
+      "existing keys were left untouched. Unlock the system keychain and try again.";
   store_.locked = true;
   auto none = ensure_device_identity(device_);
   ASSERT_FALSE(none);

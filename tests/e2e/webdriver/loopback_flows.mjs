@@ -312,13 +312,18 @@ try {
     assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
                  /^Reference: keys:keychain_unavailable$/);
     await shot("locked_keys");
-    await quit();
     assert.deepEqual(await deviceFiles(), files);
     assert.deepEqual(await fileContents(files), before.contents);
+    // Unlocked while the screen is up, then "Try again": the same device signs in, and the
+    // service is asked for no new pairing code.
     execFileSync(keyringControl, ["unlock", keyringPassword], { stdio: "inherit" });
     assert.deepEqual(keyringItems(), before.keyring);
-    await launch();
+    await service.control("POST", "/clear");
+    assert.equal(await driver.execute("return document.querySelector('[data-testid=account-pairing] button').textContent"), "Try again");
+    await driver.click("[data-testid=account-pairing] button");
     assert.equal(await signedInDevice(), deviceId);
+    assert.equal(await requested("POST", "/core/v1/auth/device/code"), 0);
+    assert.ok(await requested("POST", "/core/v1/auth/device/login") >= 1);
   });
 
   await step("app lock through the account page: a PIN twice, restart, a wrong PIN refused, the right one signs in", async () => {

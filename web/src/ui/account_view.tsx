@@ -90,7 +90,7 @@ function Pairing(props: { app: QueltApp; t: Translate }) {
           <p class="row-hint mono" data-testid="pair-reference">
             {t("account.pair.reference", { reference: state.reference })}
           </p>
-          <Button onClick={again}>{t("account.pair.retry")}</Button>
+          <Button onClick={() => void app.device.retryPairing()}>{t("account.pair.retry")}</Button>
         </>
       );
     }

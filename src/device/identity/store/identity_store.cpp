@@ -24,7 +24,8 @@ bool has_current_header(std::span<const std::uint8_t> content) {
 }
 
 // The oldest home: a credential-store entry. Undecodable content counts as no identity (the
-// entry stays); a store that cannot be read is a failure.
+// entry stays); a store that cannot be read is a failure, with the code the page picks its
+// locked-keys screen by.
 Result<std::optional<StoredIdentity>> load_from_credential_store(DeviceContext& device) {
   auto entry = CredentialEntry::make(device.credentials, device.service, kIdentityCredentialUser);
   if (!entry) {
@@ -32,7 +33,7 @@ Result<std::optional<StoredIdentity>> load_from_credential_store(DeviceContext& 
   }
   auto secret = entry->get_password();
   if (!secret) {
-    return fail(std::move(secret.error()));
+    return keychain_unavailable(secret.error().text);
   }
   if (!*secret) {
     return std::optional<StoredIdentity>();

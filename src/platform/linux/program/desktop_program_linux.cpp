@@ -55,6 +55,7 @@
 #include "platform/linux/web_sandbox_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
 #include "platform/linux/zone_mark_linux.hpp"
+#include "runtime/ordered_queue.hpp"
 #include "runtime/runtime.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "translation_assets/command_rows.hpp"
@@ -265,6 +266,9 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   auto tasks = std::make_unique<runtime::Runtime>();
   // The device's key storage: the data folder with boot.log, credentials of this application.
   device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
+  // The device commands wait on the Secret Service (and on its prompts) here, one at a time in
+  // the order of the calls, never on the main thread.
+  auto store_queue = std::make_shared<runtime::OrderedQueue>();
   LinuxComputerName computer_name;
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
@@ -303,7 +307,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(sync_socket::command_rows(std::move(sync_settings)));
   add(net::command_rows(*http));
   add(translation_assets::command_rows(*http));
-  add(device::command_rows(device, computer_name));
+  add(device::command_rows(device, computer_name, store_queue));
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
@@ -351,6 +355,10 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
+  // A store call may still wait for the service or a prompt: it ends now, with a failure that
+  // writes nothing, and the calls behind it are dropped.
+  credentials.interrupt();
+  store_queue->shutdown();
   tasks->shutdown();
   // Once this process has gone a click reaches the program only if the bus can start it.
   if (!bus_can_activate(identifier, false)) {

@@ -21,7 +21,9 @@ export type PairingState =
   | { phase: "expired" }
   | { phase: "completing" }
   | { phase: "done" }
-  | { phase: "error"; kind: KeysFailure; reference: string; detail: string };
+  | { phase: "error"; stage: PairingStage; kind: KeysFailure; reference: string; detail: string };
+
+export type PairingStage = "keys" | "request" | "pair" | "complete";
 
 export interface StoredCode {
   code: string;
@@ -200,9 +202,9 @@ export class Pairing {
     }
   }
 
-  private fail(stage: "keys" | "request" | "pair" | "complete", error: unknown, kind: KeysFailure): void {
+  private fail(stage: PairingStage, error: unknown, kind: KeysFailure): void {
     this.deps.log(`pairing failed at ${stage}`, failureText(error));
-    this.state.set({ phase: "error", kind, reference: referenceLine(stage, error), detail: failureText(error) });
+    this.state.set({ phase: "error", stage, kind, reference: referenceLine(stage, error), detail: failureText(error) });
   }
 
   private allCodes(): StoredCode[] {

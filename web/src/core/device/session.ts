@@ -167,6 +167,15 @@ export class DeviceSession {
     return this.screen.get().screen === "waiting" ? this.runGate() : Promise.resolve();
   }
 
+  // "Try again" on the pairing screen. When the device's keys could not be read (a locked
+  // keyring), the device may be paired already: the sign-in gate decides again, so a paired
+  // device signs in instead of asking for a new code.
+  retryPairing(): Promise<void> {
+    const state = this.pairing?.state.get();
+    if (state?.phase === "error" && state.stage === "keys") return this.runGate();
+    return this.pairing?.start() ?? Promise.resolve();
+  }
+
   async unlock(pin: string): Promise<boolean> {
     const state = this.screen.get();
     if (state.screen !== "unlock" || state.stuck || this.appLock === null || this.passphrase === null) return false;
