@@ -459,40 +459,26 @@ TEST_F(LinuxRegistryTest, TheLoginEntryAndTheUsersSwitchAreTheAutostartEntry) {
       (*orphan)->set_value("Quelt Mail", RegistryType::kBinary, std::vector<std::uint8_t>{3}));
 }
 
-TEST_F(LinuxRegistryTest, TheUserChoiceIsTheFirstInstalledMailtoDefault) {
-  EXPECT_FALSE(registry->open_key(kUserChoiceKey, Access::kRead));  // never chose
-  write(mailto_entry(), "[Desktop Entry]\nType=Application\nName=Q\nExec=/bin/true %u\n");
-  install("other-mail.desktop");
-
+// The choice is the handler the desktop resolves, however it came to be the one.
+TEST_F(LinuxRegistryTest, TheUserChoiceIsTheHandlerTheDesktopResolves) {
   struct Case {
-    std::string list;
+    std::optional<std::string> handler;
     std::optional<std::string> choice;
   };
   const Case cases[] = {
-      {"[Default Applications]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop\n",
-       "QueltMail.Url.mailto"},
-      {"[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop;\n",
-       "other-mail.desktop"},
-      {"[Default "
-       "Applications]\nx-scheme-handler/mailto=gone.desktop;com.queltmail.desk-mailto.desktop;\n",
-       "QueltMail.Url.mailto"},
-      {"[Default Applications]\nx-scheme-handler/mailto=gone.desktop\n", std::nullopt},
-      {"[Added Associations]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop;\n",
-       std::nullopt},
-      {"[Default Applications]\ntext/html=com.queltmail.desk-mailto.desktop\n", std::nullopt},
+      {"com.queltmail.desk-mailto.desktop", "QueltMail.Url.mailto"},
+      {"other-mail.desktop", "other-mail.desktop"},
+      {std::string(), std::nullopt},
+      {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    write(mimeapps(), c.list);
-    EXPECT_EQ(text(kUserChoiceKey, "ProgId"), c.choice) << c.list;
+    handler = [&c] { return c.handler; };
+    registry = make();
+    EXPECT_EQ(text(kUserChoiceKey, "ProgId"), c.choice) << c.handler.value_or("none");
     EXPECT_EQ(registry->open_key(kUserChoiceKey, Access::kRead).has_value(), c.choice.has_value());
   }
-  // A desktop's own list comes first.
-  desktops = {"gnome"};
+  handler = [] { return std::optional<std::string>("com.queltmail.desk-mailto.desktop"); };
   registry = make();
-  write(mimeapps(), "[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop\n");
-  write(tmp.path() / "config" / "gnome-mimeapps.list",
-        "[Default Applications]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop\n");
-  EXPECT_EQ(text(kUserChoiceKey, "ProgId"), "QueltMail.Url.mailto");
   // The choice is the user's: the program cannot write it.
   auto key = registry->open_key(kUserChoiceKey, Access::kReadWrite);
   ASSERT_TRUE(key);
@@ -521,12 +507,25 @@ TEST_F(LinuxRegistryTest, TheFirstRegistrationKeepsTheDesktopsCurrentHandler) {
   ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
   EXPECT_EQ(asked, 1);
 
-  // A choice the user made is never touched.
+  // A choice the user made, which the desktop resolves, is never touched.
   std::filesystem::remove(mailto_entry());
+  install("mine.desktop");
+  handler = [] { return std::optional<std::string>("mine.desktop"); };
+  registry = make();
   const std::string chosen = "[Default Applications]\nx-scheme-handler/mailto=mine.desktop\n";
   write(mimeapps(), chosen);
   ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
   EXPECT_EQ(quelt::testing::read_file(mimeapps()), chosen);
+
+  // A named default that is no longer installed keeps nothing: the handler in use is written
+  // ahead of it.
+  std::filesystem::remove(mailto_entry());
+  handler = [] { return std::optional<std::string>("other-mail.desktop"); };
+  registry = make();
+  write(mimeapps(), "[Default Applications]\nx-scheme-handler/mailto=gone.desktop;\n");
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_EQ(quelt::testing::read_file(mimeapps()),
+            "[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop;gone.desktop\n");
 
   // No handler, or the program's own: nothing is written.
   std::filesystem::remove(mailto_entry());

@@ -1,5 +1,9 @@
 #include "platform/linux/system_opener_linux.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
@@ -7,9 +11,23 @@
 #include <string>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
+#include "util/unique_fd.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
+
+// As much of a file as GIO looks at when its name leaves the type open.
+constexpr std::size_t kSniffBytes = 4096;
+
+// Types whose files run code when opened, and one that is only data.
+constexpr std::array<const char*, 5> kCodeTypes = {
+    "application/x-executable",         // programs, and every script type the database knows
+    "application/x-sharedlib",          // shared objects, which most programs are now
+    "application/x-ms-dos-executable",  // run by a Windows loader where one is installed
+    "application/x-msdownload",
+    "application/x-desktop",  // desktop entries, whose Exec line is a command
+};
+constexpr const char* kJsonType = "application/json";
 
 // Links to the system's settings pages, as the program names them on every platform.
 constexpr std::string_view kSettingsScheme = "ms-settings:";
@@ -85,6 +103,14 @@ Status open_settings_page(std::string_view url) {
 
 }  // namespace
 
+bool content_type_runs_code(const std::string& type) {
+  if (g_content_type_is_a(type.c_str(), kJsonType) != FALSE) return false;
+  for (const char* code : kCodeTypes) {
+    if (g_content_type_is_a(type.c_str(), code) != FALSE) return true;
+  }
+  return false;
+}
+
 Status LinuxSystemOpener::open_url(std::string_view url) {
   const std::string text(url);
   if (text.find('\0') != std::string::npos) {
@@ -106,6 +132,26 @@ Status LinuxSystemOpener::open_path(const std::filesystem::path& path) {
     return fail("the path cannot be written as a URI", ErrorKind::kInvalidInput);
   }
   return launch_default_for_uri(uri.get());
+}
+
+bool LinuxSystemOpener::runs_code(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  gboolean uncertain = FALSE;
+  GCharPtr type(g_content_type_guess(name.empty() ? nullptr : name.c_str(), nullptr, 0, &uncertain));
+  if (uncertain != FALSE) {
+    // Never blocks on a FIFO; anything but a regular file has no content to judge.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+      std::array<guchar, kSniffBytes> start{};
+      const ssize_t got = ::read(fd.get(), start.data(), start.size());
+      if (got >= 0) {
+        type.reset(g_content_type_guess(name.empty() ? nullptr : name.c_str(), start.data(),
+                                        static_cast<gsize>(got), nullptr));
+      }
+    }
+  }
+  return type && content_type_runs_code(type.get());
 }
 
 }  // namespace quelt::platform::linux_adapter

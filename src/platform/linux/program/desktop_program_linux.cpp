@@ -36,6 +36,7 @@
 #include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/computer_name_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
+#include "platform/linux/dbus_application_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialog_helper_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
@@ -198,11 +199,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
+  UnixSingleInstance* claimed_instance = nullptr;
   if (runtime) {
     auto unix_instance =
         std::make_unique<UnixSingleInstance>(shell, *runtime, launch_activation_token());
     unix_instance->set_activation_handler(
         [&shell](const std::string& token) { shell.set_activation_token(token); });
+    claimed_instance = unix_instance.get();
     single_instance = std::move(unix_instance);
   } else {
     diagnostics::warn("single instance is unavailable", runtime.error().text);
@@ -220,9 +223,26 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   BackgroundJobs background_jobs;  // after the ports it waits for, so destroyed before them
   GtkWindowState window_state(roaming ? std::optional(*roaming / identifier / ".window-state.json")
                                       : std::nullopt);
-  shell.set_window_built_hook([&window_state](const std::string& label, void* gtk_window) {
-    window_state.attach(label, static_cast<GtkWindow*>(gtk_window));
-  });
+  // The desktop activating the program's entry (a click on one of its notifications, a link):
+  // a later launch with the links as its arguments. Offered on the bus once the main window
+  // exists, so that the launch finds it; until then the bus holds an activation back.
+  DbusApplication bus_application(
+      identifier, [claimed_instance, &process](std::vector<std::string> uris, std::string token) {
+        if (claimed_instance == nullptr) return;
+        ForwardedLaunch launch;
+        const auto own = process.args();
+        launch.args.push_back(own.empty() ? std::string() : own.front());
+        std::move(uris.begin(), uris.end(), std::back_inserter(launch.args));
+        std::error_code ec;
+        launch.cwd = std::filesystem::current_path(ec).string();
+        if (is_valid_activation_token(token)) launch.activation_token = std::move(token);
+        claimed_instance->hand_on(std::move(launch));
+      });
+  shell.set_window_built_hook(
+      [&window_state, &bus_application](const std::string& label, void* gtk_window) {
+        window_state.attach(label, static_cast<GtkWindow*>(gtk_window));
+        if (label == "main") bus_application.start();
+      });
   AppIndicatorTrayHost tray(runtime ? *runtime / "icons" : std::filesystem::path());
   LauncherEntryBadge badge(identifier + ".desktop");
   DbusNotifications notifications{std::string(context::kProductName)};
@@ -343,6 +363,10 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   credentials.interrupt();
   store_queue->shutdown();
   tasks->shutdown();
+  // Once this process has gone a click reaches the program only if the bus can start it.
+  if (!bus_can_activate(identifier, false)) {
+    notifications.close_all_shown();
+  }
   http.reset();
   tasks.reset();
   return code;

@@ -100,6 +100,7 @@ export const de: Record<MessageKey, string> = {
   "settings.notify.testSent": "Testbenachrichtigung gesendet.",
   "settings.notify.testUnavailable": "Benachrichtigungen sind in dieser Version nicht verfügbar.",
   "settings.notify.testDenied": "Benachrichtigungen sind für Quelt Mail nicht erlaubt.",
+  "settings.notify.testNoService": "Auf diesem Desktop läuft kein Benachrichtigungsdienst.",
   "settings.notify.testFailed": "Die Benachrichtigung konnte nicht gezeigt werden: {{error}}",
   "settings.notify.testOutside": "Benachrichtigungen sendet die Desktop-App.",
   "notify.test.title": "Quelt Mail",

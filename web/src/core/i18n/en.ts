@@ -95,6 +95,7 @@ export const en = {
   "settings.notify.testSent": "Test notification sent.",
   "settings.notify.testUnavailable": "Notifications are not available in this build.",
   "settings.notify.testDenied": "Notifications are not permitted for Quelt Mail.",
+  "settings.notify.testNoService": "No notification service is running on this desktop.",
   "settings.notify.testFailed": "The notification could not be shown: {{error}}",
   "settings.notify.testOutside": "Notifications are sent by the desktop app.",
   "notify.test.title": "Quelt Mail",
