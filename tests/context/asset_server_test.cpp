@@ -307,7 +307,9 @@ TEST_F(AssetServerTest, OtherHostsAndSpellingsOfTheOriginGetNothingOfTheApp) {
     EXPECT_EQ(text(response.body), "not found") << url;
     for (const auto& [name, value] : response.headers) {
       EXPECT_NE(name, "Content-Security-Policy") << url;
-      if (name == "Content-Type") EXPECT_EQ(value, "text/plain") << url;
+      if (name == "Content-Type") {
+        EXPECT_EQ(value, "text/plain") << url;
+      }
     }
   }
 }

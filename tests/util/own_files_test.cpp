@@ -50,7 +50,9 @@ TEST(ReadOwnFile, PlantsAreRefusedAtOnceAndOnlyOwnSmallFilesAreRead) {
     c.plant(path);
     const auto text = read_own_file(path, 4096);
     EXPECT_EQ(text.has_value(), c.read) << c.name;
-    if (text) EXPECT_TRUE(text->has_value()) << c.name;
+    if (text) {
+      EXPECT_TRUE(text->has_value()) << c.name;
+    }
   }
   std::filesystem::remove_all(path);
   const auto absent = read_own_file(path, 4096);

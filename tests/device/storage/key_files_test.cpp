@@ -227,7 +227,9 @@ TEST_F(KeyFilesTest, WhateverIsAtTheTemporaryNameIsRemovedNotWrittenThrough) {
       {"another account's file",
        [&] {
          write("device_identity.tmp", "planted");
-         if (::geteuid() == 0) ASSERT_EQ(::chown(temporary.c_str(), 65534, 65534), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(temporary.c_str(), 65534, 65534), 0);
+         }
        }},
   };
   for (const auto& c : cases) {
