@@ -57,12 +57,18 @@ constexpr const char* kProbeScript = R"JS((async function () {
   // A page script plants setters on Object.prototype and replaces what a bridge might use: it
   // sees nothing of a call, and calls still work.
   const seen = [];
+  // The web application keeps working meanwhile: its own calls do not count, nor do calls with
+  // no script below the trap (the engine's promise jobs for its thenables).
+  const byTheBridge = function () {
+    const stack = new Error().stack.split("\n").filter(function (line) { return line !== ""; });
+    return stack.length > 2 && !stack.some(function (line) { return /\/assets\/app\.js/.test(line); });
+  };
   const define = Object.defineProperty;
   const names = ["key", "cmd", "json", "bytes", "message", "args", "event", "payload", "handler",
                  "target", "kind", "eventId", "ok", "body", "raw"];
   for (const name of names) {
     define(Object.prototype, name, { configurable: true, set(value) {
-      seen.push(name + ": " + String(value).slice(0, 60));
+      if (byTheBridge()) seen.push(name + ": " + String(value).slice(0, 60));
       define(this, name, { value: value, writable: true, enumerable: true, configurable: true });
     } });
   }
@@ -76,12 +82,7 @@ constexpr const char* kProbeScript = R"JS((async function () {
   replaced.forEach(function ([owner, name], at) {
     const original = originals[at];
     owner[name] = function () {
-      // The web application keeps working meanwhile: its own calls do not count, nor do calls
-      // with no script below this one (the engine's promise jobs for its thenables).
-      const stack = new Error().stack.split("\n").filter(function (line) { return line !== ""; });
-      if (stack.length > 1 && !stack.some(function (line) { return /\/assets\/app\.js/.test(line); })) {
-        seen.push(name);
-      }
+      if (byTheBridge()) seen.push(name);
       return applyOriginal(original, this, arguments);
     };
   });

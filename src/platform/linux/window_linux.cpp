@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/gobject_ptr_linux.hpp"
@@ -32,10 +34,19 @@ guint32 activation_time(std::string_view token) {
 struct PendingFirstLoad {
   GWeakRef view{};
   std::string url;
+  // Set when the rules were compiled in a private temporary folder (no data folder to keep
+  // them in); removed once they are loaded.
+  std::string scratch_folder;
   explicit PendingFirstLoad(WebKitWebView* web_view, std::string first_url) : url(std::move(first_url)) {
     g_weak_ref_init(&view, web_view);
   }
-  ~PendingFirstLoad() { g_weak_ref_clear(&view); }
+  ~PendingFirstLoad() {
+    g_weak_ref_clear(&view);
+    if (!scratch_folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_folder, ignored);
+    }
+  }
   PendingFirstLoad(const PendingFirstLoad&) = delete;
   PendingFirstLoad& operator=(const PendingFirstLoad&) = delete;
 };
@@ -364,13 +375,31 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   if (handlers_.main_frame_rules.empty()) {
     webkit_web_view_load_uri(view_, url.c_str());
   } else {
-    const std::string folder = (host_.web_data_dir() / "Default" / "ContentRules").string();
-    GObjectPtr<WebKitUserContentFilterStore> store(
-        webkit_user_content_filter_store_new(folder.c_str()));
-    const GBytesPtr rules(
-        g_bytes_new(handlers_.main_frame_rules.data(), handlers_.main_frame_rules.size()));
-    webkit_user_content_filter_store_save(store.get(), "main-frame", rules.get(), nullptr,
-                                          on_rules_compiled, new PendingFirstLoad(view_, url));
+    auto pending = std::make_unique<PendingFirstLoad>(view_, url);
+    std::string folder;
+    if (host_.web_data_dir().is_absolute()) {
+      folder = (host_.web_data_dir() / "Default" / "ContentRules").string();
+    } else {
+      // Without a data folder nothing may land beside the launch: a private folder of its own.
+      GError* raw_error = nullptr;
+      const GCharPtr scratch(g_dir_make_tmp("quelt-mail-rules-XXXXXX", &raw_error));
+      const GErrorPtr error(raw_error);
+      if (scratch) {
+        folder = scratch.get();
+        pending->scratch_folder = folder;
+      }
+    }
+    if (folder.empty()) {
+      std::fprintf(stderr, "quelt-mail: no folder for the main frame's rules\n");
+      webkit_web_view_load_uri(view_, url.c_str());
+    } else {
+      GObjectPtr<WebKitUserContentFilterStore> store(
+          webkit_user_content_filter_store_new(folder.c_str()));
+      const GBytesPtr rules(
+          g_bytes_new(handlers_.main_frame_rules.data(), handlers_.main_frame_rules.size()));
+      webkit_user_content_filter_store_save(store.get(), "main-frame", rules.get(), nullptr,
+                                            on_rules_compiled, pending.release());
+    }
   }
 
   gtk_widget_show(GTK_WIDGET(view_));

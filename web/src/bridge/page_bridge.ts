@@ -61,6 +61,8 @@ export function installBridge(scope: object, post: NativePost): void {
   const isArray = Array.isArray;
   const hasOwn = Object.prototype.hasOwnProperty;
   const getTime = Date.prototype.getTime;
+  // A raw JSON value (an integer wider than a double) is encoded as written; it has no prototype.
+  const isRawJSON = (JSON as unknown as { isRawJSON?: (value: unknown) => boolean }).isRawJSON;
   const toISOString = Date.prototype.toISOString;
   const MAX_DEPTH = 512;
 
@@ -79,6 +81,7 @@ export function installBridge(scope: object, post: NativePost): void {
     if (typeof value === "function" || typeof value === "symbol") return undefined;
     if (value === null || typeof value !== "object") return value;
     if (depth > MAX_DEPTH) throw new TypeError("arguments nested too deeply");
+    if (isRawJSON !== undefined && isRawJSON(value)) return value;
     if (isDate(value)) {
       const time = apply(getTime, value, []) as number;
       return time === time && time !== Infinity && time !== -Infinity ? apply(toISOString, value, []) : null;
