@@ -63,10 +63,14 @@ class ReplyLog {
     });
   }
 
-  // The replies so far, after waiting (a few seconds at most) until there are `count`.
+  // A reply that never comes fails its test after this bound; it is far above what any command
+  // takes on a loaded machine (PBKDF2 at its iteration limit beside a parallel sanitizer run).
+  static constexpr std::chrono::seconds kReplyBound{120};
+
+  // The replies so far, after waiting (up to kReplyBound) until there are `count`.
   std::vector<Entry> wait_for(std::size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return entries_.size() >= count; });
+    changed_.wait_for(hold, kReplyBound, [&] { return entries_.size() >= count; });
     return entries_;
   }
 
