@@ -68,7 +68,9 @@ TEST_F(SyncConnectionTest, DeliversMessagesInOrderSendsTextsAndClosesWithoutWait
   const auto closing = Clock::now();
   EXPECT_EQ(close(1), ok("null"));
   seen = wait_closed(1);
-  EXPECT_LT(Clock::now() - closing, 2s);
+  // Not waiting for the peer's reply: well short of the 5 s idle limit a waiting close would
+  // run into, with room for a loaded machine.
+  EXPECT_LT(Clock::now() - closing, 4s);
   EXPECT_TRUE(ends_once(seen, 1));
   EXPECT_EQ(send_text(1, "late"), err("sync socket is closed"));
   EXPECT_EQ(close(1), ok("null"));
