@@ -288,6 +288,9 @@ TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
 }
 
 TEST_F(SyncConnectionTest, TheLargestFrameAndAFullSizeMessagePass) {
+  // Only a whole message moves the idle deadline, and 64 MiB under a sanitizer on a loaded
+  // machine took longer than the fixture's short idle limit (the socket ended mid-message).
+  timings.idle = 120s;
   const std::size_t frame_limit = 16U << 20U;
   std::atomic<bool> release{false};
   serve([&](ServerConnection& peer) {
