@@ -54,6 +54,12 @@ extern "C" char** environ;
 
 constexpr std::size_t kBigBytes = std::size_t{8} * 1024 * 1024;
 
+// The calls share one budget, as the program's do.
+quelt::net::ReplyBudget& bench_budget() {
+  static quelt::net::ReplyBudget budget(quelt::net::kReplyBudgetBytes);
+  return budget;
+}
+
 double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples.empty() ? 0.0 : samples[samples.size() / 2];
@@ -65,8 +71,8 @@ double ms_since(Clock::time_point start) {
 
 std::string bridge_once(quelt::runtime::Runtime& runtime, quelt::net::SharedHttpClient& http,
                         const std::string& url) {
-  auto reply = nt::run(runtime, quelt::net::device_http_request(runtime, http, url, "GET",
-                                                                std::nullopt, std::nullopt));
+  auto reply = nt::run(runtime, quelt::net::device_http_request(runtime, http, bench_budget(), url,
+                                                                "GET", std::nullopt, std::nullopt));
   if (!reply) {
     return "error: " + reply.error().text;
   }
@@ -84,7 +90,8 @@ void concurrent_requests(quelt::runtime::Runtime& runtime, std::uint16_t port, i
                 std::atomic<int>& ok, std::atomic<int>& bad, std::atomic<int>& left,
                 std::promise<void>& done) -> quelt::runtime::Task<void> {
     auto reply = co_await quelt::net::device_http_request(
-        rt, cell, "https://mail.quelt.invalid/small", "GET", std::nullopt, std::nullopt);
+        rt, cell, bench_budget(), "https://mail.quelt.invalid/small", "GET", std::nullopt,
+        std::nullopt);
     (reply && reply->status == 200 ? ok : bad)++;
     if (--left == 0) {
       done.set_value();

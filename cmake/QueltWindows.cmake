@@ -21,8 +21,10 @@ set(QUELT_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest sou
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${QUELT_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# The portable pieces the backends use: results, UTF-8, secret buffers, the registry's rules.
-add_library(quelt_util STATIC src/util/result.cpp src/util/utf8.cpp src/util/secret_bytes.cpp)
+# The portable pieces the backends use: results, UTF-8, paths as text, secret buffers, the
+# registry's rules.
+add_library(quelt_util STATIC src/util/result.cpp src/util/utf8.cpp src/util/secret_bytes.cpp
+  src/util/path_text.cpp)
 quelt_include_root(quelt_util util)
 target_include_directories(quelt_util PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows/sodium_shim)
 target_link_libraries(quelt_util PUBLIC quelt_cross_fmt)
@@ -33,6 +35,13 @@ file(GLOB port_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/*.hp
 quelt_include_root(quelt_platform platform ${port_headers})
 target_link_libraries(quelt_platform PUBLIC quelt_util)
 quelt_warnings(quelt_platform)
+
+# Launch at login's checks of the executable's path, run on the paths Windows hands out.
+add_library(quelt_app_location STATIC src/launch_at_login/app_location.cpp)
+quelt_include_root(quelt_app_location launch_at_login
+  ${PROJECT_SOURCE_DIR}/src/launch_at_login/app_location.hpp)
+target_link_libraries(quelt_app_location PUBLIC quelt_platform quelt_util)
+quelt_warnings(quelt_app_location)
 
 add_subdirectory(src/platform/windows)
 add_subdirectory(tests/platform/windows)

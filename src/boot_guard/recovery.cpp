@@ -26,6 +26,18 @@ std::string join_lines(std::initializer_list<std::string> lines) {
 }  // namespace
 
 std::string startup_error_message(const RecoveryTexts& texts) {
+  if (texts.engine == RecoveryTexts::Engine::kWebKitGtk) {
+    return join_lines({
+        "Quelt Mail could not start because its web engine, WebKitGTK, failed to initialize.",
+        "",
+        "To fix it, reinstall the package " + texts.engine_package +
+            " with your system's package manager (for example: sudo apt install --reinstall " +
+            texts.engine_package + ").",
+        "",
+        "Then start Quelt Mail again. If the problem persists, contact " + texts.support_address +
+            " and mention code WV2-INIT.",
+    });
+  }
   return join_lines({
       "Quelt Mail could not start because the Microsoft WebView2 Runtime failed to initialize.",
       "",
@@ -38,12 +50,15 @@ std::string startup_error_message(const RecoveryTexts& texts) {
   });
 }
 
-std::string display_problem_message() {
+std::string display_problem_message(const RecoveryTexts& texts) {
+  const std::string engine = texts.engine == RecoveryTexts::Engine::kWebKitGtk
+                                 ? "WebKitGTK"
+                                 : "Microsoft WebView2";
   return join_lines({
       "Quelt Mail is running but its window is not being drawn.",
       "",
-      "This is almost always a graphics driver or Microsoft WebView2 problem, not a problem with "
-      "your account or your mail.",
+      "This is almost always a graphics driver or " + engine +
+          " problem, not a problem with your account or your mail.",
       "",
       "Quelt Mail will now restart with hardware acceleration turned off. Your mail is unaffected.",
   });
@@ -51,6 +66,29 @@ std::string display_problem_message() {
 
 std::string webview_boot_failure_message(const RecoveryTexts& texts, std::string_view version,
                                          bool closing, std::string_view boot_log) {
+  const std::string help = "If this keeps happening, email " + texts.support_address +
+                           ", mention code WV2-BOOT, and attach this file:";
+  const std::string last = closing ? "Quelt Mail will now close." : "Quit Quelt Mail now?";
+  if (texts.engine == RecoveryTexts::Engine::kWebKitGtk) {
+    return join_lines({
+        "Quelt Mail still cannot draw its window, even with hardware acceleration turned off.",
+        "",
+        "The WebKitGTK web engine on this computer appears to be damaged, or other software on "
+        "this computer is blocking it. To repair it:",
+        "",
+        "1. Reinstall the package " + texts.engine_package +
+            " with your system's package manager (for example: sudo apt install --reinstall " +
+            texts.engine_package + ").",
+        "2. Start Quelt Mail again.",
+        "",
+        "Detected WebKitGTK version: " + std::string(version),
+        "",
+        help,
+        std::string(boot_log),
+        "",
+        last,
+    });
+  }
   return join_lines({
       "Quelt Mail still cannot draw its window, even with hardware acceleration turned off.",
       "",
@@ -64,11 +102,10 @@ std::string webview_boot_failure_message(const RecoveryTexts& texts, std::string
       "",
       "Detected WebView2 runtime: " + std::string(version),
       "",
-      "If this keeps happening, email " + texts.support_address +
-          ", mention code WV2-BOOT, and attach this file:",
+      help,
       std::string(boot_log),
       "",
-      closing ? "Quelt Mail will now close." : "Quit Quelt Mail now?",
+      last,
   });
 }
 
@@ -150,7 +187,7 @@ void Recovery::report_startup_failure(std::string_view error) {
 }
 
 void Recovery::show_display_problem_notice() const {
-  (void)ports_.dialogs.show_message(kDisplayProblemTitle, display_problem_message(),
+  (void)ports_.dialogs.show_message(kDisplayProblemTitle, display_problem_message(texts_),
                                     platform::Dialogs::Icon::kWarning,
                                     platform::Dialogs::Buttons::kOk);
 }

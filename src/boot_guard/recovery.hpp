@@ -32,14 +32,19 @@ inline constexpr std::string_view kBootErrorFile = "boot_error.log";
 
 // Build settings inserted into the dialog texts.
 struct RecoveryTexts {
+  // The web engine the dialogs name and tell the user to repair: the Windows runtime, repaired
+  // in Windows Settings, or the WebKitGTK library, reinstalled from its package.
+  enum class Engine { kWebView2, kWebKitGtk };
   std::string support_address = "support@quelt.invalid";
   std::string webview2_download_page = "https://developer.microsoft.com/microsoft-edge/webview2/";
+  Engine engine = Engine::kWebView2;
+  std::string engine_package = "libwebkit2gtk-4.1-0";  // kWebKitGtk: the package to reinstall
 };
 
 // The start-up error text (support code WV2-INIT).
 std::string startup_error_message(const RecoveryTexts& texts);
 // The display-problem notice text.
-std::string display_problem_message();
+std::string display_problem_message(const RecoveryTexts& texts);
 // The stalled-launch text (support code WV2-BOOT) for a runtime version; the last line says
 // the program closes (`closing`) or asks whether to quit. `boot_log` is the path text of
 // boot.log, or "boot.log" when there is no data folder.
@@ -93,6 +98,9 @@ class Recovery {
   bool ask_quit_after_stall(std::string_view version) const;
 
   [[noreturn]] void close_after_stalled_launch(std::string_view version) const;
+  // Tells the user that the page's web process kept ending (`reason`: the last one's) and that
+  // the program closes; returns when the dialog was closed.
+  void report_web_process_failure(std::string_view reason) const;
   // Starts the executable again with this process's arguments and the restart variable, then
   // ends this process with code 0.
   [[noreturn]] void restart_without_event_loop() const;

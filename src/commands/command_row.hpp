@@ -18,7 +18,11 @@
 // in place of a body answers "<command> is not available in this build" after step 2.
 //
 // Threads: handler and inline rows run on the main thread; task rows on a worker thread of the
-// runtime, where a window handle may only be asked for its label. A handler row marked
+// runtime, where a window handle may only be asked for its label. A synchronous row marked
+// `in_order_on(queue, ...)` (the commands that use the credential store, which may wait for a
+// prompt) keeps its kind, parameters and texts, but runs whole on that ordered queue, after
+// every call posted to it before; its calling window is then a snapshot of the window's label
+// and page address taken when the call arrived (caller_snapshot.hpp). A handler row marked
 // `on_blocking_pool` (bounded but long work: key derivation, encryption of large inputs) keeps
 // its kind, parameters and texts, but is decoded and run on the runtime's blocking pool, so
 // that the window keeps painting; such a row must not declare the window or a managed state. Bodies
@@ -41,6 +45,7 @@
 #include "commands/params.hpp"
 #include "commands/replies.hpp"
 #include "platform/window.hpp"
+#include "runtime/ordered_queue.hpp"
 #include "runtime/runtime.hpp"
 #include "util/result.hpp"
 
@@ -61,6 +66,8 @@ struct CommandRow {
   std::variant<SyncRunner, TaskRunner> run;
   // A synchronous row whose call runs on the blocking pool instead of the main thread.
   bool blocking = false;
+  // A synchronous row whose call runs on this ordered queue instead of the main thread.
+  std::shared_ptr<runtime::OrderedQueue> queue = nullptr;
 };
 
 // The body of a command whose feature is not in this build.
@@ -279,6 +286,13 @@ CommandRow inline_command(std::string_view name, std::tuple<Params...> declared,
 // The same handler row, run on the runtime's blocking pool (see the note on threads above).
 inline CommandRow on_blocking_pool(CommandRow row) {
   row.blocking = true;
+  return row;
+}
+
+// The same synchronous row, run on `queue` in the order of the calls (see the note on threads
+// above).
+inline CommandRow in_order_on(std::shared_ptr<runtime::OrderedQueue> queue, CommandRow row) {
+  row.queue = std::move(queue);
   return row;
 }
 

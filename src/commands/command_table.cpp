@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "commands/caller_snapshot.hpp"
 #include "commands/command_texts.hpp"
 
 namespace quelt::commands {
@@ -84,6 +85,9 @@ std::optional<std::string> check_command_rows(const std::vector<CommandRow>& row
     if (row.blocking && runs_as_task) {
       return std::string(row.name) + " runs as a task, it cannot be marked for the blocking pool";
     }
+    if (row.queue && (runs_as_task || row.blocking)) {
+      return std::string(row.name) + " cannot run on an ordered queue";
+    }
   }
   for (const auto& command : kCommands) {
     if (!seen[static_cast<std::size_t>(command.id)]) {
@@ -124,6 +128,14 @@ bool CommandTable::dispatch_command(shell::CommandRequest&& request) {
     auto call = std::make_shared<Call>(std::move(request));
     runtime_.spawn(run_on_blocking_pool(runner, runtime_, call),
                    [call](std::string failure) { call->fail(failure); });
+    return true;
+  }
+  if (row.queue) {
+    // The window may only be asked on this thread: the queued call sees what it showed now.
+    request.caller.window = snapshot_caller(request.caller);
+    auto call = std::make_shared<Call>(std::move(request));
+    row.queue->post([runner, call] { run_sync(runner, *call); },
+                    [call] { call->fail(text::call_dropped_at_exit(call->command())); });
     return true;
   }
   Call call(std::move(request));

@@ -128,4 +128,8 @@ std::string command_panicked(std::string_view command, const std::string* messag
                      json::string(utf8::decode_lossy(*message)));
 }
 
+std::string call_dropped_at_exit(std::string_view command) {
+  return fmt::format("command {} was cancelled", command);
+}
+
 }  // namespace quelt::commands::text

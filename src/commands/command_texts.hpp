@@ -65,6 +65,9 @@ std::string not_available(std::string_view command);
 // A synchronous command whose body threw: the fault is answered instead of crossing into the
 // shell. `message` is the exception's text, or none when it carried no text.
 std::string command_panicked(std::string_view command, const std::string* message);
+// A queued command that had not started when the program ended: "command <command> was
+// cancelled".
+std::string call_dropped_at_exit(std::string_view command);
 
 inline constexpr std::string_view kDockOnlyOnMacos =
     "hiding from the Dock is only available on macOS";

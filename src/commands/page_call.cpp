@@ -71,6 +71,11 @@ bool handle_page_call(const shell::AppHandle& app, std::string_view invoke_key,
   if (!is_keyed_main_frame_call(invoke_key, call)) {
     return false;  // dropped: no handler runs, nothing goes back to the page
   }
+  if (call.unreadable_name) {
+    auto answer = refusal(kUnreadableNameText);
+    call.reply(answer.ok, std::move(answer.body), answer.raw_bytes);
+    return true;
+  }
 
   const std::string& name = call.command;
   const context::CallerOrigin origin = context::classify_caller(call.page_url);

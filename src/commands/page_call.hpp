@@ -24,6 +24,8 @@ namespace quelt::commands {
 // The command by which a page collects data the shell holds for it on a progress channel;
 // admitted without a grant.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:channel|fetch";
+// The failure a keyed call whose name is not text receives.
+inline constexpr std::string_view kUnreadableNameText = "invalid command name";
 
 enum class PluginDispatch {
   kHandled,         // the plugin took the request and replies through it

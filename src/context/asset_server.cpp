@@ -199,12 +199,22 @@ AppProtocolResponse serve_app_protocol_request(const AssetProvider& assets,
   if (const auto cut = request_url.find_first_of("?#"); cut != std::string_view::npos) {
     request_url = request_url.substr(0, cut);
   }
+  // Only the configured origin, spelt as configured: another spelling of its host (or another
+  // host) is a different origin to the page, one the bridge is never installed in.
+  AppProtocolResponse response;
   std::string_view path;
-  if (request_url.starts_with(kAppOrigin)) {
+  if (request_url.starts_with(kAppOrigin) &&
+      (request_url.size() == kAppOrigin.size() || request_url[kAppOrigin.size()] == '/')) {
     path = request_url.substr(kAppOrigin.size());
+  } else {
+    constexpr std::string_view kNotFound = "not found";
+    response.status = 404;
+    response.headers = {{"Content-Type", "text/plain"},
+                        {"Access-Control-Allow-Origin", std::string(kAppOrigin)}};
+    response.body.assign(kNotFound.begin(), kNotFound.end());
+    return response;
   }
 
-  AppProtocolResponse response;
   auto asset = resolve_asset_request(assets, security, path, nonce);
   if (!asset) {
     response.status = 500;

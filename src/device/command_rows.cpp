@@ -31,9 +31,10 @@ Status main_app_page(platform::Window& caller) { return require_main_app_page(ca
 }  // namespace
 
 std::vector<commands::CommandRow> command_rows(DeviceContext& device,
-                                               platform::ComputerName& computer) {
+                                               platform::ComputerName& computer,
+                                               std::shared_ptr<runtime::OrderedQueue> store_queue) {
   const auto tokens = std::make_shared<RefreshTokens>(device);
-  return {
+  std::vector<commands::CommandRow> rows{
       // Cryptographic commands: any page in any window may call them. Long at their limits
       // (key derivation, large inputs), so they run beside the main thread.
       on_blocking_pool(handler("crypto_hmac_sign",
@@ -188,6 +189,15 @@ std::vector<commands::CommandRow> command_rows(DeviceContext& device,
           "device_clear_identity", params(param::window()),
           [&device](const WindowHandle&) { return clear_identity(device); }, main_app_page),
   };
+  // Every device command reaches the credential store (the identity and each sealed file need
+  // the wrap key), which may wait for the desktop's prompt: they run on the store's queue, one
+  // at a time and in the order of the calls, as the device code expects.
+  if (store_queue) {
+    for (auto& row : rows) {
+      if (row.name.starts_with("device_")) row = commands::in_order_on(store_queue, std::move(row));
+    }
+  }
+  return rows;
 }
 
 }  // namespace quelt::device

@@ -49,7 +49,7 @@ runtime::Task<Status> open_download(runtime::Runtime& runtime, platform::SystemO
                                     CompletedDownloads& downloads, std::string id) {
   auto found = find_completed_download(downloads, id);
   if (!found) co_return fail(std::move(found.error()));
-  if (!download_can_open(*found)) {
+  if (!download_can_open(opener, *found)) {
     co_return fail("file type cannot be opened from the app", ErrorKind::kRefused);
   }
   auto open = [&opener, file = *std::move(found)] { return open_with_default_app(opener, file); };

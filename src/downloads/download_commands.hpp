@@ -34,7 +34,8 @@ runtime::Task<Status> reveal_download(runtime::Runtime& runtime,
                                       platform::FileManager& file_manager,
                                       platform::SystemOpener& opener, CompletedDownloads& downloads,
                                       std::string id);
-// Refuses a file that download_can_open rejects ("file type cannot be opened from the app").
+// Refuses a file that download_can_open rejects, by its name or by the type the system finds
+// in its content ("file type cannot be opened from the app").
 runtime::Task<Status> open_download(runtime::Runtime& runtime, platform::SystemOpener& opener,
                                     CompletedDownloads& downloads, std::string id);
 

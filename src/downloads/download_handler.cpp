@@ -73,7 +73,7 @@ void mark_download_from_internet(platform::ZoneMark& zone_mark, const std::files
 
 void record_finished_download(shell::App& app, std::filesystem::path file) {
   const std::string name = download_display_name(file);
-  const bool can_open = download_can_open(file);
+  const bool can_open = download_can_open(app.platform().opener, file);
   std::string id = new_download_id(app.platform().random);
   auto* completed = app.state<CompletedDownloads>();
   if (completed == nullptr || !completed->add(CompletedDownload{id, std::move(file)})) {

@@ -51,4 +51,8 @@ bool download_can_open(const std::filesystem::path& path) {
                              extension);
 }
 
+bool download_can_open(platform::SystemOpener& opener, const std::filesystem::path& path) {
+  return download_can_open(path) && !opener.runs_code(path);
+}
+
 }  // namespace quelt::downloads

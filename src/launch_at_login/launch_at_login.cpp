@@ -4,17 +4,12 @@
 
 #include "platform/registry_values.hpp"
 #include "util/json_write.hpp"
-#include "util/utf8.hpp"
 
 namespace quelt::launch_at_login {
 namespace {
 
 using platform::Registry;
 using platform::RegistryType;
-
-constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -76,41 +71,6 @@ void clear_startup_approval(Registry& registry) {
     return;
   }
   (void)delete_run_value(**key);
-}
-
-Result<std::filesystem::path> confirmed_app_location(platform::ProcessEnv& process) {
-  auto path = process.executable_path();
-  if (!path) {
-    return fail(std::move(path.error()));
-  }
-  std::error_code ec;
-  if (!path->is_absolute() || !std::filesystem::exists(*path, ec) ||
-      std::filesystem::is_directory(*path, ec)) {
-    return fail("the app's location could not be confirmed", ErrorKind::kNotFound);
-  }
-  return std::move(*path);
-}
-
-Result<std::string> login_command_line(platform::ProcessEnv& process) {
-  auto location = confirmed_app_location(process);
-  if (!location) {
-    return fail(std::move(location.error()));
-  }
-  std::string_view path = location->native();
-  if (!utf8::is_valid(path)) {
-    return fail("the app's location is not valid text", ErrorKind::kInvalidInput);
-  }
-  if (path.starts_with(kVerbatimPrefix)) {
-    path.remove_prefix(kVerbatimPrefix.size());
-  }
-  bool supported = !path.empty() && path.find('"') == std::string_view::npos;
-  for (std::size_t pos = 0; supported && pos < path.size();) {
-    supported = !is_control(utf8::next_scalar(path, pos).value_or(0));
-  }
-  if (!supported) {
-    return fail("the app's location is not supported", ErrorKind::kInvalidInput);
-  }
-  return "\"" + std::string(path) + "\" " + std::string(kAutostartSwitch);
 }
 
 Status enable_launch_at_login(Registry& registry, platform::ProcessEnv& process) {

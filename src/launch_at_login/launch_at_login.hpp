@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launch_at_login/app_location.hpp"
 #include "platform/process_env.hpp"
 #include "platform/registry.hpp"
 #include "runtime/runtime.hpp"
@@ -27,7 +28,6 @@ inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\Curre
 inline constexpr std::string_view kApprovalKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 inline constexpr std::string_view kValueName = "Quelt Mail";
-inline constexpr std::string_view kAutostartSwitch = "--autostart";
 
 struct LaunchAtLoginStatus {
   bool enabled = false;
@@ -53,14 +53,6 @@ Result<std::vector<std::uint8_t>> read_run_value(platform::RegistryKey& key);
 Status delete_run_value(platform::RegistryKey& key);
 // Deletes a binary approval value; every failure is ignored.
 void clear_startup_approval(platform::Registry& registry);
-
-// The running executable's path when it is absolute and names an existing file that is not a
-// folder ("the app's location could not be confirmed" otherwise); the system's text when the
-// path cannot be asked.
-Result<std::filesystem::path> confirmed_app_location(platform::ProcessEnv& process);
-// "\"<path>\" --autostart", or "the app's location is not valid text" (not UTF-8) or "the
-// app's location is not supported" (empty, a double quote, a control character).
-Result<std::string> login_command_line(platform::ProcessEnv& process);
 
 // Writes the Run value (creating its key), then clears the user's switch. The command line is
 // built and checked before anything is written.

@@ -3,15 +3,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "util/atomic_file.hpp"
+#include "util/own_files.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::app {
@@ -21,21 +20,15 @@ constexpr const char* kZoomFile = "interface_zoom";
 constexpr const char* kStartMinimizedFile = "start_minimized";
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
+// Both files hold a few bytes; anything longer is damaged, whatever it holds.
+constexpr std::size_t kSettingsFileLimit = 4096;
+
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto content = read_own_file(path, kSettingsFileLimit);
+  if (!content || !*content || !utf8::is_valid(**content)) {
     return std::nullopt;
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  std::string text = content.str();
-  if (!utf8::is_valid(text)) {
-    return std::nullopt;
-  }
-  return text;
+  return std::move(**content);
 }
 
 // Optional sign, digits, optional fraction, optional exponent; also "inf"/"nan" spellings,

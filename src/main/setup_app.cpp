@@ -89,6 +89,13 @@ Status setup_app(const shell::AppHandle& app, const ShellServices& services) {
   if (services.make_window_handlers) {
     handlers = services.make_window_handlers(app);
   }
+  if (services.on_web_process_ended) {
+    handlers.on_web_process_ended = [weak = std::weak_ptr<shell::App>(app),
+                                     ended = services.on_web_process_ended](
+                                        platform::Window& window, const std::string& reason) {
+      if (auto alive = weak.lock()) ended(alive, window, reason);
+    };
+  }
   const bool visible = start_hidden ? false : main_config->visible;
 
   advance_boot_stage(boot, boot_guard::BootStage::kCreatingWindow, data);

@@ -40,6 +40,31 @@ void ShellBehaviour::install(ShellServices& services) {
   services.spawn_boot_watchdog = [this](const shell::AppHandle& app) {
     watchdog_.spawn(app, recovery_, visibility_);
   };
+  services.on_web_process_ended = [this](const shell::AppHandle& app, platform::Window& window,
+                                         std::string_view reason) {
+    on_web_process_ended(app, window, reason);
+  };
+}
+
+void ShellBehaviour::on_web_process_ended(const shell::AppHandle& app, platform::Window& window,
+                                          std::string_view reason) {
+  const auto& data = recovery_.data();
+  data.append_boot_log("web process ended: " + std::string(reason));
+  if (web_process_restarts_.may_reload(app->platform().clock.steady_now())) {
+    // The new web process is handed the invoke key and asks for a page pipe of its own.
+    data.append_boot_log("reloading the page in a new web process");
+    if (auto reloaded = window.reload(); !reloaded) {
+      data.append_boot_log("could not reload the page: " + reloaded.error().text);
+    }
+    return;
+  }
+  data.append_boot_log("web process keeps ending, closing");
+  // Out of the web view's signal: the dialog runs a loop of its own.
+  app->platform().shell.event_loop().post(
+      [weak = std::weak_ptr<shell::App>(app), this, last = std::string(reason)] {
+        recovery_.report_web_process_failure(last);
+        if (auto alive = weak.lock()) alive->exit(0);
+      });
 }
 
 }  // namespace quelt::app

@@ -13,6 +13,7 @@
 
 #include "boot_guard/recovery.hpp"
 #include "boot_guard/watchdog.hpp"
+#include "boot_guard/web_process_recovery.hpp"
 #include "boot_guard/window_visibility.hpp"
 #include "main/shell_services.hpp"
 #include "platform/dialogs.hpp"
@@ -41,7 +42,8 @@ class ShellBehaviour {
   ShellBehaviour& operator=(const ShellBehaviour&) = delete;
 
   // Fills wait_for_process_exit, stop_leftover_webview_processes, report_startup_failure,
-  // on_second_instance, on_window_event, build_tray and spawn_boot_watchdog.
+  // on_second_instance, on_window_event, build_tray, spawn_boot_watchdog and
+  // on_web_process_ended.
   void install(ShellServices& services);
 
   ShellBehaviourPorts& ports() { return ports_; }
@@ -53,9 +55,13 @@ class ShellBehaviour {
   bool& unread_flag() { return unread_flag_; }
 
  private:
+  void on_web_process_ended(const shell::AppHandle& app, platform::Window& window,
+                            std::string_view reason);
+
   ShellBehaviourPorts ports_;
   boot_guard::Recovery recovery_;
   boot_guard::WindowVisibility visibility_;
+  boot_guard::WebProcessRestarts web_process_restarts_;
   Guarded<std::optional<std::string>> current_deep_link_;
   bool unread_flag_ = false;
   // Last member: destroyed first, so the watchdog ends before anything it uses.

@@ -60,6 +60,10 @@ struct ShellServices {
   std::function<void(const shell::AppHandle& app)> spawn_boot_watchdog;
   // The main window's navigation, new-window and download handlers.
   std::function<platform::WindowHandlers(const shell::AppHandle& app)> make_window_handlers;
+  // The main window's web process ended: recover the page, or tell the user.
+  std::function<void(const shell::AppHandle& app, platform::Window& window,
+                     std::string_view reason)>
+      on_web_process_ended;
   // Fits a new window to the screen it is on; the minimum size is in logical pixels.
   std::function<void(const shell::AppHandle& app, platform::Window& window, double min_width,
                      double min_height)>

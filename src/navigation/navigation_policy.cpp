@@ -67,6 +67,33 @@ void report_link(platform::ShellHost& shell, const url::Url& url) {
   (void)shell.emit(kLinkActivatedEvent, json::string(url.href()), "");
 }
 
+// A host name as a literal inside the engine's regular expressions (a subset without
+// alternation): every character that is not a letter, digit or hyphen is escaped.
+std::string pattern_literal(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!plain) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// One top-frame document rule; `action` is "block" or "ignore-previous-rules".
+void append_rule(std::string& out, std::string_view filter, std::string_view action) {
+  if (out.size() > 1) out += ',';
+  out += R"({"trigger":{"url-filter":)";
+  json::append_string(out, filter);
+  out += R"(,"resource-type":["document"],"load-context":["top-frame"]},"action":{"type":)";
+  json::append_string(out, action);
+  out += "}}";
+}
+
+// The start of an http(s) address up to its host; user information may come before it.
+constexpr std::string_view kHttpStart = "^https?://([^/?#@]*@)?";
+// What follows a whole host: a port or the path (the engine writes "/" for an empty path).
+constexpr std::string_view kHostEnd = "[:/]";
+
 }  // namespace
 
 const NavigationLists& desktop_navigation_lists() { return kDesktopLists; }
@@ -110,8 +137,30 @@ void on_new_window(platform::ShellHost& shell, const url::Url& url, const Naviga
   }
 }
 
+std::string main_frame_rules(const NavigationLists& lists) {
+  std::string out = "[";
+  append_rule(out, ".*", "block");
+  for (const std::string_view scheme : lists.internal_schemes) {
+    append_rule(out, "^" + pattern_literal(scheme) + ":", "ignore-previous-rules");
+  }
+  for (const auto& hosts : {lists.internal_hosts, lists.internal_onion_hosts}) {
+    for (const std::string_view host : hosts) {
+      append_rule(out, std::string(kHttpStart) + pattern_literal(host) + std::string(kHostEnd),
+                  "ignore-previous-rules");
+    }
+  }
+  for (const std::string_view suffix : lists.internal_host_suffixes) {
+    append_rule(out,
+                std::string(kHttpStart) + "[^/?#@:]*" + pattern_literal(suffix) + std::string(kHostEnd),
+                "ignore-previous-rules");
+  }
+  out += ']';
+  return out;
+}
+
 void install_navigation_handlers(platform::WindowHandlers& handlers, platform::ShellHost& shell,
                                  const NavigationLists& lists) {
+  handlers.main_frame_rules = main_frame_rules(lists);
   handlers.on_navigation = [&shell, &lists](const std::string& text) {
     auto url = url::parse(text);
     return url && on_navigation(shell, *url, lists);

@@ -7,6 +7,7 @@
 // second window is ever opened. All functions run on the main thread and never block.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/shell_host.hpp"
@@ -48,9 +49,16 @@ bool on_navigation(platform::ShellHost& shell, const url::Url& url,
 void on_new_window(platform::ShellHost& shell, const url::Url& url,
                    const NavigationLists& lists = desktop_navigation_lists());
 
+// The main frame's allowed addresses as content-blocker rules (JSON, the web engine's format):
+// every top-frame document load is blocked, then each internal scheme and http(s) host is let
+// through again. A blocked load never sends its request; it fails and is put to on_navigation,
+// which reports an outside link. The rules only ever allow what is_internal_url allows.
+std::string main_frame_rules(const NavigationLists& lists = desktop_navigation_lists());
+
 // Sets the navigation and new-window handlers of a window's handler set. They parse the URL
 // the web view reports; one that does not parse is refused without an event. `shell` and
 // `lists` must outlive the window (the built-in lists live for the whole program).
+// Also hands the window the main frame's rules (main_frame_rules).
 void install_navigation_handlers(platform::WindowHandlers& handlers, platform::ShellHost& shell,
                                  const NavigationLists& lists = desktop_navigation_lists());
 

@@ -387,7 +387,10 @@ runtime::Task<Status> read_each_on_strand(std::shared_ptr<ResponseStream> stream
         }
       }
       *stream->raw_remaining -= got;
-      (*sink)(std::string_view(piece.data(), got));
+      if (!(*sink)(std::string_view(piece.data(), got))) {
+        stream->abandon();
+        co_return fail(body_error());
+      }
     }
     stream->finish();
     co_return Status{};
@@ -407,8 +410,9 @@ runtime::Task<Status> read_each_on_strand(std::shared_ptr<ResponseStream> stream
       stream->abandon();
       co_return fail(body_error());
     }
-    if (got > 0) {
-      (*sink)(std::string_view(piece.data(), got));
+    if (got > 0 && !(*sink)(std::string_view(piece.data(), got))) {
+      stream->abandon();
+      co_return fail(body_error());
     }
   }
   stream->finish();

@@ -112,9 +112,10 @@ class HttpResponse {
   // The rest of the body handed to `sink` piece by piece as it arrives, so that the caller can
   // work on it while the rest is on its way. The pieces are views of a buffer reused for the
   // next one; `sink` runs on the connection's strand, one call at a time, and must not throw.
-  // Fails like read_to_end (an announced length above `max_bytes` before anything is read).
+  // Fails like read_to_end (an announced length above `max_bytes` before anything is read),
+  // and the same way when `sink` answers false (it will take no more).
   // Returns at once as an awaitable; the task resumes on its own executor.
-  using BodySink = std::function<void(std::string_view piece)>;
+  using BodySink = std::function<bool(std::string_view piece)>;
   runtime::Task<Status> read_each(BodySink sink, std::size_t max_bytes);
 
  private:

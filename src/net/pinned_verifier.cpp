@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -72,14 +73,34 @@ X509BorrowedStackPtr borrowed_stack(std::span<X509* const> certificates) {
   return stack;
 }
 
+// The key under which certificates are found by name: OpenSSL's hash of the name's canonical
+// form (the form its own name comparison uses). Equal keys are confirmed by X509_check_issued.
+unsigned long name_key(const X509_NAME* name) {
+  int ok = 0;
+  const unsigned long key = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  if (ok != 1) {
+    ERR_clear_error();
+    return 0;  // every such name shares one key; the issuer check still decides
+  }
+  return key;
+}
+
 // Depth-first search over the presented intermediates for paths that end at an anchor of the
 // table; each complete path is verified by OpenSSL against that anchor alone, and a verified
-// path is handed to check_certificate_pins. Stops at the first accepted path or at a bound.
+// path is handed to check_certificate_pins. Issuers, anchors and intermediates alike, are
+// looked up by the certificate's issuer name; only the steps that extend a path (an issuer
+// found) count against the bound, so the size of the anchor table costs no path length. Stops
+// at the first accepted path or at a bound.
 class PinPass {
  public:
   PinPass(const PinnedVerifier& verifier, X509* end_entity, std::span<X509* const> intermediates,
           std::time_t now)
-      : verifier_(verifier), end_entity_(end_entity), intermediates_(intermediates), now_(now) {}
+      : verifier_(verifier), end_entity_(end_entity), now_(now) {
+    for (X509* intermediate : intermediates) {
+      intermediates_by_subject_.emplace(name_key(X509_get_subject_name(intermediate)),
+                                        intermediate);
+    }
+  }
 
   bool run() {
     std::vector<X509*> path;
@@ -93,23 +114,27 @@ class PinPass {
   }
 
   void search(X509* certificate, std::vector<X509*>& path) {
-    for (const AnchorCertificate& anchor : *verifier_.anchors) {
+    const unsigned long issuer_key = name_key(X509_get_issuer_name(certificate));
+    const auto anchors = verifier_.anchors_by_subject.equal_range(issuer_key);
+    for (auto it = anchors.first; it != anchors.second; ++it) {
       if (exhausted()) {
         return;
       }
-      ++steps_;
+      const AnchorCertificate& anchor = (*verifier_.anchors)[it->second];
       if (X509_check_issued(anchor.certificate.get(), certificate) == X509_V_OK) {
+        ++steps_;
         try_candidate(path, anchor);
       }
     }
     if (path.size() >= static_cast<std::size_t>(kMaxPathIntermediates)) {
       return;
     }
-    for (X509* issuer : intermediates_) {
+    const auto issuers = intermediates_by_subject_.equal_range(issuer_key);
+    for (auto it = issuers.first; it != issuers.second; ++it) {
       if (exhausted()) {
         return;
       }
-      ++steps_;
+      X509* issuer = it->second;
       if (issuer == certificate || issuer == end_entity_ ||
           std::find(path.begin(), path.end(), issuer) != path.end()) {
         continue;
@@ -117,6 +142,7 @@ class PinPass {
       if (X509_check_issued(issuer, certificate) != X509_V_OK) {
         continue;
       }
+      ++steps_;
       path.push_back(issuer);
       search(issuer, path);
       path.pop_back();
@@ -155,7 +181,8 @@ class PinPass {
 
   const PinnedVerifier& verifier_;
   X509* end_entity_;
-  std::span<X509* const> intermediates_;
+  // In the order sent among equal names.
+  std::multimap<unsigned long, X509*> intermediates_by_subject_;
   std::time_t now_;
   std::size_t candidates_ = 0;
   std::size_t steps_ = 0;
@@ -163,6 +190,15 @@ class PinPass {
 };
 
 }  // namespace
+
+std::multimap<unsigned long, std::size_t> index_anchors_by_subject(
+    std::span<const AnchorCertificate> anchors) {
+  std::multimap<unsigned long, std::size_t> index;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    index.emplace(name_key(X509_get_subject_name(anchors[i].certificate.get())), i);
+  }
+  return index;
+}
 
 bool is_ip_address(std::string_view name) {
   boost::system::error_code error;

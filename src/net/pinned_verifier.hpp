@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,7 +32,8 @@ namespace quelt::net {
 
 // Bounds of path building, shared by the standard check and the pin pass: the most
 // intermediates one path may hold, the most complete candidate paths the pin pass verifies,
-// and the most issuer steps it takes while looking for them.
+// and the most path steps (an issuer found, anchor or intermediate) it takes while looking for
+// them. Looking issuers up costs no steps: anchors and intermediates are found by name.
 inline constexpr int kMaxPathIntermediates = 8;
 inline constexpr std::size_t kMaxPinCandidatePaths = 16;
 inline constexpr std::size_t kMaxPinSearchSteps = 512;
@@ -81,12 +83,19 @@ class StandardVerifier {
 };
 
 // The program's verifier: the standard verifier as delegate and the decoded pins in table
-// order. The pin pass uses `anchors`, the anchor table itself (not the delegate's store).
+// order. The pin pass uses `anchors`, the anchor table itself (not the delegate's store),
+// through `anchors_by_subject` (index_anchors_by_subject of the same table).
 struct PinnedVerifier {
   std::shared_ptr<const StandardVerifier> delegate;
   std::vector<PinDigest> pins;
   std::shared_ptr<const std::vector<AnchorCertificate>> anchors;
+  std::multimap<unsigned long, std::size_t> anchors_by_subject;
 };
+
+// Positions in `anchors` by a key of the subject name (OpenSSL's canonical name hash), in
+// table order among equal keys.
+std::multimap<unsigned long, std::size_t> index_anchors_by_subject(
+    std::span<const AnchorCertificate> anchors);
 
 // "PinnedVerifier { delegate: ..., pins: [...] }".
 std::string format_pinned_verifier_debug(const PinnedVerifier& verifier);

@@ -1,6 +1,7 @@
 #include "net/request_bridge.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -110,6 +111,66 @@ bool has_line_break(std::string_view value) {
   return value.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// The length of the padded base64 of n bytes.
+constexpr std::size_t encoded_size(std::uint64_t n) {
+  return static_cast<std::size_t>((n + 2) / 3 * 4);
+}
+
+// The base64 of a body whose length is not known, in pieces that are never moved or copied
+// while the body arrives (a string grown by doubling holds up to half as much again while it
+// moves). Pieces start small, for the many short replies, and double up to a fixed size. The
+// room of every piece is taken from the call's share before it is made.
+class PiecewiseText {
+ public:
+  static constexpr std::size_t kFirstPieceBytes = std::size_t{16} * 1024;
+  static constexpr std::size_t kLargestPieceBytes = std::size_t{1} << 20;
+
+  explicit PiecewiseText(ReplyShare& share) : share_(share) {}
+
+  // False when the budget has no room for another piece.
+  bool append(std::string_view text) {
+    while (!text.empty()) {
+      if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
+        const std::size_t room =
+            pieces_.empty() ? kFirstPieceBytes
+                            : std::min(pieces_.back().capacity() * 2, kLargestPieceBytes);
+        if (!share_.grow(room)) {
+          return false;
+        }
+        held_ += room;
+        pieces_.emplace_back().reserve(room);
+      }
+      std::string& last = pieces_.back();
+      const std::size_t n = std::min(text.size(), last.capacity() - last.size());
+      last.append(text.substr(0, n));
+      text.remove_prefix(n);
+      size_ += n;
+    }
+    return true;
+  }
+
+  // The whole text in one string of exactly its size. Each piece is released as soon as it
+  // has been copied, so the joined text and the pieces left stay within what the share holds.
+  std::string join() {
+    std::string out;
+    out.reserve(size_);
+    for (std::string& piece : pieces_) {
+      out.append(piece);
+      std::string().swap(piece);
+    }
+    pieces_.clear();
+    share_.shrink(held_ - out.size());
+    held_ = out.size();
+    return out;
+  }
+
+ private:
+  ReplyShare& share_;
+  std::vector<std::string> pieces_;
+  std::size_t size_ = 0;
+  std::size_t held_ = 0;
+};
+
 }  // namespace
 
 bool is_allowed_request_header(std::string_view name) {
@@ -177,9 +238,51 @@ std::string write_http_response_json(const DeviceHttpResponse& response) {
 
 std::string DeviceHttpResponse::to_json() const { return write_http_response_json(*this); }
 
+bool ReplyBudget::take(std::size_t bytes) {
+  std::size_t held = held_.load();
+  do {
+    if (bytes > limit_ || held > limit_ - bytes) {
+      return false;
+    }
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void ReplyBudget::give_back(std::size_t bytes) { held_.fetch_sub(bytes); }
+
+ReplyShare::ReplyShare(ReplyShare&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+ReplyShare& ReplyShare::operator=(ReplyShare&& other) noexcept {
+  if (this != &other) {
+    shrink(bytes_);
+    budget_ = std::exchange(other.budget_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+ReplyShare::~ReplyShare() { shrink(bytes_); }
+
+bool ReplyShare::grow(std::size_t bytes) {
+  if (budget_ == nullptr || !budget_->take(bytes)) {
+    return false;
+  }
+  bytes_ += bytes;
+  return true;
+}
+
+void ReplyShare::shrink(std::size_t bytes) {
+  bytes = std::min(bytes, bytes_);
+  if (budget_ != nullptr && bytes > 0) {
+    budget_->give_back(bytes);
+  }
+  bytes_ -= bytes;
+}
+
 runtime::Task<Result<DeviceHttpResponse>> device_http_request(
-    runtime::Runtime& runtime, SharedHttpClient& http, std::string url, std::string method,
-    std::optional<std::string> body, std::optional<RequestHeaders> headers) {
+    runtime::Runtime& runtime, SharedHttpClient& http, ReplyBudget& budget, std::string url,
+    std::string method, std::optional<std::string> body, std::optional<RequestHeaders> headers) {
   (void)runtime;  // no blocking work: everything here waits on the network in the task itself
   auto parsed = url::parse(url);
   if (!parsed) {
@@ -245,21 +348,41 @@ runtime::Task<Result<DeviceHttpResponse>> device_http_request(
   DeviceHttpResponse reply;
   reply.status = sent->status();
   reply.headers = collect_response_headers(sent->headers());
+  reply.share = ReplyShare(budget);
   // The body is encoded piece by piece as it arrives: the raw bytes are never held whole, and
   // the encoding overlaps the transfer.
-  if (const auto length = sent->content_length(); length && *length <= kMaxHeldResponseBytes) {
-    reply.body.reserve(static_cast<std::size_t>((*length + 2) / 3 * 4));
+  const auto length = sent->content_length();
+  PiecewiseText pieces(reply.share);
+  std::string encoded;  // the base64 of one arriving piece, before it is stored
+  base64::StandardPaddedStreamEncoder encoder(length ? reply.body : encoded);
+  if (length) {
+    // Known: reserved whole and once, and taken from the budget before anything is read.
+    if (*length > kMaxHeldResponseBytes || !reply.share.grow(encoded_size(*length))) {
+      co_return fail(std::string(kBodyError));
+    }
+    reply.body.reserve(encoded_size(*length));
   }
-  base64::StandardPaddedStreamEncoder encoder(reply.body);
-  auto sink = [&encoder](std::string_view piece) {
+  auto sink = [&](std::string_view piece) {
     encoder.append(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    if (length) {
+      return true;
+    }
+    const bool stored = pieces.append(encoded);
+    encoded.clear();
+    return stored;
   };
   auto read = co_await sent->read_each(std::move(sink), kMaxHeldResponseBytes);
   if (!read) {
     co_return fail(std::move(read.error()));
   }
   encoder.finish();
+  if (!length) {
+    if (!pieces.append(encoded)) {
+      co_return fail(std::string(kBodyError));
+    }
+    reply.body = pieces.join();
+  }
   co_return reply;
 }
 

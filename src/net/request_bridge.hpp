@@ -11,6 +11,7 @@
 // Threads: device_http_request is a task on the runtime's workers; any number may run at once.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,16 +40,57 @@ inline constexpr std::array<std::string_view, 6> ALLOWED_REQUEST_HEADERS = {
     "x-folder-unlock", "x-quelt-vault-level", "x-quelt-device-id"};
 
 // The bridge sets no limit of its own on responses; this is only the most it will hold in
-// memory (the body's base64 and the reply text exist at once). A larger body fails like one
-// that cannot be read: "error decoding response body".
+// memory for one call. A larger body fails like one that cannot be read: "error decoding
+// response body".
 inline constexpr std::size_t kMaxHeldResponseBytes = std::size_t{512} * 1024 * 1024;
+// The most reply text (the bodies' base64) that all calls hold at once: one reply of the
+// largest size fits. A call whose reply would pass it fails like a broken body.
+inline constexpr std::size_t kReplyBudgetBytes = std::size_t{768} * 1024 * 1024;
 
 using RequestHeaders = std::map<std::string, std::string, std::less<>>;
+
+// Bytes of reply text held by the bridge's calls together. Any thread.
+class ReplyBudget {
+ public:
+  explicit ReplyBudget(std::size_t limit) : limit_(limit) {}
+  ReplyBudget(const ReplyBudget&) = delete;
+  ReplyBudget& operator=(const ReplyBudget&) = delete;
+
+  // Adds `bytes` to what is held; false, and nothing added, when that would pass the limit.
+  bool take(std::size_t bytes);
+  void give_back(std::size_t bytes);
+  std::size_t held() const { return held_.load(); }
+
+ private:
+  std::size_t limit_;
+  std::atomic<std::size_t> held_{0};
+};
+
+// What one call holds of a budget; given back when the share goes. Move-only.
+class ReplyShare {
+ public:
+  ReplyShare() = default;
+  explicit ReplyShare(ReplyBudget& budget) : budget_(&budget) {}
+  ReplyShare(ReplyShare&& other) noexcept;
+  ReplyShare& operator=(ReplyShare&& other) noexcept;
+  ~ReplyShare();
+
+  // Holds `bytes` more; false when the budget has no room for them.
+  bool grow(std::size_t bytes);
+  // Holds `bytes` fewer (at most what it holds).
+  void shrink(std::size_t bytes);
+
+ private:
+  ReplyBudget* budget_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 struct DeviceHttpResponse {
   std::uint16_t status = 0;
   std::string body;                            // standard base64 with padding
   std::map<std::string, std::string> headers;  // lower-case name to value
+  // The body's bytes, counted against the budget until the reply has been written and sent.
+  ReplyShare share;
 
   // The reply's JSON text (write_http_response_json).
   std::string to_json() const;
@@ -72,9 +114,14 @@ std::string write_http_response_json(const DeviceHttpResponse& response);
 // device_http_request allowlist", "request body too large: {} bytes exceeds 100MB limit", the
 // shared client's build failure, "unsupported method: {}", "too many headers: {} exceeds limit
 // of {}", "header value contains invalid characters", then the client's own texts ("builder
-// error", "error sending request for url (...)", "error decoding response body").
+// error", "error sending request for url (...)", "error decoding response body"; the last one
+// also for a body beyond kMaxHeldResponseBytes, or beyond what `budget` has room for).
+//
+// The reply's base64 is sized once: an announced length is reserved whole up front (and taken
+// from `budget` before anything is read); a body of unknown length is gathered in pieces that
+// are never moved, then joined once at its final size. `budget` must outlive the task.
 runtime::Task<Result<DeviceHttpResponse>> device_http_request(
-    runtime::Runtime& runtime, SharedHttpClient& http, std::string url, std::string method,
-    std::optional<std::string> body, std::optional<RequestHeaders> headers);
+    runtime::Runtime& runtime, SharedHttpClient& http, ReplyBudget& budget, std::string url,
+    std::string method, std::optional<std::string> body, std::optional<RequestHeaders> headers);
 
 }  // namespace quelt::net

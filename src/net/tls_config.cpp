@@ -154,6 +154,7 @@ Result<std::shared_ptr<const TlsConfig>> build_pinned_tls_config(const TlsTrust&
   auto verifier = std::make_shared<PinnedVerifier>();
   verifier->delegate = std::move(*delegate);
   verifier->pins = std::move(*pins);
+  verifier->anchors_by_subject = index_anchors_by_subject(*anchors);
   verifier->anchors = std::move(anchors);
 
   SslCtxPtr context(SSL_CTX_new(TLS_client_method()));

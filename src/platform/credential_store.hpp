@@ -18,8 +18,9 @@
 // Limits on the length of the fields are checked by the callers (the device code), so that a
 // too-long field fails the same way on every platform; backends take what they are given.
 //
-// Threads: called on the main thread, one call at a time. Backends may block until the store
-// answers; the Linux backend also waits while the desktop shows an unlock prompt.
+// Threads: one call at a time. Backends may block until the store answers; the Linux backend
+// also waits while the desktop shows a prompt, so the program calls it away from the main
+// thread (the device commands' ordered queue).
 
 #include <optional>
 #include <string_view>
@@ -47,6 +48,10 @@ class CredentialStore {
                        const SecretString& secret) = 0;
   // Deletes the entry. Answers whether one existed; a missing entry is no error.
   virtual Result<bool> remove(std::string_view service, std::string_view user) = 0;
+
+  // Makes a call that waits (for the store or a prompt) return with a failure now, and every
+  // later call fail at once: for the end of the program. Any thread.
+  virtual void interrupt() {}
 };
 
 }  // namespace quelt::platform

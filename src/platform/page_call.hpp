@@ -12,6 +12,9 @@ namespace quelt::platform {
 struct PageCall {
   std::string invoke_key;  // as the page's script sent it
   std::string command;
+  // The name the page sent is not text (a lone surrogate, say): `command` is empty, and the
+  // call is answered with a failure once its key has been checked.
+  bool unreadable_name = false;
   std::string json_args = "{}";                    // the arguments as JSON text...
   std::optional<std::vector<std::uint8_t>> bytes;  // ...or a raw byte body
   // Taken from the shell's own records and from the web engine, never from the page.

@@ -19,6 +19,10 @@ class SystemOpener {
   virtual Status open_url(std::string_view url) = 0;
   // Opens the file with the default application for its type.
   virtual Status open_path(const std::filesystem::path& path) = 0;
+  // True when the type by which open_path would choose the file's application is one that runs
+  // code: a program, a script or a desktop entry. The system may judge by the file's content
+  // as well as its name, so this reads the start of a regular file (never waiting on a FIFO).
+  virtual bool runs_code(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace quelt::platform

@@ -72,8 +72,15 @@ struct WindowHandlers {
   std::function<bool(const std::string& url)> on_navigation;
   // A page asked for a new window; the program never opens one.
   std::function<void(const std::string& url)> on_new_window;
+  // The addresses the main frame may load, as content-blocker rules (JSON) that the web view
+  // applies before a main-frame request leaves; a load they stop fails and is put to
+  // on_navigation. Empty: no rules.
+  std::string main_frame_rules;
   // Answers whether the download may proceed.
   std::function<bool(DownloadEvent& event)> on_download;
+  // The web view's web process ended (`reason`: why, as the engine reports it); the window
+  // now shows a page that can neither run nor call.
+  std::function<void(Window& window, const std::string& reason)> on_web_process_ended;
 };
 
 }  // namespace quelt::platform

@@ -6,7 +6,10 @@
 //
 // Any thread; nothing is kept open.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
@@ -18,6 +21,13 @@ namespace quelt {
 // this user, before it changes a byte (O_TRUNC is applied only after that check). A new file
 // gets `mode`.
 Result<UniqueFd> open_own_file(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
+// The whole content of `path`, opened as open_own_file opens it (no link followed, never waiting
+// on a FIFO, this user's regular file only), or none when nothing is there. A file larger than
+// `max_bytes`, including one that grows past it while being read, is an error: the caller
+// treats it as damaged instead of reading a planted giant or a link to an endless device.
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path,
+                                                 std::size_t max_bytes);
 
 // Makes `folder` owner-only (0700) and each regular file directly in it owner-only (group and
 // other bits removed), where this user owns them. Symbolic links are neither followed nor

@@ -1,5 +1,9 @@
 #include "boot_guard/recovery.hpp"
 
+#include <chrono>
+
+#include "boot_guard/web_process_recovery.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -91,7 +95,7 @@ TEST(RecoveryTexts, StartupErrorTextNamesTheRepairAndCodeWv2Init) {
       "\n"
       "Then start Quelt Mail again. If the problem persists, contact help@quelt.invalid and "
       "mention code WV2-INIT.");
-  EXPECT_EQ(display_problem_message(),
+  EXPECT_EQ(display_problem_message(RecoveryTexts{}),
             "Quelt Mail is running but its window is not being drawn.\n"
             "\n"
             "This is almost always a graphics driver or Microsoft WebView2 problem, not a problem "
@@ -251,6 +255,50 @@ TEST(SetRestartAfterPidEnv, ReplacesOrAppendsTheVariableOnly) {
   EXPECT_EQ(set_restart_after_pid_env({"QUELT_MAIL_RESTART_AFTER_PID_X=1"}, "5"),
             (std::vector<std::string>{"QUELT_MAIL_RESTART_AFTER_PID_X=1",
                                       "QUELT_MAIL_RESTART_AFTER_PID=5"}));
+}
+
+}  // namespace
+}  // namespace quelt::boot_guard
+
+namespace quelt::boot_guard {
+namespace {
+
+// On Linux the dialogs name the engine that is there and the package that brings it.
+TEST(RecoveryTexts, TheWebKitGtkTextsNameItsPackageAndNothingOfWindows) {
+  RecoveryTexts texts{"help@quelt.invalid", "https://example.invalid/wv2"};
+  texts.engine = RecoveryTexts::Engine::kWebKitGtk;
+  texts.engine_package = "libwebkit2gtk-4.1-0";
+  const std::string stalled =
+      webview_boot_failure_message(texts, "2.50.6", false, "/home/u/boot.log");
+  for (const auto& text : {startup_error_message(texts), display_problem_message(texts), stalled,
+                           web_process_failure_message(texts, "crashed", "/home/u/boot.log")}) {
+    EXPECT_NE(text.find("WebKitGTK"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WebView2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
+    EXPECT_EQ(text.find("example.invalid/wv2"), std::string::npos) << text;
+  }
+  EXPECT_NE(startup_error_message(texts).find("reinstall the package libwebkit2gtk-4.1-0"),
+            std::string::npos);
+  EXPECT_NE(startup_error_message(texts).find("code WV2-INIT."), std::string::npos);
+  EXPECT_NE(stalled.find("\nDetected WebKitGTK version: 2.50.6\n"), std::string::npos);
+  EXPECT_NE(stalled.find("mention code WV2-BOOT"), std::string::npos);
+  EXPECT_TRUE(stalled.ends_with("\n/home/u/boot.log\n\nQuit Quelt Mail now?")) << stalled;
+}
+
+TEST(WebProcessRestarts, ReloadsAreBoundedWithinThePeriodAndThenGivenUp) {
+  using namespace std::chrono_literals;
+  const std::chrono::steady_clock::time_point start{};
+  WebProcessRestarts spaced(3, 60s);
+  // Ends far apart never reach the bound.
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(spaced.may_reload(start + i * 61s)) << i;
+
+  WebProcessRestarts burst(3, 60s);
+  EXPECT_TRUE(burst.may_reload(start));
+  EXPECT_TRUE(burst.may_reload(start + 10s));
+  EXPECT_TRUE(burst.may_reload(start + 20s));
+  EXPECT_FALSE(burst.may_reload(start + 30s));
+  // Once given up, the program is closing: no later end reloads.
+  EXPECT_FALSE(burst.may_reload(start + 10min));
 }
 
 }  // namespace

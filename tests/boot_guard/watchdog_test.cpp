@@ -84,7 +84,7 @@ TEST_F(WatchdogTest, UnfinishedSetupStallsAtTheFiftiethCheckAndRelaunchesInCompa
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Quelt Mail - Display Problem");
   EXPECT_EQ(shown[0].icon, Dialogs::Icon::kWarning);
-  EXPECT_EQ(shown[0].text, display_problem_message());
+  EXPECT_EQ(shown[0].text, display_problem_message(RecoveryTexts{}));
   ASSERT_EQ(processes.spawned.size(), 1u);
   EXPECT_EQ(processes.spawned[0].environment,
             (std::vector<std::string>{"A=1", "QUELT_MAIL_RESTART_AFTER_PID=4242"}));

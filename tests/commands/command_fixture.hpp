@@ -36,6 +36,7 @@
 #include "platform/memory/memory_platform.hpp"
 #include "platform/memory/notifications_memory.hpp"
 #include "platform/tray.hpp"
+#include "runtime/ordered_queue.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "support/temp_dir.hpp"
@@ -62,10 +63,14 @@ class ReplyLog {
     });
   }
 
-  // The replies so far, after waiting (a few seconds at most) until there are `count`.
+  // A reply that never comes fails its test after this bound; it is far above what any command
+  // takes on a loaded machine (PBKDF2 at its iteration limit beside a parallel sanitizer run).
+  static constexpr std::chrono::seconds kReplyBound{120};
+
+  // The replies so far, after waiting (up to kReplyBound) until there are `count`.
   std::vector<Entry> wait_for(std::size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return entries_.size() >= count; });
+    changed_.wait_for(hold, kReplyBound, [&] { return entries_.size() >= count; });
     return entries_;
   }
 
@@ -172,7 +177,7 @@ class CommandFixture : public ::testing::Test {
     add(sync_socket::command_rows(offline_sync_sockets()));
     add(net::command_rows(http_));
     add(translation_assets::command_rows(http_));
-    add(device::command_rows(device_, computer_name_));
+    add(device::command_rows(device_, computer_name_, store_queue_));
     for (const auto& replacement : replaced) {
       for (auto& row : all) {
         if (row.name == replacement.name) {
@@ -274,6 +279,10 @@ class CommandFixture : public ::testing::Test {
   default_mail::PendingMailto* mailto = nullptr;
   downloads::CompletedDownloads* downloads = nullptr;
   mail_notification::PendingNotificationOpen* notification = nullptr;
+
+  // The device commands' queue, as the program has one; shut down before the device context
+  // and the reply log go away.
+  std::shared_ptr<runtime::OrderedQueue> store_queue_ = std::make_shared<runtime::OrderedQueue>();
 
  private:
   std::optional<CommandTable> table_;

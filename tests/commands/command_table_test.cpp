@@ -564,6 +564,45 @@ TEST_F(CommandTableTest, AFaultOnTheBlockingPoolIsAnswered) {
             err("command crypto_hkdf panicked with message \"too long\""));
 }
 
+// The device commands may wait on the credential store (a prompt): they run on the store's one
+// ordered queue, never on the main thread, and answer in the order of the calls; the page
+// guard judges the page each call came from.
+TEST_F(CommandTableTest, DeviceCommandsRunInOrderOnTheStoreQueue) {
+  for (const auto& row : rows()) {
+    // device_http_request is the service bridge's task, not a device command.
+    const bool device = row.name.starts_with("device_") && row.kind != CommandKind::kTask;
+    EXPECT_EQ(row.queue, device ? store_queue_ : nullptr) << row.name;
+  }
+  // While the queue is busy, nothing of the device commands answers, and the main thread
+  // answers other commands.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  store_queue_->post([released] { released.wait(); });
+  const auto set = [this](const std::string& value) {
+    return send("device_auth_store_set",
+                shell::CommandArgs(nlohmann::json{{"slot", "csrf"}, {"value", value}}), value);
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(set("v" + std::to_string(i)));
+  const std::string app_page = window->url;
+  window->url = "https://mail.quelt.invalid/";
+  EXPECT_TRUE(set("from another page"));
+  window->url = app_page;
+  EXPECT_TRUE(send("device_auth_store_get", R"({"slot":"csrf"})", "get"));
+  EXPECT_EQ(replies.size(), 0U);
+  EXPECT_EQ(answer("hide_dock_on_close_supported", "{}"), ok("false"));
+  release.set_value();
+  const auto all = replies.wait_for(13);
+  ASSERT_EQ(all.size(), 13U);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(all[static_cast<std::size_t>(i) + 1].call, "v" + std::to_string(i));
+    EXPECT_TRUE(all[static_cast<std::size_t>(i) + 1].reply.ok);
+  }
+  EXPECT_EQ(all[11].call, "from another page");
+  EXPECT_EQ(all[11].reply.body, "\"command not available on this page\"");
+  EXPECT_EQ(all[12].call, "get");
+  EXPECT_EQ(all[12].reply.body, "\"v9\"");
+}
+
 // The session-token slots through the table: arguments first, then the page guard, then the
 // body over the fixture's in-memory credential store.
 TEST_F(CommandTableTest, SessionTokenSlotsAnswerBehindThePageGuard) {

@@ -122,6 +122,31 @@ TEST_F(PageCallTest, CallsFromOtherFramesAreDroppedWithoutReplyEvenWithTheKey) {
   EXPECT_TRUE(plugin_calls_.empty());
 }
 
+TEST_F(PageCallTest, AKeyedCallWhoseNameIsNoTextIsAnsweredWithAFailure) {
+  const auto send = [this](std::string_view key) {
+    std::vector<shell::CommandReply> replies;
+    platform::PageCall page_call;
+    page_call.main_frame = true;
+    page_call.unreadable_name = true;
+    page_call.invoke_key = std::string(key);
+    page_call.window_label = "main";
+    page_call.webview_label = "main";
+    page_call.page_url = std::string(kLocalPage);
+    page_call.reply = [&replies](bool ok, std::string body, bool raw) {
+      replies.push_back({ok, std::move(body), raw});
+    };
+    const bool answered = handle_page_call(app_, kKey, std::move(page_call), dispatch_);
+    EXPECT_EQ(answered, !replies.empty());
+    return replies;
+  };
+  const auto replies = send(kKey);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].ok);
+  EXPECT_EQ(replies[0].body, "\"invalid command name\"");
+  EXPECT_TRUE(send("0123").empty());  // without the key: dropped as ever
+  EXPECT_TRUE(own_calls_.empty());
+}
+
 TEST_F(PageCallTest, AdmissionAndRefusalTexts) {
   struct Case {
     std::string_view name;

@@ -259,7 +259,6 @@ TEST_F(AssetServerTest, ServesRequestsWithTheirHeaders) {
       {"quelt-app://localhost/help?q=/x.js", "text/html", true, "help page"},
       {"quelt-app://localhost/assets/x.js#frag", "text/javascript", false, "console.log"},
       {"quelt-app://localhost/data.json?v=3", "application/json", false, "ok"},
-      {"https://elsewhere.invalid/app.mjs", "text/html", true, kEntryPage},
   };
   for (const auto& c : cases) {
     const auto response =
@@ -295,6 +294,24 @@ TEST(ServeAppProtocol, FailureIsA500WithThePlainText) {
             (std::pair<std::string, std::string>{"Content-Type", "text/plain"}));
   EXPECT_EQ(response.headers[1], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
                                                                       "quelt-app://localhost"}));
+}
+
+TEST_F(AssetServerTest, OtherHostsAndSpellingsOfTheOriginGetNothingOfTheApp) {
+  for (std::string_view url :
+       {"quelt-app://LOCALHOST/index.html", "quelt-app://Localhost/", "quelt-app://localhost.evil/x",
+        "quelt-app://localhost:8080/index.html", "quelt-app://localhostx", "quelt-app:///index.html",
+        "QUELT-APP://localhost/index.html", "https://elsewhere.invalid/app.mjs",
+        "quelt-app://127.0.0.1/index.html"}) {
+    const auto response = serve_app_protocol_request(provider_, security_, url, counting_nonces());
+    EXPECT_EQ(response.status, 404) << url;
+    EXPECT_EQ(text(response.body), "not found") << url;
+    for (const auto& [name, value] : response.headers) {
+      EXPECT_NE(name, "Content-Security-Policy") << url;
+      if (name == "Content-Type") {
+        EXPECT_EQ(value, "text/plain") << url;
+      }
+    }
+  }
 }
 
 }  // namespace

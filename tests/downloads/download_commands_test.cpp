@@ -84,6 +84,14 @@ TEST_F(DownloadCommandsTest, BlockedTypesAreRevealedButNeverOpened) {
   EXPECT_EQ(file_manager_.requested(), std::vector<fs::path>{file});
 }
 
+TEST_F(DownloadCommandsTest, AFileTheSystemTakesForCodeIsNeverOpened) {
+  const auto file = saved("notes.dat");
+  opener_.treat_as_code(file);
+  EXPECT_EQ(text(open(kId)), "file type cannot be opened from the app");
+  EXPECT_TRUE(opener_.opened_paths().empty());
+  EXPECT_EQ(text(reveal(kId)), "ok");
+}
+
 TEST_F(DownloadCommandsTest, FailuresOfTheOpenerAndFileManager) {
   const auto file = saved("report.pdf");
   opener_.fail_with("No application is registered as handling this file");

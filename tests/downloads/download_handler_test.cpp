@@ -110,6 +110,17 @@ TEST_F(DownloadHandlerTest, AnExistingMarkStaysAndAFailedMarkStillRecords) {
   EXPECT_EQ(finished[1]["can_open"], false);
 }
 
+TEST_F(DownloadHandlerTest, AFileTheSystemTakesForCodeCannotBeOpened) {
+  const auto file = downloads() / "notes.dat";
+  memory_.opener.treat_as_code(file);
+  finish("u1", file, true);
+  finish("u2", downloads() / "notes.pdf", true);
+  const auto finished = events(kDownloadFinishedEvent);
+  ASSERT_EQ(finished.size(), 2U);
+  EXPECT_EQ(finished[0]["can_open"], false);
+  EXPECT_EQ(finished[1]["can_open"], true);
+}
+
 TEST_F(DownloadHandlerTest, ASavedFileLosesAnyExecutableBit) {
   const auto file = downloads() / "tool.bin";
   fs::create_directories(downloads());

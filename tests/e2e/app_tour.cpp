@@ -209,6 +209,8 @@ constexpr const char* kProbeScript = R"JS((async function () {
     click('[data-testid="nav-settings"]');
     await waitFor("settings", () => $('[data-testid="section-appearance"]'));
     await section("appearance");
+    // The three steps down are applied one by one; a loaded machine may still be on the way.
+    await waitFor("zoom 125 %", () => text('[data-testid="zoom-value"]') === "125 %");
     report("zoom_final", true, text('[data-testid="zoom-value"]'));
 
     // A burst of calls, answered and refused, while the application runs: every one settles.

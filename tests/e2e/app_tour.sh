@@ -66,7 +66,7 @@ expect 'probe zoom_stored ok "125 %"'
 # No notification server runs on the tour's private bus, so the shell does not grant the page
 # notifications; any honest outcome will do, as long as the page survives it and goes on (a
 # shown notification is proven by the page probe).
-expect_match '^probe test_notification ok "(Test notification sent\.|Notifications are not permitted for Quelt Mail\.|The notification could not be shown: .+)"$'
+expect_match '^probe test_notification ok "(Test notification sent\.|Notifications are not permitted for Quelt Mail\.|No notification service is running on this desktop\.|The notification could not be shown: .+)"$'
 expect 'probe draft_count ok 12'
 expect 'probe draft_first ok "Bulk 1"'
 expect 'probe draft_latest ok "Quarterly report"'

@@ -29,11 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*"
-  for f in "$home"/*.out "$log"; do echo "--- $f"; cat "$f" 2>/dev/null || true; done
-  exit 1
-}
+fail() { e2e_fail "$@"; }
 mailto_default() { xdg-mime query default x-scheme-handler/mailto; }
 wait_for() {  # wait_for <description> <command...>: up to 60 s
   local what=$1 limit=$((SECONDS + 60)); shift

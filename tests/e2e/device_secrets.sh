@@ -113,7 +113,7 @@ sealed=$(sed -n 's/^probe sealed ok "\([A-Za-z0-9_-]*\)"$/\1/p' "$home/rekey.out
 run_phase locked
 locked="Couldn't access platform secure storage: the keyring is locked"
 expect_all locked \
-  "probe clear_identity err \"device files could not be removed; device keys could not be removed: keyring delete device_identity: $locked, keyring delete device-identity-wrap-v1: $locked\""
+  "probe clear_identity err \"device keys could not be removed: keyring delete auth-access-token-v1: $locked, keyring delete auth-csrf-v1: $locked, keyring delete device_identity: $locked, keyring delete device-identity-wrap-v1: $locked\""
 [ -z "$(key_files)" ] || { echo "FAIL: key files after the locked run:"; key_files; fail=1; }
 
 "$control" unlock "$password" || exit 1

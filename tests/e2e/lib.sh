@@ -20,6 +20,13 @@ e2e_fresh_home() {
   deadline=$((SECONDS + 60))
 }
 
+# Ends the test as failed: the reason, then every output file in the home and the boot log.
+e2e_fail() {
+  echo "FAIL: $*"
+  for f in "$home"/*.out "$log"; do echo "--- $f"; cat "$f" 2>/dev/null || true; done
+  exit 1
+}
+
 # Waits until the process <pid> has finished its setup step; fails when it ends first or
 # takes longer than the deadline. <output> is shown on failure.
 e2e_wait_for_setup() {  # e2e_wait_for_setup <pid> <output>

@@ -25,6 +25,9 @@ constexpr const char* kProbeScript = R"JS((async function () {
     window.webkit.messageHandlers.probe.postMessage(stringify({ name: name, ok: ok, value: value }));
   const sleep = (ms) => new Promise(function (resolve) { setTimeout(resolve, ms); });
   report("start", true, null);
+  const within = function (ms, promise) {
+    return Promise.race([promise, new Promise(function (resolve) { setTimeout(function () { resolve("timed out"); }, ms); })]);
+  };
   const native = window.__QUELT_NATIVE__;
   if (!native) { report("bridge", false, "no bridge global"); report("done", true, null); return; }
   async function run(name, command, args) {
@@ -54,12 +57,18 @@ constexpr const char* kProbeScript = R"JS((async function () {
   // A page script plants setters on Object.prototype and replaces what a bridge might use: it
   // sees nothing of a call, and calls still work.
   const seen = [];
+  // The web application keeps working meanwhile: its own calls do not count, nor do calls with
+  // no script below the trap (the engine's promise jobs for its thenables).
+  const byTheBridge = function () {
+    const stack = new Error().stack.split("\n").filter(function (line) { return line !== ""; });
+    return stack.length > 2 && !stack.some(function (line) { return /\/assets\/app\.js/.test(line); });
+  };
   const define = Object.defineProperty;
   const names = ["key", "cmd", "json", "bytes", "message", "args", "event", "payload", "handler",
                  "target", "kind", "eventId", "ok", "body", "raw"];
   for (const name of names) {
     define(Object.prototype, name, { configurable: true, set(value) {
-      seen.push(name + ": " + String(value).slice(0, 60));
+      if (byTheBridge()) seen.push(name + ": " + String(value).slice(0, 60));
       define(this, name, { value: value, writable: true, enumerable: true, configurable: true });
     } });
   }
@@ -73,12 +82,7 @@ constexpr const char* kProbeScript = R"JS((async function () {
   replaced.forEach(function ([owner, name], at) {
     const original = originals[at];
     owner[name] = function () {
-      // The web application keeps working meanwhile: its own calls do not count, nor do calls
-      // with no script below this one (the engine's promise jobs for its thenables).
-      const stack = new Error().stack.split("\n").filter(function (line) { return line !== ""; });
-      if (stack.length > 1 && !stack.some(function (line) { return /\/assets\/app\.js/.test(line); })) {
-        seen.push(name);
-      }
+      if (byTheBridge()) seen.push(name);
       return applyOriginal(original, this, arguments);
     };
   });
@@ -89,6 +93,44 @@ constexpr const char* kProbeScript = R"JS((async function () {
   for (const name of names) delete Object.prototype[name];
   report("trapped_calls", true, [trappedZoom, trappedBytes]);
   report("trapped", true, seen);
+
+  // Getters planted on the prototypes after install: they see neither a call's arguments nor
+  // its reply, and a planted toJSON changes nothing that is sent. Nothing is reported while
+  // they stand (reporting encodes JSON itself).
+  const echoed = new Promise(function (resolve) {
+    window.__QUELT__.event.listen("quelt://getter-probe", function (event) { resolve(event.payload.value); });
+  });
+  await sleep(50);
+  const peeked = [];
+  const getters = [[Object.prototype, "toJSON", function () { return { value: "REPLACED" }; }],
+                   [Array.prototype, "toJSON", function () { return ["REPLACED"]; }],
+                   [Object.prototype, "then", undefined]];
+  for (const [owner, name, value] of getters) {
+    define(owner, name, { configurable: true, get() {
+      const stack = new Error().stack.split("\n").filter(function (line) { return line !== ""; });
+      if (stack.length > 1 && !stack.some(function (line) { return /\/assets\/app\.js/.test(line); })) {
+        peeked.push(name);
+      }
+      return value;
+    } });
+  }
+  let statusKeys = "none", echo = "none", surrogate = "none";
+  try { statusKeys = Object.keys(await native.invoke("launch_at_login_status", {})).join(","); } catch (error) { statusKeys = "error"; }
+  try { await native.invoke("plugin:event|emit", { event: "quelt://getter-probe", payload: { value: "original", list: [1] } }); } catch (error) { echo = "error"; }
+  echo = await within(5000, echoed);
+  try { await within(5000, native.invoke("get_interface_zoom\ud800", {})); surrogate = "answered"; } catch (error) { surrogate = error; }
+  for (const [owner, name] of getters) delete owner[name];
+  report("getter_reply", true, statusKeys);
+  report("getter_echo", true, echo);
+  report("getter_peeked", true, peeked);
+  report("unreadable_name", true, surrogate);
+  // Another spelling of the app's host is another origin: it is served nothing of the app.
+  let otherHost;
+  try {
+    const answer = await within(5000, fetch("quelt-app://LOCALHOST/index.html"));
+    otherHost = answer === "timed out" ? answer : answer.status;
+  } catch (error) { otherHost = "refused"; }
+  report("other_host", true, otherHost);
 
   await run("bridge_refused", "device_http_request", { url: "https://example.invalid/", method: "GET" });
   await run("bridge_bad_url", "device_http_request", { url: "/relative", method: "GET", body: null, headers: null });
@@ -101,9 +143,6 @@ constexpr const char* kProbeScript = R"JS((async function () {
   const outcomes = await Promise.all(calls);
   report("bridge_stress", true, outcomes.filter(function (o) { return o === "host not in device_http_request allowlist"; }).length);
 
-  const within = function (ms, promise) {
-    return Promise.race([promise, new Promise(function (resolve) { setTimeout(function () { resolve("timed out"); }, ms); })]);
-  };
   // Real downloads through the web view: a blob link with a download attribute.
   const finished = [];
   const failed = [];

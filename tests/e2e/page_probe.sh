@@ -110,6 +110,11 @@ calls "${file_manager[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls Sho
 expect 'probe message_channel ok "undefined"'
 expect 'probe trapped_calls ok [1,null]'
 expect 'probe trapped ok []'
+expect 'probe getter_reply ok "enabled,start_minimized,needs_install"'
+expect 'probe getter_echo ok "original"'
+expect 'probe getter_peeked ok []'
+expect 'probe unreadable_name ok "invalid command name"'
+expect 'probe other_host ok 404'
 frame='{\"bridge\":\"undefined\",\"second\":\"undefined\",\"handler\":false,\"parent\":\"blocked\",\"replies\":[]}'
 expect "probe frames ok [\"$frame\",\"$frame\"]"
 expect 'probe frame_event ok false'

@@ -30,6 +30,11 @@ window.__call = async function (name, command, args) {
 
 int main(int argc, char** argv) {
   quelt::platform::linux_adapter::DesktopProgramOptions options;
+  // A program the session bus starts has no output of its own to read: it reports to a file.
+  if (const char* output = std::getenv("QUELT_E2E_PROBE_OUTPUT"); output != nullptr) {
+    if (std::freopen(output, "a", stdout) == nullptr) return 1;
+    ::unsetenv("QUELT_E2E_PROBE_OUTPUT");
+  }
   const char* script_file = std::getenv("QUELT_E2E_PROBE_SCRIPT");
   std::string script;
   if (script_file != nullptr) {

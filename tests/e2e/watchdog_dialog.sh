@@ -36,6 +36,16 @@ for marker in compat_mode webview_reset_pending webview_stalled; do
   [ -e "$data/$marker" ] || { echo "FAIL: marker $marker missing"; exit 1; }
 done
 kill -0 "$first" 2>/dev/null || { echo "FAIL: the stuck program ended under its notice"; exit 1; }
+# The notice names the engine that is there, not the Windows runtime.
+notice=
+for helper in $(pgrep -P "$first"); do
+  if tr '\0' '\n' <"/proc/$helper/cmdline" 2>/dev/null | grep -qx -- --show-dialog; then
+    notice=$(tr '\0' '\n' <"/proc/$helper/cmdline")
+  fi
+done
+grep -qF "graphics driver or WebKitGTK problem" <<<"$notice" ||
+  { echo "FAIL: the notice does not name WebKitGTK: $notice"; exit 1; }
+! grep -q "WebView2" <<<"$notice" || { echo "FAIL: the notice names WebView2: $notice"; exit 1; }
 
 "$close_window" "$title"
 status=0

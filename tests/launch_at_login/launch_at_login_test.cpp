@@ -128,6 +128,11 @@ TEST_F(LaunchAtLoginTest, TheLocationIsRefusedUnlessItIsAnExistingFileWithUsable
   memory.process.executable = std::filesystem::path(odd);
   EXPECT_EQ(login_command_line(memory.process), "\"" + odd + "\" --autostart");
 
+  // A verbatim prefix is looked through for the checks and left out of the command line.
+  memory.process.executable = std::filesystem::path("\\\\?\\" + exe.string());
+  EXPECT_EQ(login_command_line(memory.process), command());
+  EXPECT_EQ(memory.process.executable, confirmed_app_location(memory.process).value());
+
   memory.process.executable.reset();
   const auto unknown = login_command_line(memory.process);
   ASSERT_FALSE(unknown);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+
 #include "platform/memory/memory_platform.hpp"
 
 namespace quelt::navigation {
@@ -18,8 +22,7 @@ struct InternalCase {
   bool internal;
 };
 
-TEST(NavigationPolicy, ClassifiesInternalUrls) {
-  const InternalCase cases[] = {
+const InternalCase kInternalCases[] = {
       // The shell's own schemes, with any host, port or path.
       {"quelt-app://localhost/index.html", true},
       {"quelt-app://localhost:4711/mail/inbox?x#y", true},
@@ -66,9 +69,37 @@ TEST(NavigationPolicy, ClassifiesInternalUrls) {
       {"data:text/html,hi", false},
       {"javascript:alert(1)", false},
       {"file:///etc/passwd", false},
-  };
-  for (const auto& c : cases) {
+};
+
+TEST(NavigationPolicy, ClassifiesInternalUrls) {
+  for (const auto& c : kInternalCases) {
     EXPECT_EQ(is_internal_url(parsed(c.url)), c.internal) << c.url;
+  }
+}
+
+// The web engine applies the rules in order to the address as it writes it (the parser's form):
+// a matching "block" stops the load, a later matching "ignore-previous-rules" lets it go again.
+// Its expressions are a subset of ECMAScript's, matched without regard to case.
+TEST(NavigationPolicy, MainFrameRulesLetThroughExactlyTheInternalUrls) {
+  const auto rules = nlohmann::json::parse(main_frame_rules());
+  ASSERT_TRUE(rules.is_array());
+  ASSERT_FALSE(rules.empty());
+  EXPECT_EQ(rules.front()["action"]["type"], "block");
+  for (const auto& rule : rules) {
+    EXPECT_EQ(rule["trigger"]["resource-type"], nlohmann::json::array({"document"}));
+    EXPECT_EQ(rule["trigger"]["load-context"], nlohmann::json::array({"top-frame"}));
+  }
+  for (const auto& c : kInternalCases) {
+    const std::string address = parsed(c.url).href();
+    bool blocked = false;
+    for (const auto& rule : rules) {
+      const std::regex filter(rule["trigger"]["url-filter"].get<std::string>(),
+                              std::regex::ECMAScript | std::regex::icase);
+      if (std::regex_search(address, filter)) {
+        blocked = rule["action"]["type"] == "block";
+      }
+    }
+    EXPECT_EQ(blocked, !c.internal) << address;
   }
 }
 

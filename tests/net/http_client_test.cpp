@@ -465,6 +465,7 @@ runtime::Task<Pieces> read_in_pieces(std::shared_ptr<HttpClient> client, std::st
   auto sink = [&out](std::string_view piece) {
     out.joined.append(piece);
     ++out.calls;
+    return true;
   };
   if (auto read = co_await response->read_each(sink, max_bytes); !read) {
     out.error = read.error().text;

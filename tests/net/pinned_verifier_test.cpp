@@ -211,40 +211,77 @@ TEST(PinnedVerifierTest, LeafWithoutServerAuthenticationIsRefused) {
             "invalid peer certificate: unsuitable certificate purpose");
 }
 
+// `length` intermediates under root_a, each issuing the next, and a leaf for the service's host
+// under the last; presented as a server sends them: from the leaf's issuer upward.
+struct Tower {
+  Tower(const std::string& name, int length) {
+    const auto& pki = service_pki();
+    chain.push_back(testing::make_intermediate("Quelt Test " + name + " 0", pki.root_a));
+    for (int i = 1; i < length; ++i) {
+      chain.push_back(testing::make_intermediate(
+          "Quelt Test " + name + " " + std::to_string(i), chain.back()));
+    }
+    CertOptions service;
+    service.dns_names = {"mail.quelt.invalid"};
+    leaf = testing::make_leaf(name, chain.back(), service);
+  }
+  Presented presented() const {
+    Presented out{&leaf, {}};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      out.sent.push_back(&*it);
+    }
+    return out;
+  }
+  std::vector<TestCert> chain;
+  TestCert leaf;
+};
+
 TEST(PinnedVerifierTest, LongChainsEndWithinTheBounds) {
   const auto& pki = service_pki();
   // A chain of 49 intermediates: longer than any path the verifier builds.
-  std::vector<TestCert> chain;
-  chain.push_back(testing::make_intermediate("Quelt Test Long 0", pki.root_a));
-  for (int i = 1; i < 49; ++i) {
-    chain.push_back(
-        testing::make_intermediate("Quelt Test Long " + std::to_string(i), chain.back()));
-  }
-  CertOptions service;
-  service.dns_names = {"mail.quelt.invalid"};
-  const TestCert leaf = testing::make_leaf("long", chain.back(), service);
-  Presented presented{&leaf, {}};
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    presented.sent.push_back(&*it);
-  }
+  const Tower tower("Long", 49);
   auto config = config_for({pki.anchor_a.get()}, {pki.root_a.pin()});
   ASSERT_TRUE(config);
-  EXPECT_EQ(outcome(*config, presented, "mail.quelt.invalid"),
+  EXPECT_EQ(outcome(*config, tower.presented(), "mail.quelt.invalid"),
             "invalid peer certificate: certificate chain too long");
 
   // Within the bound the same kind of chain verifies and is pinned by its root.
-  std::vector<TestCert> short_chain;
-  short_chain.push_back(testing::make_intermediate("Quelt Test Short 0", pki.root_a));
-  for (int i = 1; i < kMaxPathIntermediates; ++i) {
-    short_chain.push_back(
-        testing::make_intermediate("Quelt Test Short " + std::to_string(i), short_chain.back()));
+  const Tower within("Short", kMaxPathIntermediates);
+  EXPECT_EQ(outcome(*config, within.presented(), "mail.quelt.invalid"), "accepted");
+}
+
+// The compiled-in table of public roots, with the test root after them: however many anchors
+// the table holds, a chain of up to the most intermediates a path may hold is found, and
+// accepted when its leaf's or its root's key is pinned.
+TEST(PinnedVerifierTest, LongChainsUnderTheRealAnchorTable) {
+  const auto& pki = service_pki();
+  std::vector<TrustAnchor> anchors(PUBLIC_ROOT_ANCHORS.begin(), PUBLIC_ROOT_ANCHORS.end());
+  anchors.push_back(pki.anchor_a->anchor());
+  for (int length = 4; length <= kMaxPathIntermediates; ++length) {
+    const Tower tower("Tall", length);
+    const Presented presented = tower.presented();
+    const auto& leaf = tower.leaf;
+    const auto& chain = tower.chain;
+    const struct {
+      std::string pin;
+      const char* expected;
+    } cases[] = {
+        {leaf.pin(), "accepted"},
+        {pki.root_a.pin(), "accepted"},
+        {chain.front().pin(), "accepted"},
+        {pki.decoy.pin(), "pin mismatch"},
+    };
+    for (const auto& c : cases) {
+      const std::vector<std::string_view> pins{c.pin};
+      TlsTrust trust;
+      trust.anchors = anchors;
+      trust.pins = pins;
+      auto config = build_pinned_tls_config(trust);
+      ASSERT_TRUE(config) << config.error().text;
+      EXPECT_EQ(outcome(**config, presented, "mail.quelt.invalid"), c.expected)
+          << length << " intermediates, pin of " << c.pin;
+    }
   }
-  const TestCert short_leaf = testing::make_leaf("short", short_chain.back(), service);
-  Presented short_presented{&short_leaf, {}};
-  for (auto it = short_chain.rbegin(); it != short_chain.rend(); ++it) {
-    short_presented.sent.push_back(&*it);
-  }
-  EXPECT_EQ(outcome(*config, short_presented, "mail.quelt.invalid"), "accepted");
 }
 
 TEST(PinnedVerifierTest, IssuerLoopsDoNotRunAway) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "net/support/net_fixture.hpp"
@@ -47,11 +48,22 @@ Call with(std::string method, std::optional<std::string> body = std::nullopt,
   return call;
 }
 
+// The program's budget, shared by the calls of a test program as by those of the program.
+ReplyBudget& program_budget() {
+  static ReplyBudget budget(kReplyBudgetBytes);
+  return budget;
+}
+
+Result<DeviceHttpResponse> reply_to(runtime::Runtime& runtime, SharedHttpClient& http, Call call,
+                                    ReplyBudget& budget = program_budget()) {
+  return testing::run(runtime, device_http_request(runtime, http, budget, std::move(call.url),
+                                                   std::move(call.method), std::move(call.body),
+                                                   std::move(call.headers)));
+}
+
 // The reply's JSON text, or the failure text.
 std::string answer(runtime::Runtime& runtime, SharedHttpClient& http, Call call) {
-  auto reply = testing::run(
-      runtime, device_http_request(runtime, http, std::move(call.url), std::move(call.method),
-                                   std::move(call.body), std::move(call.headers)));
+  auto reply = reply_to(runtime, http, std::move(call));
   return reply ? write_http_response_json(*reply) : reply.error().text;
 }
 
@@ -445,6 +457,55 @@ TEST_F(RequestBridgeTest, BodyBeyondWhatCanBeHeldIsABrokenBody) {
   SharedHttpClient& http = client_for(server->port());
   EXPECT_EQ(testing::run(runtime_, read_held(http, 4096)), "4096");
   EXPECT_EQ(testing::run(runtime_, read_held(http, 4095)), "error decoding response body");
+}
+
+// Every call's reply text counts against one budget for as long as the reply is held; a body
+// that would pass it, announced or not, fails like a broken body, and what it held is given
+// back.
+TEST_F(RequestBridgeTest, RepliesBeyondTheSharedBudgetFailLikeABrokenBody) {
+  constexpr std::size_t kBudget = 64 * 1024;
+  auto server = serve([](const ReceivedRequest& request) {
+    const std::size_t size = std::stoul(request.target.substr(request.target.rfind('/') + 1));
+    if (request.target.starts_with("/chunked/")) {
+      return testing::http_response(200, {{"transfer-encoding", "chunked"}},
+                                    fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", size,
+                                                std::string(size, 'c')));
+    }
+    return testing::http_response(200, {}, std::string(size, 'a'));
+  });
+  SharedHttpClient& http = client_for(server->port());
+  ReplyBudget budget(kBudget);
+  const auto call = [&](const std::string& path) {
+    return reply_to(runtime_, http, at("https://mail.quelt.invalid" + path), budget);
+  };
+  // 3 bytes become 4 of base64: 48 KiB of body fill the budget exactly.
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/announced/49152", "ok"},
+      {"/announced/49153", "error decoding response body"},
+      {"/announced/1000000", "error decoding response body"},
+      {"/chunked/1000", "ok"},
+      {"/chunked/100000", "error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.path);
+    EXPECT_EQ(reply ? "ok" : reply.error().text, c.expected) << c.path;
+    EXPECT_EQ(budget.held(), reply ? reply->body.size() : 0U) << c.path;
+  }
+  EXPECT_EQ(budget.held(), 0U);
+
+  // A reply still held leaves the others only the rest of the budget.
+  auto first = call("/announced/30000");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body.size(), 40000U);
+  auto second = call("/announced/30000");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text, "error decoding response body");
+  first = fail("released");
+  EXPECT_EQ(budget.held(), 0U);
+  EXPECT_TRUE(call("/announced/30000"));
 }
 
 }  // namespace

@@ -33,13 +33,9 @@ TEST(BridgeMessage, CommandAndArgumentsOrBytes) {
       {"\"x\"\nJ\nnot json", true, "x", "\nnot json", {}},
       {"\"b\"\nBAP8H", true, "b", "", {0, 255, 7}},
       {"\"b\"\nB", true, "b", "", {}},
-      // Not the bridge's: no line, no kind, a name that is no JSON string, an unknown kind.
+      // Not the bridge's: no line, no kind, an unknown kind.
       {"\"x\"", false, "", "", {}},
       {"\"x\"\n", false, "", "", {}},
-      {"x\nJ{}", false, "", "", {}},
-      {"42\nJ{}", false, "", "", {}},
-      {"[\"x\"]\nJ{}", false, "", "", {}},
-      {std::string(100'000, '[') + "\nJ{}", false, "", "", {}},
       {"\"x\"\nQ{}", false, "", "", {}},
   };
   for (const auto& c : cases) {
@@ -54,6 +50,25 @@ TEST(BridgeMessage, CommandAndArgumentsOrBytes) {
       EXPECT_EQ(call.json_args, c.json_args) << c.text;
     }
   }
+}
+
+TEST(BridgeMessage, ANameThatIsNoTextMarksTheCallUnreadable) {
+  const std::string texts[] = {
+      "\"get_interface_zoom\\ud800\"\nJ{}",  // a lone surrogate, as JSON.stringify writes it
+      "x\nJ{}",
+      "42\nJ{}",
+      "[\"x\"]\nJ{}",
+      std::string(100'000, '[') + "\nJ{}",
+  };
+  for (const auto& text : texts) {
+    PageCall call;
+    ASSERT_TRUE(read_bridge_message(text, call)) << text.substr(0, 30);
+    EXPECT_TRUE(call.unreadable_name) << text.substr(0, 30);
+    EXPECT_EQ(call.command, "");
+  }
+  PageCall call;
+  ASSERT_TRUE(read_bridge_message("\"get_interface_zoom\"\nJ{}", call));
+  EXPECT_FALSE(call.unreadable_name);
 }
 
 TEST(BridgeReply, EnvelopesByKind) {

@@ -126,6 +126,35 @@ TEST(PagePipe, ALengthBeyondTheLimitClosesThePipe) {
   close(ends[1]);
 }
 
+TEST(PagePipe, ABufferGrowsWithTheBytesThatArriveNotWithTheLengthClaimed) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  int frames = 0;
+  auto pipe = PagePipe::open(ends[0], [&](PagePipe&, std::string_view) { ++frames; }, [] {});
+  // A header that claims the largest frame allowed, then a little of its body.
+  std::string claim(PagePipe::kHeaderSize, '\0');
+  const auto length = static_cast<std::uint32_t>(PagePipe::kMaxFrame);
+  std::memcpy(claim.data(), &length, sizeof length);
+  claim.append(100, 'x');
+  ASSERT_EQ(write(ends[1], claim.data(), claim.size()), static_cast<ssize_t>(claim.size()));
+  ASSERT_TRUE(spin_until([&] { return pipe->receive_capacity_for_testing() >= claim.size(); }));
+  EXPECT_LT(pipe->receive_capacity_for_testing(), std::size_t{1} << 20);
+  // Three MiB more, still far from the claimed length: the room follows what came.
+  const std::string more(std::size_t{3} << 20, 'y');
+  std::size_t written = 0;
+  ASSERT_TRUE(spin_until([&] {
+    const ssize_t n = ::send(ends[1], more.data() + written, more.size() - written, MSG_DONTWAIT);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    return written == more.size();
+  }));
+  ASSERT_TRUE(spin_until(
+      [&] { return pipe->receive_capacity_for_testing() >= claim.size() + more.size(); }));
+  EXPECT_LT(pipe->receive_capacity_for_testing(), std::size_t{16} << 20);
+  EXPECT_TRUE(pipe->is_open());
+  EXPECT_EQ(frames, 0);
+  close(ends[1]);
+}
+
 TEST(PagePipe, AClosedEndIsSeenOnceAndAHalfFrameIsNeverDelivered) {
   Pair pair;
   std::string half = frame_of("whole body");

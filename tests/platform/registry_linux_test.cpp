@@ -2,14 +2,17 @@
 // are views onto the desktop's own files, checked with the desktop's own tools (GLib's
 // desktop-entry parser and launcher, desktop-file-validate, update-desktop-database).
 
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +172,57 @@ TEST_F(LinuxRegistryTest, ADamagedStoreIsReportedAndNeverOverwritten) {
   std::filesystem::create_directories(store);
   EXPECT_FALSE(registry->create_key("Software\\Other"));
   EXPECT_TRUE(std::filesystem::is_directory(store));
+}
+
+// Planted in the store's place: refused at once as damaged, never waited on or read whole.
+TEST_F(LinuxRegistryTest, AFifoALinkOrAGiantInTheStoresPlaceIsDamage) {
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "x"));
+  const auto store = tmp.path() / "config" / "com.queltmail.desk" / "registry.json";
+  const std::pair<const char*, void (*)(const std::filesystem::path&)> plants[] = {
+      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"64 GiB sparse file",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p).close();
+         std::filesystem::resize_file(p, std::uintmax_t{64} << 30);
+       }},
+  };
+  for (const auto& [name, plant] : plants) {
+    std::filesystem::remove(store);
+    plant(store);
+    auto opened = registry->open_key("Software\\Quelt Test", Access::kRead);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error().text, "The configuration registry database is corrupt. (0x800703F1)")
+        << name;
+  }
+}
+
+// A holder of the lock that never lets go (a stuck instance) costs a bounded wait, not a
+// frozen caller.
+TEST_F(LinuxRegistryTest, TheLockIsWaitedForUntilItsDeadlineOnly) {
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "x"));
+  auto options = this->options();
+  options.lock_deadline = std::chrono::milliseconds(200);
+  LinuxRegistry waiting(std::move(options), processes);
+  const auto lock_path = tmp.path() / "config" / "com.queltmail.desk" / "registry.lock";
+  const int holder = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    EXPECT_FALSE(waiting.open_key("Software\\Quelt Test", Access::kRead));
+    EXPECT_FALSE(waiting.create_key("Software\\Other"));
+    returned = true;
+  });
+  // Not a timing check: without a deadline the reader would wait for as long as the lock is
+  // held, which is until it has returned.
+  for (int i = 0; i < 600 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool returned_under_the_lock = returned;
+  ::close(holder);
+  reader.join();
+  EXPECT_TRUE(returned_under_the_lock);
+  EXPECT_TRUE(waiting.open_key("Software\\Quelt Test", Access::kRead));
 }
 
 TEST_F(LinuxRegistryTest, WithoutARoamingFolderOnlyTheViewsAreThere) {
@@ -405,40 +459,26 @@ TEST_F(LinuxRegistryTest, TheLoginEntryAndTheUsersSwitchAreTheAutostartEntry) {
       (*orphan)->set_value("Quelt Mail", RegistryType::kBinary, std::vector<std::uint8_t>{3}));
 }
 
-TEST_F(LinuxRegistryTest, TheUserChoiceIsTheFirstInstalledMailtoDefault) {
-  EXPECT_FALSE(registry->open_key(kUserChoiceKey, Access::kRead));  // never chose
-  write(mailto_entry(), "[Desktop Entry]\nType=Application\nName=Q\nExec=/bin/true %u\n");
-  install("other-mail.desktop");
-
+// The choice is the handler the desktop resolves, however it came to be the one.
+TEST_F(LinuxRegistryTest, TheUserChoiceIsTheHandlerTheDesktopResolves) {
   struct Case {
-    std::string list;
+    std::optional<std::string> handler;
     std::optional<std::string> choice;
   };
   const Case cases[] = {
-      {"[Default Applications]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop\n",
-       "QueltMail.Url.mailto"},
-      {"[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop;\n",
-       "other-mail.desktop"},
-      {"[Default "
-       "Applications]\nx-scheme-handler/mailto=gone.desktop;com.queltmail.desk-mailto.desktop;\n",
-       "QueltMail.Url.mailto"},
-      {"[Default Applications]\nx-scheme-handler/mailto=gone.desktop\n", std::nullopt},
-      {"[Added Associations]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop;\n",
-       std::nullopt},
-      {"[Default Applications]\ntext/html=com.queltmail.desk-mailto.desktop\n", std::nullopt},
+      {"com.queltmail.desk-mailto.desktop", "QueltMail.Url.mailto"},
+      {"other-mail.desktop", "other-mail.desktop"},
+      {std::string(), std::nullopt},
+      {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    write(mimeapps(), c.list);
-    EXPECT_EQ(text(kUserChoiceKey, "ProgId"), c.choice) << c.list;
+    handler = [&c] { return c.handler; };
+    registry = make();
+    EXPECT_EQ(text(kUserChoiceKey, "ProgId"), c.choice) << c.handler.value_or("none");
     EXPECT_EQ(registry->open_key(kUserChoiceKey, Access::kRead).has_value(), c.choice.has_value());
   }
-  // A desktop's own list comes first.
-  desktops = {"gnome"};
+  handler = [] { return std::optional<std::string>("com.queltmail.desk-mailto.desktop"); };
   registry = make();
-  write(mimeapps(), "[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop\n");
-  write(tmp.path() / "config" / "gnome-mimeapps.list",
-        "[Default Applications]\nx-scheme-handler/mailto=com.queltmail.desk-mailto.desktop\n");
-  EXPECT_EQ(text(kUserChoiceKey, "ProgId"), "QueltMail.Url.mailto");
   // The choice is the user's: the program cannot write it.
   auto key = registry->open_key(kUserChoiceKey, Access::kReadWrite);
   ASSERT_TRUE(key);
@@ -467,12 +507,25 @@ TEST_F(LinuxRegistryTest, TheFirstRegistrationKeepsTheDesktopsCurrentHandler) {
   ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
   EXPECT_EQ(asked, 1);
 
-  // A choice the user made is never touched.
+  // A choice the user made, which the desktop resolves, is never touched.
   std::filesystem::remove(mailto_entry());
+  install("mine.desktop");
+  handler = [] { return std::optional<std::string>("mine.desktop"); };
+  registry = make();
   const std::string chosen = "[Default Applications]\nx-scheme-handler/mailto=mine.desktop\n";
   write(mimeapps(), chosen);
   ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
   EXPECT_EQ(quelt::testing::read_file(mimeapps()), chosen);
+
+  // A named default that is no longer installed keeps nothing: the handler in use is written
+  // ahead of it.
+  std::filesystem::remove(mailto_entry());
+  handler = [] { return std::optional<std::string>("other-mail.desktop"); };
+  registry = make();
+  write(mimeapps(), "[Default Applications]\nx-scheme-handler/mailto=gone.desktop;\n");
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_EQ(quelt::testing::read_file(mimeapps()),
+            "[Default Applications]\nx-scheme-handler/mailto=other-mail.desktop;gone.desktop\n");
 
   // No handler, or the program's own: nothing is written.
   std::filesystem::remove(mailto_entry());

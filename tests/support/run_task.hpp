@@ -18,13 +18,13 @@ runtime::Task<void> deliver(runtime::Task<T> task, std::shared_ptr<std::promise<
 }
 }  // namespace detail
 
-// Waits up to ten seconds; a task that never answers fails the calling test by an exception.
+// Waits up to two minutes (a bound on a hang, not on speed: tests run beside each other); a task that never answers fails the calling test by an exception.
 template <class T>
 T run_task(runtime::Runtime& runtime, runtime::Task<T> task) {
   auto done = std::make_shared<std::promise<T>>();
   auto answer = done->get_future();
   runtime.spawn(detail::deliver(std::move(task), done), nullptr);
-  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (answer.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
     throw std::runtime_error("the task did not answer");
   }
   return answer.get();

@@ -241,6 +241,28 @@ test("the test notification reports honestly what happened", async () => {
   assert.deepEqual(app.updateResult.get(), { tone: "info", text: "Updates are not available in this build." });
 });
 
+test("without a notification service the test says so", async () => {
+  const native = new FakeNative({ "plugin:notification|is_permission_granted": false });
+  const { app } = makeApp({ native });
+  await app.start();
+  await app.sendTestNotification();
+  assert.deepEqual(app.testResult.get(), { tone: "error", text: "No notification service is running on this desktop." });
+  assert.deepEqual(native.argsOf("show_mail_notification"), []);
+});
+
+test("diagnostics write the automatic-update switch as the About page shows it", async () => {
+  const saved = async (native, inside, check) => {
+    const { app, record } = makeApp({ native, inside });
+    await app.start();
+    if (check) await app.checkForUpdates();
+    app.saveDiagnostics();
+    return record.files[0].text.match(/^ {2}automatic updates: (.*)$/m)[1];
+  };
+  assert.equal(await saved(new FakeNative({ "plugin:updater|check": { reject: "plugin updater not found" } }), true, true), "unavailable");
+  assert.equal(await saved(new FakeNative(), false, false), "unavailable");
+  assert.equal(await saved(new FakeNative({ "plugin:updater|check": null }), true, true), "true");
+});
+
 test("diagnostics name failed commands, never their arguments", async () => {
   const native = new FakeNative({ open_external_url: { reject: "scheme not allowed" }, "plugin:shell|open": { reject: "outside the scope" } });
   const { app, record } = makeApp({ native });

@@ -10,6 +10,19 @@ export function b64url(text) {
   return Buffer.from(text, "utf8").toString("base64url");
 }
 
+// The account's vault as the login hands it over, sealed under `passphrase` (see vault.ts).
+export async function makeVault(passphrase, contents = { account_id: "acc1" }, iterations = 1000) {
+  const salt = crypto.getRandomValues(new Uint8Array(16));
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const material = await crypto.subtle.importKey("raw", new TextEncoder().encode(passphrase), "PBKDF2", false, ["deriveKey"]);
+  const key = await crypto.subtle.deriveKey({ name: "PBKDF2", hash: "SHA-256", salt, iterations }, material, { name: "AES-GCM", length: 256 }, false, ["encrypt"]);
+  const ciphertext = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, new TextEncoder().encode(JSON.stringify(contents))));
+  const u = (bytes) => Buffer.from(bytes).toString("base64url");
+  return { v: 1, kdf: "pbkdf2-sha256", iterations, salt: u(salt), iv: u(iv), ciphertext: u(ciphertext) };
+}
+
+export const VAULT = await makeVault("correct horse");
+
 export const DEVICE_ID = "0b7c2a4e-5f1d-4c3b-9a8e-2d6f1e0c9b7a";
 
 export const KEYS = {
@@ -52,7 +65,7 @@ export function signingService(overrides = {}) {
   return new FakeService({
     "POST /core/v1/auth/device/challenge": { json: { challenge_id: "ch1", nonce: "bm9uY2U", signature_version: 2 } },
     "POST /core/v1/auth/device/login": {
-      json: { account_id: "acc1", email: "ann@quelt.invalid", access_token: "AT1", refresh_token: "RT1", csrf_token: "CS1", vault: {} },
+      json: { account_id: "acc1", email: "ann@quelt.invalid", access_token: "AT1", refresh_token: "RT1", csrf_token: "CS1", vault: VAULT },
     },
     ...overrides,
   });

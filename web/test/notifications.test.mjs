@@ -70,8 +70,9 @@ test("the permission flow", async () => {
     ["default", true, true, "denied", "granted", false],
     [null, true, true, "denied", "granted", false],
     ["default", false, true, "granted", "granted", true],
-    ["default", false, true, "denied", "denied", true],
-    ["default", false, false, "granted", "denied", false],
+    // The shell grants whenever a notification service runs: its "no" means there is none.
+    ["default", false, true, "denied", "no-service", true],
+    ["default", false, false, "granted", "no-service", false],
     ["default", { reject: "plugin notification not found" }, true, "denied", "no-facility", false],
     ["default", { reject: "Command plugin:notification|is_permission_granted not allowed by ACL" }, true, "denied", "no-facility", false],
     ["default", { reject: "dbus went away" }, true, "granted", "denied", false],
@@ -196,7 +197,7 @@ test("a download notification never asks for permission", async () => {
     t: () => translator("en"),
     log: () => undefined,
   });
-  assert.deepEqual(await n.notifyDownload("a.pdf"), { result: "denied" });
+  assert.deepEqual(await n.notifyDownload("a.pdf"), { result: "no-service" });
   assert.equal(asking.asked.length, 0);
   assert.deepEqual(native.argsOf("show_mail_notification"), []);
 });

@@ -96,7 +96,9 @@ test("replies resolve, reject or carry bytes; an unanswered call stays pending",
     if (envelope !== undefined) posted.at(-1).settle(envelope);
     return settled(promise);
   };
-  assert.deepEqual(await call('O{"a":[1,2]}'), { value: { a: [1, 2] } });
+  assert.deepEqual(await call('O{"a":[1,2]}'), {
+    value: Object.assign(Object.create(null), { a: [1, 2] }),
+  });
   assert.deepEqual(await call("Onull"), { value: null });
   assert.deepEqual(await call('E"Command x not found"'), { error: "Command x not found" });
   const bytes = await call("BAP8H");
@@ -160,6 +162,49 @@ test("what a page changes after install neither sees nor changes a call", async 
   assert.deepEqual(
     posted.map((each) => each.message),
     ['"get_interface_zoom"\nJ{"zoom":1}', '"b"\nBAQI=', '"plugin:event|listen"\nJ{"event":"e","handler":1}'],
+  );
+});
+
+test("getters planted on the prototypes see neither arguments nor replies, and change nothing", async () => {
+  const { posted, invoke } = setUp();
+  const seen = [];
+  const plant = (owner, name, value) =>
+    Object.defineProperty(owner, name, {
+      configurable: true,
+      get() {
+        seen.push(name);
+        return value;
+      },
+    });
+  plant(Object.prototype, "toJSON", function () {
+    return { value: "REPLACED" };
+  });
+  plant(Object.prototype, "then", undefined);
+  plant(Array.prototype, "toJSON", () => ["REPLACED"]);
+  try {
+    const token = invoke("device_refresh_token_set", {
+      value: "original",
+      deep: { list: [1, { token: "secret" }, , new Date(0)] },
+    });
+    posted.at(-1).settle('O{"status":"ok","nested":{"a":1}}');
+    const list = invoke("list", {});
+    posted.at(-1).settle('O["x",{"y":1}]');
+    const bytes = invoke("bytes", {});
+    posted.at(-1).settle("BAQI=");
+    const outcomes = [await token, await list, await bytes];
+    assert.equal(outcomes[0].status, "ok");
+    assert.equal(Object.getPrototypeOf(outcomes[0]), null);
+    assert.equal(outcomes[1].length, 2);
+    assert.equal([...new Uint8Array(outcomes[2])].join(), "1,2");
+  } finally {
+    delete Object.prototype.toJSON;
+    delete Object.prototype.then;
+    delete Array.prototype.toJSON;
+  }
+  assert.deepEqual(seen, []);
+  assert.equal(
+    posted[0].message,
+    '"device_refresh_token_set"\nJ{"value":"original","deep":{"list":[1,{"token":"secret"},null,"1970-01-01T00:00:00.000Z"]}}',
   );
 });
 

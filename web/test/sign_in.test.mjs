@@ -8,7 +8,7 @@ import { pollDelay } from "../src/core/device/pairing.js";
 import { memoryKeyHolder } from "../src/core/device/passphrase.js";
 import { DeviceSession } from "../src/core/device/session.js";
 import { FakeStore, FakeTimers, settle } from "./fakes.mjs";
-import { b64url, deviceNative, DEVICE_ID, FakeService, KEYS, signingService } from "./fake_service.mjs";
+import { b64url, deviceNative, DEVICE_ID, FakeService, KEYS, makeVault, signingService, VAULT } from "./fake_service.mjs";
 
 function session({ service = signingService(), rules = {}, store = new FakeStore(), native, keys = memoryKeyHolder() } = {}) {
   const timers = new FakeTimers();
@@ -91,14 +91,32 @@ test("gate outcomes pick the screen", async () => {
   }
 });
 
+test("try again on the locked-keys screen runs the sign-in gate: a paired device signs in, no new code", async () => {
+  const rules = { device_get_pubkeys: { reject: "keychain_unavailable: the keyring is locked" } };
+  const { s, native, service, timers } = session({ rules });
+  const started = s.start();
+  await run(timers, 4000);
+  await started;
+  assert.equal(s.pairing.state.get().kind, "locked_keys");
+  // The keyring is unlocked, then the user presses "Try again".
+  native.rules.device_get_pubkeys = KEYS;
+  const retried = s.retryPairing();
+  await run(timers, 4000);
+  await retried;
+  assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID });
+  assert.deepEqual(service.paths().filter((p) => p.startsWith("POST /core/v1/auth/device/code")), []);
+});
+
 test("two rejected logins in a row forget the account and lead to pairing", async () => {
   const service = signingService({ "POST /core/v1/auth/device/login": { status: 401, json: {} } });
-  const { s, native, timers } = session({ service });
+  const store = new FakeStore({ [`quelt.session.passphrase.${DEVICE_ID}`]: "n1:S0" });
+  const { s, native, timers } = session({ service, store });
   const started = s.start();
   await run(timers, 4000);
   await started;
   assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
   assert.equal(s.screen.get().screen, "pairing");
+  assert.equal(store.get(`quelt.session.passphrase.${DEVICE_ID}`), null);
   // The set-up's login, then two by the gate.
   assert.equal(service.paths().filter((p) => p === "POST /core/v1/auth/device/login").length, 3);
 });
@@ -111,7 +129,7 @@ test("a device paired again after a rejection: its account record takes the new 
     "POST /core/v1/auth/device/login": () =>
       ++logins <= 3
         ? { status: 401, json: {} }
-        : { json: { account_id: "acc1", email: "ann@quelt.invalid", access_token: "AT2", refresh_token: "RT2", csrf_token: "CS2", vault: {} } },
+        : { json: { account_id: "acc1", email: "ann@quelt.invalid", access_token: "AT2", refresh_token: "RT2", csrf_token: "CS2", vault: VAULT } },
     "POST /core/v1/auth/device/code": { json: { code: "ABCD-EFGH", expires_in: 600 } },
     "GET /core/v1/auth/device/code/status": { json: { status: "confirmed", device_id: DEVICE_ID, sealed_envelope: "ENV" } },
   });
@@ -215,6 +233,8 @@ test("pairing: code request, polling cadence, completion", async () => {
 
   confirmAfter = statusCalls + 1;
   await run(timers, 9000);
+  // The vault opens through WebCrypto, off the fake clock.
+  await flush(8);
   assert.deepEqual(native.argsOf("device_set_id"), [{ deviceId: DEVICE_ID }]);
   assert.deepEqual(native.argsOf("device_unseal_vault_envelope"), [{ envelopeB64: "ENV", deviceId: DEVICE_ID }]);
   assert.equal(s.pairing.state.get().phase, "done");
@@ -307,7 +327,9 @@ test("app lock: a PIN record locks the passphrase, the unlock screen completes t
   assert.equal(second.s.screen.get().failed, true);
   assert.ok(await second.s.unlock("4711"));
   assert.equal(second.s.screen.get().screen, "signed_in");
-  assert.ok(await second.s.disableAppLock());
+  assert.equal(await second.s.disableAppLock("1234"), "wrong_pin");
+  assert.equal(second.native.argsOf("device_pin_restore_stored_passphrase").length, 0);
+  assert.equal(await second.s.disableAppLock("4711"), "done");
   assert.deepEqual(second.native.argsOf("device_pin_restore_stored_passphrase"), [{ deviceId: DEVICE_ID, passphraseB64: b64url("correct horse") }]);
   assert.equal(second.store.get(`quelt.appLock.${DEVICE_ID}`), null);
 });
@@ -405,4 +427,251 @@ test("a 401 on an ordinary request signs in again once; the sign-in requests nev
   service.routes["GET /mail/v1/list"] = { status: 401, json: {} };
   assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 401);
   assert.equal(logins(), before + 2);
+});
+
+// A paired device on the pairing screen that the service confirms at the first poll.
+function confirmingService(login) {
+  return signingService({
+    "POST /core/v1/auth/device/code": { json: { code: "ABCD-EFGH", expires_in: 600 } },
+    "GET /core/v1/auth/device/code/status": { json: { status: "confirmed", device_id: DEVICE_ID, sealed_envelope: "ENV" } },
+    "POST /core/v1/auth/device/login": { json: { account_id: "acc1", email: "ann@quelt.invalid", access_token: "AT1", csrf_token: "CS1", ...login } },
+  });
+}
+
+test("pairing counts only when the passphrase opens the account's vault; otherwise it is undone", async () => {
+  const cases = [
+    { name: "the vault opens", vault: VAULT, phase: "done" },
+    { name: "a vault of another passphrase", vault: await makeVault("another passphrase"), phase: "error", reference: "complete:vault_locked" },
+    { name: "no vault", vault: null, phase: "error", reference: "complete:vault_unreadable" },
+    { name: "a damaged vault", vault: { ...VAULT, ciphertext: VAULT.ciphertext.slice(0, -4) + "AAAA" }, phase: "error", reference: "complete:vault_locked" },
+    { name: "a vault of an unknown form", vault: { ...VAULT, kdf: "argon2" }, phase: "error", reference: "complete:vault_unreadable" },
+  ];
+  for (const c of cases) {
+    const { s, native, timers, store } = session({
+      service: confirmingService({ vault: c.vault, refresh_token: "RT1" }),
+      rules: { device_get_pubkeys: { ...KEYS, device_id: null } },
+    });
+    await s.start();
+    await flush();
+    await run(timers, 3000);
+    await flush(8);
+    const state = s.pairing.state.get();
+    assert.equal(state.phase, c.phase, c.name);
+    if (c.phase === "done") {
+      assert.equal(s.screen.get().screen, "signed_in", c.name);
+      assert.equal(native.argsOf("device_forget_account").length, 0, c.name);
+    } else {
+      assert.equal(state.reference, c.reference, c.name);
+      assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
+      // The login of the failed pairing leaves no session: tokens, refresh token, account record.
+      assert.ok(native.commands().includes("device_auth_store_clear"), c.name);
+      assert.deepEqual(native.argsOf("device_refresh_token_remove"), [{ accountId: "acc1" }], c.name);
+      assert.equal(store.get("quelt.accounts"), "[]", c.name);
+      assert.equal(s.screen.get().screen, "pairing", c.name);
+    }
+  }
+});
+
+test("app lock: the PIN rule, a failing native lock, and the unlock screen that cannot finish", async () => {
+  const refused = session({ rules: { device_pin_seal_stored_passphrase: false } });
+  await refused.s.start();
+  await flush();
+  assert.equal(await refused.s.enableAppLock("12345"), false);
+  assert.equal(refused.s.appLockOn(), false);
+  const throwing = session({ rules: { device_pin_seal_stored_passphrase: { reject: "passphrase_pin_locked" } } });
+  await throwing.s.start();
+  await flush();
+  assert.equal(await throwing.s.enableAppLock("12345"), false);
+  assert.equal(throwing.s.appLockOn(), false);
+
+  // The native side says PIN-locked, but the page lacks its record, its sealed passphrase, or a
+  // sealed passphrase that still opens: no PIN can finish, and the way out is pairing again.
+  const base = session();
+  await base.s.start();
+  await flush();
+  assert.ok(await base.s.enableAppLock("4711"));
+  const record = base.store.get(`quelt.appLock.${DEVICE_ID}`);
+  const sealed = base.store.get(`quelt.session.passphrase.${DEVICE_ID}`);
+  const cases = [
+    { name: "no PIN record", entries: { [`quelt.session.passphrase.${DEVICE_ID}`]: sealed }, stuckAtOnce: true },
+    { name: "no sealed passphrase", entries: { [`quelt.appLock.${DEVICE_ID}`]: record }, stuckAtOnce: true },
+    { name: "a sealed passphrase that does not open", entries: { [`quelt.appLock.${DEVICE_ID}`]: record, [`quelt.session.passphrase.${DEVICE_ID}`]: sealed }, stuckAtOnce: false },
+  ];
+  for (const c of cases) {
+    const store = new FakeStore({
+      "quelt.accounts": JSON.stringify([{ account_id: "acc1", device_id: DEVICE_ID }]),
+      "quelt.accounts.current": "acc1",
+      ...c.entries,
+    });
+    const page = session({ store, rules: { device_get_stored_passphrase: { reject: "passphrase_pin_locked" } } });
+    await page.s.start();
+    await flush();
+    assert.equal(page.s.screen.get().screen, "unlock", c.name);
+    assert.equal(page.s.screen.get().stuck, c.stuckAtOnce, c.name);
+    if (!c.stuckAtOnce) {
+      // The right PIN, then nothing to open with it.
+      assert.equal(await page.s.unlock("4711"), false, c.name);
+      assert.equal(page.s.screen.get().stuck, true, c.name);
+    }
+    assert.equal(await page.s.unlock("4711"), false, c.name);
+    await page.s.forgetAndPair();
+    assert.deepEqual(page.native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
+    assert.equal(page.s.screen.get().screen, "pairing", c.name);
+    assert.deepEqual(JSON.parse(store.get("quelt.accounts")).map((a) => a.device_id), [null], c.name);
+    assert.equal(store.get(`quelt.appLock.${DEVICE_ID}`), null, c.name);
+    assert.equal(store.get(`quelt.session.passphrase.${DEVICE_ID}`), null, c.name);
+  }
+});
+
+test("removing the current account: the service is told, then forget and refresh removal in order", async () => {
+  const order = (native) =>
+    native.commands().filter((c) => ["device_forget_account", "device_refresh_token_remove", "device_auth_store_clear", "device_clear_session"].includes(c));
+  for (const revoke of [{ status: 204 }, { status: 500, json: {} }, { reject: "connection refused" }]) {
+    const { s, native, service, store } = session({ service: signingService({ "POST /core/v1/auth/device/revoke": revoke }) });
+    await s.start();
+    await flush();
+    native.calls.length = 0;
+    await s.removeAccount("acc1");
+    await flush();
+    const revokes = service.requests.filter((r) => r.path === "/core/v1/auth/device/revoke");
+    assert.deepEqual(revokes.map((r) => r.json), [{ device_id: DEVICE_ID }]);
+    assert.equal(revokes[0].headers.authorization, "Bearer AT1");
+    assert.deepEqual(order(native), ["device_forget_account", "device_refresh_token_remove", "device_auth_store_clear"], JSON.stringify(revoke));
+    assert.deepEqual(native.argsOf("device_refresh_token_remove"), [{ accountId: "acc1" }]);
+    assert.equal(store.get("quelt.accounts"), "[]");
+    assert.equal(store.get(`quelt.session.passphrase.${DEVICE_ID}`), null);
+    assert.equal(s.screen.get().screen, "pairing");
+    assert.equal(s.sync.status.get().state, "stopped");
+  }
+
+  // With another account left, the gate signs in with that one.
+  const store = new FakeStore({
+    "quelt.accounts": JSON.stringify([
+      { account_id: "acc1", device_id: DEVICE_ID },
+      { account_id: "other", device_id: "d-other" },
+    ]),
+    "quelt.accounts.current": "acc1",
+  });
+  const two = session({ store });
+  await two.s.start();
+  await flush();
+  two.service.routes["POST /core/v1/auth/device/login"] = {
+    json: { account_id: "other", email: "bo@quelt.invalid", access_token: "AT2", csrf_token: "CS2", vault: VAULT },
+  };
+  await two.s.removeAccount("acc1");
+  await flush();
+  assert.deepEqual(two.native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }]);
+  assert.ok(!two.native.commands().includes("device_clear_session"));
+  assert.deepEqual(two.service.requests.filter((r) => r.path === "/core/v1/auth/device/challenge").at(-1).json, { device_id: "d-other" });
+  assert.equal(store.get("quelt.accounts.current"), "other");
+  assert.deepEqual(JSON.parse(store.get("quelt.accounts")).map((a) => a.account_id), ["other"]);
+  assert.deepEqual(two.s.screen.get(), { screen: "signed_in", accountId: "other", email: "bo@quelt.invalid", deviceId: "d-other" });
+});
+
+test("erasing the pairing sends exactly the refresh clear, then the identity clear, and pairs anew", async () => {
+  const { s, native, store } = session();
+  await s.start();
+  await flush();
+  assert.ok(await s.enableAppLock("4711"));
+  native.calls.length = 0;
+  await s.erase();
+  await flush();
+  const clearing = native.commands().filter((c) => c.startsWith("device_") && c !== "device_get_pubkeys" && c !== "device_http_request");
+  assert.deepEqual(clearing, ["device_refresh_token_clear", "device_clear_identity"]);
+  assert.equal(store.get("quelt.accounts"), "[]");
+  assert.equal(store.get(`quelt.appLock.${DEVICE_ID}`), null);
+  assert.equal(store.get(`quelt.session.passphrase.${DEVICE_ID}`), null);
+  assert.equal(s.screen.get().screen, "pairing");
+
+  // The identity that cannot be cleared: the failure reaches the caller, the screen stays.
+  const stuck = session({ rules: { device_clear_identity: { reject: "device files could not be removed" } } });
+  await stuck.s.start();
+  await flush();
+  await assert.rejects(stuck.s.erase(), (e) => e === "device files could not be removed");
+  assert.equal(stuck.s.screen.get().screen, "signed_in");
+});
+
+test("an expired session: a 401 the refresh cannot cure runs the gate; the pairing is kept three times in ten minutes", async () => {
+  let refuse = false;
+  const service = signingService({ "GET /mail/v1/list": { status: 401, json: {} } });
+  const login = service.routes["POST /core/v1/auth/device/login"];
+  service.routes["POST /core/v1/auth/device/login"] = () => (refuse ? { status: 401, json: {} } : login);
+  const { s, native, timers } = session({ service });
+  await s.start();
+  await flush();
+  const logins = () => native.argsOf("device_sign_challenge").length;
+  refuse = true;
+  const before = logins();
+  assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 401);
+  refuse = false;
+  await run(timers, 4000);
+  // The refresh's login, then the gate's.
+  assert.equal(logins(), before + 2);
+  assert.equal(s.screen.get().screen, "signed_in");
+  // Kept three times in ten minutes; the fourth clears the session.
+  for (let i = 0; i < 3; i++) {
+    refuse = true;
+    await s.api.request({ path: "/mail/v1/list" });
+    refuse = false;
+    await run(timers, 4000);
+  }
+  assert.deepEqual(native.argsOf("device_clear_session").length, 1);
+});
+
+test("choosing the relay: its origin from the connection info, requests and the sync socket go there", async () => {
+  const cases = [
+    { name: "a relay of the service", info: { json: { relay_origin: "https://relay.quelt.invalid" } }, taken: true },
+    { name: "a relay elsewhere", info: { json: { relay_origin: "https://relay.example.com" } }, taken: false },
+    { name: "a plain-http relay", info: { json: { relay_origin: "http://relay.quelt.invalid" } }, taken: false },
+    { name: "no connection info", info: { status: 500, json: {} }, taken: false },
+  ];
+  for (const c of cases) {
+    const { s, native, store } = session({ service: signingService({ "GET /core/v1/connection-info": c.info }), rules: { sync_socket_open: 5 } });
+    await s.start();
+    await flush();
+    assert.equal(await s.setConnectionMethod("cdn_relay"), c.taken, c.name);
+    await flush();
+    assert.equal(s.connectionMethod(), c.taken ? "cdn_relay" : "direct", c.name);
+    assert.equal(store.get("quelt.connection.method"), c.taken ? "cdn_relay" : null, c.name);
+    await s.api.request({ path: "/probe" });
+    const urls = native.argsOf("device_http_request").map((a) => a.url);
+    assert.equal(urls.at(-1), c.taken ? "https://relay.quelt.invalid/api/probe" : "https://mail.quelt.invalid/api/probe", c.name);
+    const opens = native.argsOf("sync_socket_open").map((a) => a.url);
+    assert.equal(opens.at(-1), c.taken ? "wss://relay.quelt.invalid/ws" : "wss://mail.quelt.invalid/ws", c.name);
+  }
+});
+
+test("a page key that fails its self-test is replaced, and the native side is told once", async () => {
+  // A key that can encrypt but not decrypt: what a damaged key store hands back.
+  const broken = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt"]);
+  let loads = 0;
+  const keys = { load: async () => (loads++, broken), save: async () => false };
+  const { s, native, store } = session({ keys });
+  await s.start();
+  await flush();
+  assert.equal(s.screen.get().screen, "signed_in");
+  assert.deepEqual(native.commands().filter((c) => c === "reset_webkit_crypto_keychain"), ["reset_webkit_crypto_keychain"]);
+  assert.match(store.get(`quelt.session.passphrase.${DEVICE_ID}`), /^n1:/);
+  // A sign-out and a new sign-in in the same page life: not sent again.
+  await s.signOut();
+  await flush();
+  assert.equal(native.commands().filter((c) => c === "reset_webkit_crypto_keychain").length, 1);
+
+  const healthy = session();
+  await healthy.s.start();
+  await flush();
+  assert.ok(!healthy.native.commands().includes("reset_webkit_crypto_keychain"));
+});
+
+test("the mail bridge's provisioning names this device by its machine name; a refused open reaches the screen", async () => {
+  const { s, native } = session({ rules: { device_get_pubkeys: { ...KEYS, machine_name: "Ann's box #2" }, "plugin:shell|open": null } });
+  await s.start();
+  await flush();
+  await s.provisionMailBridge();
+  assert.deepEqual(native.argsOf("plugin:shell|open"), [{ path: "quelt-mail://provision?label=Ann's%20box%20%232" }]);
+  native.rules["plugin:shell|open"] = { reject: "no application can open it" };
+  await assert.rejects(s.provisionMailBridge(), (e) => e === "no application can open it");
+  native.rules.device_get_pubkeys = { reject: "keychain_unavailable: locked" };
+  await assert.rejects(s.provisionMailBridge());
+  assert.equal(native.argsOf("plugin:shell|open").length, 2);
 });

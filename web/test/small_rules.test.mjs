@@ -1,4 +1,5 @@
-// Close to tray, lockdown mode, the sandbox notice, the loader fallback and cache clean-up.
+// Close to tray, lockdown mode, the sandbox notice, the loader fallback, cache clean-up and the
+// shell-open targets.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -7,6 +8,7 @@ import { sendStoredCloseToTray, setCloseToTray, storedCloseToTray } from "../src
 import { LOADER_FALLBACK_MS, scheduleLoaderFallback } from "../src/core/loader_fallback.js";
 import { Lockdown } from "../src/core/lockdown.js";
 import { checkSandbox, dismissSandboxNotice, sandboxNoticeFor } from "../src/core/sandbox_notice.js";
+import { NOTIFICATION_SETTINGS_URL, provisionUrl, shellOpen } from "../src/core/shell_open.js";
 import { FakeNative, FakeStore, FakeTimers } from "./fakes.mjs";
 
 test("close to tray: stored choice, sent at start, put back on failure", async () => {
@@ -130,4 +132,14 @@ test("service workers are unregistered and caches deleted; a worker reloads once
   const all = cacheNames(["a", "kept"]);
   await clearCachesAndReload(broken, all, () => cleared++);
   assert.deepEqual([all.deleted, cleared], [["a", "kept"], 1]);
+});
+
+test("shell-open targets: the notification settings and the bridge's provisioning with the device label", async () => {
+  assert.equal(NOTIFICATION_SETTINGS_URL, "ms-settings:notifications");
+  assert.equal(provisionUrl("Ann's laptop"), "quelt-mail://provision?label=Ann's%20laptop");
+  assert.equal(provisionUrl("büro/1 & 2?#"), "quelt-mail://provision?label=b%C3%BCro%2F1%20%26%202%3F%23");
+  const native = new FakeNative({ "plugin:shell|open": { reject: "this desktop has no notification settings to open" } });
+  await assert.rejects(shellOpen(native, NOTIFICATION_SETTINGS_URL), (e) => e === "this desktop has no notification settings to open");
+  assert.deepEqual(native.argsOf("plugin:shell|open"), [{ path: "ms-settings:notifications" }]);
+  await assert.rejects(shellOpen(null, NOTIFICATION_SETTINGS_URL));
 });

@@ -11,6 +11,7 @@ const EVENT = "quelt://sync-socket";
 function client({ native = new FakeNative({ sync_socket_open: 7 }), token = "AT", lockdown = false, random = () => 0.5, pageSocket = null, url = URL } = {}) {
   const timers = new FakeTimers();
   const frames = [];
+  const authFailing = [];
   const sync = new SyncClient({
     native,
     timers,
@@ -21,8 +22,9 @@ function client({ native = new FakeNative({ sync_socket_open: 7 }), token = "AT"
     lowNetwork: () => false,
     pageSocket,
     onFrame: (frame) => frames.push(frame),
+    onAuthFailing: () => authFailing.push(timers.now()),
   });
-  return { sync, native, timers, frames };
+  return { sync, native, timers, frames, authFailing };
 }
 
 const sent = (native) => native.argsOf("sync_socket_send").map((a) => JSON.parse(a.text));
@@ -137,9 +139,10 @@ test("back-off: min(3 s × 2^n, 60 s) with ±25 % spread, never under 3 s", () =
 });
 
 test("more than 10 authentication errors stop it; lockdown and a missing command never connect", async () => {
-  const { sync, native, timers } = client({ random: () => 0.5 });
+  const { sync, native, timers, authFailing } = client({ random: () => 0.5 });
   sync.start();
   for (let i = 0; i < 11; i++) {
+    if (i === 10) assert.equal(authFailing.length, 0);
     await settle();
     const id = 7;
     native.emit(EVENT, { id, kind: "message", data: '{"type":"auth_error"}' });
@@ -149,6 +152,8 @@ test("more than 10 authentication errors stop it; lockdown and a missing command
   await settle();
   assert.deepEqual(sync.status.get(), { state: "stopped", reason: "authentication keeps failing" });
   assert.equal(native.argsOf("sync_socket_open").length, 11);
+  // The session learns once that its token is refused for good.
+  assert.equal(authFailing.length, 1);
 
   const locked = client({ lockdown: true });
   locked.sync.start();

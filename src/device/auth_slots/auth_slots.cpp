@@ -123,20 +123,25 @@ Result<std::optional<SecretString>> auth_store_get(DeviceContext& device, std::s
   return read_from_file(device, *target);
 }
 
-Status clear_auth_slots(DeviceContext& device) {
-  std::string survivors;
-  const auto note = [&survivors](std::string_view what) {
-    survivors.append(survivors.empty() ? "" : "; ").append(what);
-  };
+std::vector<AuthSlotLeftover> clear_auth_slot_homes(DeviceContext& device) {
+  std::vector<AuthSlotLeftover> left;
   for (const auto& slot : kSlots) {
     if (auto deleted = delete_keychain_entry(device, slot.target.credential_user); !deleted) {
-      note(deleted.error().text);
+      left.push_back({true, std::move(deleted.error().text)});
     }
     if (auto path = device_data_dir(device, slot.target.file_name)) {
       if (!remove_file_securely(device, *path)) {
-        note(std::string(slot.target.file_name) + " could not be removed");
+        left.push_back({false, std::string(slot.target.file_name) + " could not be removed"});
       }
     }
+  }
+  return left;
+}
+
+Status clear_auth_slots(DeviceContext& device) {
+  std::string survivors;
+  for (const auto& left : clear_auth_slot_homes(device)) {
+    survivors.append(survivors.empty() ? "" : "; ").append(left.what);
   }
   if (!survivors.empty()) {
     return fail("auth slots not cleared: " + survivors, ErrorKind::kIo);

@@ -17,11 +17,13 @@
 //
 // The device_* functions are the three commands: the page guard first, then the body. The
 // bodies without the guard are there for a channel that runs the guard itself.
-// Threads: main thread, one call at a time.
+// Threads: the store's queue, one call at a time.
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/storage/device_context.hpp"
 #include "platform/window.hpp"
@@ -43,7 +45,16 @@ Status auth_store_set(DeviceContext& device, std::string_view slot, const Secret
 // The value, or nothing when the slot is empty (or its file cannot be opened for lack of a
 // wrap key, or does not hold text).
 Result<std::optional<SecretString>> auth_store_get(DeviceContext& device, std::string_view slot);
-// Empties both slots, both homes; goes on after a failure and reports what survived.
+// What survived emptying the slots: a credential the store would not delete (the deletion's
+// failure text), or a fallback file ("<file> could not be removed").
+struct AuthSlotLeftover {
+  bool credential = false;
+  std::string what;
+};
+// Empties both slots, both homes; goes on after a failure. What survived, in the order of the
+// steps (each slot's credential, then its file).
+std::vector<AuthSlotLeftover> clear_auth_slot_homes(DeviceContext& device);
+// The same, with what survived joined into one failure.
 Status clear_auth_slots(DeviceContext& device);
 
 Status device_auth_store_set(DeviceContext& device, platform::Window& caller, std::string_view slot,

@@ -12,7 +12,7 @@
 // loads or creates the identity and answers the 64-byte signature as unpadded URL-safe base64
 // (86 characters).
 //
-// Threads: main thread (the identity's files).
+// Threads: the store's queue (the identity's files).
 
 #include <array>
 #include <cstdint>

@@ -90,7 +90,17 @@ Status forget_account(DeviceContext& device, std::string_view device_id) {
 }
 
 Status clear_identity(DeviceContext& device) {
-  bool files_gone = clear_auth_slots(device).has_value();
+  // The slots' credentials count with the other credentials: a locked store keeps them while
+  // every file goes.
+  std::vector<std::string> keys_left;
+  bool files_gone = true;
+  for (auto& left : clear_auth_slot_homes(device)) {
+    if (left.credential) {
+      keys_left.push_back(std::move(left.what));
+    } else {
+      files_gone = false;
+    }
+  }
   files_gone = remove_passphrase_files(device) && files_gone;
   if (auto identity_file = identity_file_path(device); identity_file) {
     files_gone = remove_file_securely(device, *identity_file) && files_gone;
@@ -98,7 +108,6 @@ Status clear_identity(DeviceContext& device) {
         remove_file_securely(device, identity_file->parent_path() / kUnreadableIdentityFileName) &&
         files_gone;
   }
-  std::vector<std::string> keys_left;
   if (auto deleted = delete_keychain_entry(device, kIdentityCredentialUser); !deleted) {
     keys_left.push_back(deleted.error().text);
   }

@@ -14,12 +14,12 @@
 //                   set aside, the identity's old credential, the legacy wrap key file and the
 //                   wrap key credential. Failure texts: "device files could not be removed" (a
 //                   slot, a passphrase file or an identity file survived) and "device keys could
-//                   not be removed: <what>" (a credential or the wrap key file survived),
-//                   joined by "; ".
+//                   not be removed: <what>" (a credential, the session-token ones included,
+//                   or the wrap key file survived), joined by "; ".
 //
 // The refresh-token file is left alone by all three. clear_* / forget_account leave the page
 // guard to their command row; the device_* functions run it first.
-// Threads: main thread, one call at a time.
+// Threads: the store's queue, one call at a time.
 
 #include <string>
 

@@ -19,7 +19,7 @@
 // the wrap key, the sealing and the write. The shared secrets, the derived key, the wrap key
 // and the passphrase live in wiped buffers on every path.
 //
-// Threads: main thread (the identity's and the passphrase's files).
+// Threads: the store's queue (the identity's and the passphrase's files).
 
 #include <array>
 #include <cstddef>

@@ -9,7 +9,7 @@
 // bytes), the base64 decoder's, the wrap key's and the sealing texts, passed through.
 //
 // local_secret_* leave the page guard to their command row; device_* run it first.
-// Threads: main thread.
+// Threads: the store's queue.
 
 #include <cstddef>
 #include <optional>

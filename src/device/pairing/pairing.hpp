@@ -10,7 +10,7 @@
 // load_device_identity's, "no device identity" (it never creates one) and
 // save_device_identity's, after the page guard's.
 //
-// Threads: main thread; device_set_id's load, change and save rely on running alone.
+// Threads: the store's queue; device_set_id's load, change and save rely on running alone.
 
 #include <string>
 #include <string_view>

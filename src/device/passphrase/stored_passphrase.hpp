@@ -22,7 +22,7 @@
 //
 // The stored_passphrase_* bodies leave the page guard to their command row; the device_*
 // functions run it first themselves.
-// Threads: main thread, one call at a time (no lock is taken).
+// Threads: the store's queue, one call at a time (no lock is taken).
 
 #include <filesystem>
 #include <optional>

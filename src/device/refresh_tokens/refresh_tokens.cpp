@@ -1,12 +1,9 @@
 #include "device/refresh_tokens/refresh_tokens.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "device/crypto/sealed_record.hpp"
 #include "device/page_guard/page_guard.hpp"
@@ -15,8 +12,6 @@
 
 namespace quelt::device {
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Result<std::filesystem::path> refresh_file_path(const DeviceContext& device) {
   auto path = device_data_dir(device, kRefreshTokenFileName);
@@ -31,40 +26,6 @@ Result<std::filesystem::path> refresh_file_path(const DeviceContext& device) {
 bool file_absent(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-// The whole file, opened through the device's file operations (so that a test can make the
-// open fail) without following a symbolic link; nothing when there is no file.
-Result<std::optional<SecretBytes>> read_whole_file(FileOps& files,
-                                                   const std::filesystem::path& path) {
-  auto opened = files.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (!opened) {
-    if (file_absent(path)) {
-      return std::optional<SecretBytes>();
-    }
-    return fail(std::move(opened.error().text), ErrorKind::kIo);
-  }
-  const int fd = opened->get();
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return fail_io(last_error());
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return fail("not a regular file: " + path.filename().string(), ErrorKind::kIo);
-  }
-  SecretBytes content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  SecretBytes chunk(4096);
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_io(last_error());
-    }
-    if (n == 0) break;
-    content.append(chunk.bytes().first(static_cast<std::size_t>(n)));
-  }
-  return std::optional<SecretBytes>(std::move(content));
 }
 
 Status remove_refresh_file(DeviceContext& device, const std::filesystem::path& path) {
@@ -88,7 +49,8 @@ Result<RefreshTokenMap> read_refresh_tokens(DeviceContext& device, const DeviceW
   if (!path) {
     return fail(std::move(path.error()));
   }
-  auto content = read_whole_file(device.files, *path);
+  // Through the device's file operations, so that a test can make the open fail.
+  auto content = read_key_file(*path, device.files);
   if (!content) {
     return fail(std::move(content.error()));
   }
@@ -97,6 +59,10 @@ Result<RefreshTokenMap> read_refresh_tokens(DeviceContext& device, const DeviceW
   }
   auto opened = open_sealed_record(key.bytes(), kRefreshTokenRecordHeader, (*content)->bytes());
   if (!opened) {
+    if (const auto& store_failure = key.store_failure()) {
+      // Sealed, perhaps, under the key that the store could not hand out just now.
+      return keychain_unavailable(*store_failure);
+    }
     return fail(std::move(opened.error().text), ErrorKind::kInvalidInput);
   }
   // The opened plaintext is wiped when `opened` goes, whatever the reader answered.
@@ -179,7 +145,7 @@ Status RefreshTokens::set(std::string_view account_id, const SecretString& token
   }
   auto tokens = read_refresh_tokens(device_, *key);
   if (!tokens) {
-    if (tokens.error().kind == ErrorKind::kIo) {
+    if (tokens.error().kind != ErrorKind::kInvalidInput) {
       return fail(std::move(tokens.error()));
     }
     tokens = RefreshTokenMap();  // read but undecodable: replaced by this account alone
@@ -213,7 +179,7 @@ Status RefreshTokens::remove(std::string_view account_id) {
   }
   auto tokens = read_refresh_tokens(device_, **key);
   if (!tokens) {
-    if (tokens.error().kind == ErrorKind::kIo) {
+    if (tokens.error().kind != ErrorKind::kInvalidInput) {
       return fail(std::move(tokens.error()));
     }
     (void)remove_file_securely(device_, *path);

@@ -11,12 +11,13 @@
 //
 //   get     the account's token, or nothing (no file, no wrap key, no entry); a file that
 //           cannot be read, opened or decoded is reported and left alone
-//   set     creates the wrap key if needed; a file that is read but does not open or decode
-//           is replaced by a map holding only this account, while a file that cannot be read
-//           at all (an I/O error) is reported and kept, so that a passing fault never costs
-//           the other accounts their tokens
-//   remove  nothing to do without a file, a key or an entry; a file that is read but does not
-//           decode is removed; a file that cannot be read is reported and kept; removing the
+//   set     creates the wrap key if needed; a damaged file (see read_refresh_tokens) is
+//           replaced by a map holding only this account, while a file that cannot be read at
+//           all (an I/O error) or whose key the store cannot hand out just now is reported and
+//           kept, so that a passing fault never costs the other accounts their tokens
+//   remove  nothing to do without a file, a key or an entry; a damaged file is removed; a
+//           file that cannot be read, or whose key the store cannot hand out, is reported and
+//           kept; removing the
 //           last entry removes the file and fails with "stored session file could not be
 //           removed" when it survives
 //   clear   removes the file without reading it (no key needed); fails with "stored session
@@ -46,9 +47,12 @@ inline constexpr std::size_t kRefreshTokenMaxBytes = 8192;
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kRefreshFileSurvived = "stored session file could not be removed";
 
-// The map in auth_refresh.bin; empty when there is no file. A failure of kind kIo means the
-// file could not be reached or read (the data folder, the file system); any other kind means
-// it was read but does not open under `key` or does not decode.
+// The map in auth_refresh.bin; empty when there is no file. Only a failure of kind
+// kInvalidInput means a damaged file: read, but larger than any key file, not opening under
+// `key` or not decoding. Kind kIo means it could not be reached or read (the data folder, the
+// file system); kind kUnavailable ("keychain_unavailable: ...") that it does not open under a
+// key taken from device_wrap.key because the store could not be read, so it may well be sealed
+// under the key the store holds.
 Result<RefreshTokenMap> read_refresh_tokens(DeviceContext& device, const DeviceWrapKey& key);
 // Seals and stores the map, or removes the file when the map is empty; see above.
 Status write_refresh_tokens(DeviceContext& device, const DeviceWrapKey& key,

@@ -10,7 +10,7 @@
 // <limit> chars" (names "user", "target", "comment", "password encoded as UTF-16"); the store's
 // own failures pass through unchanged (see platform/credential_store.hpp).
 //
-// Threads: main thread, like the store.
+// Threads: the store's queue, like the store.
 
 #include <cstddef>
 #include <optional>

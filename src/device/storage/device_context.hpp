@@ -3,7 +3,8 @@
 // ports; tests build one from fakes and a temporary folder. Everything is borrowed and must
 // outlive the context.
 //
-// Threads: the device commands use it on the main thread, one at a time; nothing here locks.
+// Threads: the device commands use it on the credential store's ordered queue, one at a time
+// (never on the main thread, since the store may wait for a prompt); nothing here locks.
 
 #include <string>
 

@@ -61,6 +61,22 @@ bool overwrite(FileOps& files, int fd, std::span<const std::uint8_t> bytes) {
   return files.write_all(fd, bytes).has_value();
 }
 
+// The temporary file must have no name but its own.
+Status only_name(int fd, const std::filesystem::path& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return restrict_failure(path, os_error_text(last_error()));
+  }
+  if (info.st_nlink != 1) {
+    return restrict_failure(path, "the file has more than one link");
+  }
+  return {};
+}
+
+Error too_large(const std::filesystem::path& path) {
+  return Error{ErrorKind::kInvalidInput, "key file too large: " + path.filename().string()};
+}
+
 // Closes the temporary file, removes it and answers `failure`.
 Status abandon(FileOps& files, UniqueFd& fd, const std::filesystem::path& temporary,
                Error failure) {
@@ -131,11 +147,18 @@ std::filesystem::path sibling_with_extension(const std::filesystem::path& target
 Status write_file_atomically(DeviceContext& device, const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes) {
   FileOps& files = device.files;
+  if (bytes.size() > kKeyFileReadLimit) {
+    return fail(too_large(target));  // it could never be read back
+  }
   const auto temporary = sibling_with_extension(target, "tmp");
 
-  // A leftover of an interrupted write is reused; a link or anything else is refused.
-  auto opened = files.open(temporary, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                           S_IRUSR | S_IWUSR);
+  // Whatever is found at the temporary name (a leftover of an interrupted write, or a link
+  // planted there) is removed, and the temporary is created afresh: writing through a name
+  // that is also another file's would change that file.
+  (void)files.unlink(temporary);
+  auto opened =
+      files.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                 S_IRUSR | S_IWUSR);
   if (!opened) {
     return fail(std::move(opened.error()));
   }
@@ -144,8 +167,8 @@ Status write_file_atomically(DeviceContext& device, const std::filesystem::path&
   if (auto restricted = restrict_descriptor(fd.get(), temporary); !restricted) {
     return abandon(files, fd, temporary, std::move(restricted.error()));
   }
-  if (::ftruncate(fd.get(), 0) != 0) {
-    return abandon(files, fd, temporary, Error{ErrorKind::kIo, os_error_text(last_error())});
+  if (auto single = only_name(fd.get(), temporary); !single) {
+    return abandon(files, fd, temporary, std::move(single.error()));
   }
   if (auto written = files.write_all(fd.get(), bytes); !written) {
     return abandon(files, fd, temporary, std::move(written.error()));
@@ -170,9 +193,14 @@ Status write_file_atomically(DeviceContext& device, const std::filesystem::path&
     return renamed;
   }
   // The rename must be on the disk before the old content is destroyed: after a crash the
-  // target's name could otherwise still point at shredded bytes.
+  // target's name could otherwise still point at shredded bytes. When the folder cannot be
+  // flushed, the old content is released without being overwritten.
   if (auto synced = sync_folder(files, target.parent_path()); !synced) {
     diagnostics::warn("a key file's folder could not be flushed to disk", synced.error().text);
+    if (linked) {
+      (void)files.unlink(old);
+    }
+    return {};
   }
   if (linked) {
     (void)remove_file_securely(device, old);
@@ -248,32 +276,43 @@ void restrict_file_or_warn(const std::filesystem::path& path) {
   }
 }
 
-Result<std::optional<SecretBytes>> read_key_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+Result<std::optional<SecretBytes>> read_key_file(const std::filesystem::path& path,
+                                                  FileOps& files) {
+  auto opened = files.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (!opened) {
+    if (nothing_at(path)) {
       return std::optional<SecretBytes>();
     }
-    return fail_io(last_error());
+    return fail(std::move(opened.error().text), ErrorKind::kIo);
   }
+  const int fd = opened->get();
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
+  if (::fstat(fd, &info) != 0) {
     return fail_io(last_error());
   }
   if (!S_ISREG(info.st_mode)) {
     return fail("not a regular file: " + path.filename().string(), ErrorKind::kIo);
   }
+  // The size is only a hint (the file may change while it is read); the bound is enforced on
+  // what is read.
+  if (static_cast<std::uintmax_t>(info.st_size) > kKeyFileReadLimit) {
+    return fail(too_large(path));
+  }
   SecretBytes content;
   content.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t chunk[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       secure_wipe(chunk, sizeof chunk);
       return fail_io(last_error());
     }
     if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > kKeyFileReadLimit) {
+      secure_wipe(chunk, sizeof chunk);
+      return fail(too_large(path));
+    }
     content.append({chunk, static_cast<std::size_t>(n)});
   }
   secure_wipe(chunk, sizeof chunk);

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "device/storage/device_context.hpp"
+#include "util/file_ops.hpp"
 #include "util/result.hpp"
 #include "util/secret_bytes.hpp"
 
@@ -36,6 +37,9 @@ inline constexpr std::string_view kWrapKeyFileName = "device_wrap.key";
 inline constexpr std::string_view kPassphraseFileName = "device_passphrase.bin";
 // Files up to this size are overwritten before they are deleted; larger ones are only deleted.
 inline constexpr std::uintmax_t kShredLimitBytes = 1'048'576;
+// No key file is larger (the largest, the refresh tokens of many accounts, stays far below):
+// a larger one is damaged, is never read into memory, and is never written.
+inline constexpr std::size_t kKeyFileReadLimit = std::size_t{4} * 1024 * 1024;
 
 using DeviceIdBytes = std::array<std::uint8_t, 16>;
 
@@ -53,8 +57,13 @@ Result<std::filesystem::path> device_passphrase_file_path(const DeviceContext& d
 std::filesystem::path sibling_with_extension(const std::filesystem::path& target,
                                              std::string_view extension);
 
-// Replaces the content of `target` by `bytes`; see the top of this file. On failure the target
-// keeps its earlier content and no temporary file is left behind.
+// Replaces the content of `target` by `bytes`; see the top of this file. Whatever is found at
+// the temporary name is removed first and the temporary is created exclusively; one that has
+// gained a second name is refused ("could not restrict ...: the file has more than one link").
+// When the folder cannot be flushed after the rename, the write still counts, and the replaced
+// content is released without being overwritten (a crash could otherwise leave neither
+// version). More than kKeyFileReadLimit bytes are refused ("key file too large: <name>").
+// On failure the target keeps its earlier content and no temporary file is left behind.
 Status write_file_atomically(DeviceContext& device, const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes);
 
@@ -70,8 +79,10 @@ Status restrict_file_to_current_account(const std::filesystem::path& path);
 void restrict_file_or_warn(const std::filesystem::path& path);
 
 // The whole content of a key file, read without following a symbolic link. Nothing when the
-// file does not exist; an I/O error text when it exists but cannot be read, or is not a
-// regular file.
-Result<std::optional<SecretBytes>> read_key_file(const std::filesystem::path& path);
+// file does not exist; an I/O error text (kind kIo) when it exists but cannot be read, or is not
+// a regular file; "key file too large: <name>" (kind kInvalidInput: damaged content) when it
+// holds more than kKeyFileReadLimit bytes, which are never read into memory.
+Result<std::optional<SecretBytes>> read_key_file(const std::filesystem::path& path,
+                                                  FileOps& files = system_file_ops());
 
 }  // namespace quelt::device

@@ -11,16 +11,6 @@ namespace {
 // Describes the entry in the store's own manager; never read back.
 constexpr std::string_view kWrapKeyComment = "Quelt Mail device key protection";
 
-std::unexpected<Error> keychain_unavailable(std::string_view inner) {
-  return fail(
-      "keychain_unavailable: the system keychain could not be read, so this device's "
-      "keys cannot be unlocked: " +
-          std::string(inner) +
-          ". Your existing keys were left untouched. Unlock the system keychain and try "
-          "again.",
-      ErrorKind::kUnavailable);
-}
-
 std::unexpected<Error> keychain_store_failed(std::string_view inner) {
   return fail(
       "keychain_store_failed: secure key storage is unavailable, so Quelt Mail cannot "
@@ -41,6 +31,16 @@ Result<CredentialEntry> wrap_key_entry(DeviceContext& device) {
 }
 
 }  // namespace
+
+std::unexpected<Error> keychain_unavailable(std::string_view inner) {
+  return fail(
+      "keychain_unavailable: the system keychain could not be read, so this device's "
+      "keys cannot be unlocked: " +
+          std::string(inner) +
+          ". Your existing keys were left untouched. Unlock the system keychain and try "
+          "again.",
+      ErrorKind::kUnavailable);
+}
 
 Result<DeviceWrapKey> check_wrap_key_size(SecretBytes bytes, std::string_view failure) {
   if (bytes.size() != kWrapKeySize) {
@@ -128,6 +128,7 @@ Result<std::optional<DeviceWrapKey>> load_wrap_key(DeviceContext& device) {
   auto stored = keychain_get_wrap_key(device);
   if (!stored) {
     if (auto legacy = load_wrap_key_file(device, LegacyKeyFile::kUseOnly)) {
+      legacy->store_failure_ = stored.error().text;
       return std::optional<DeviceWrapKey>(std::move(*legacy));
     }
     return keychain_unavailable(stored.error().text);

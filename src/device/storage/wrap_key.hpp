@@ -15,10 +15,11 @@
 // now, and replacing that key would make everything sealed under it unreadable.
 //
 // Every copy of the key, the stored text and the legacy file's bytes live in wiped buffers.
-// Threads: main thread; two creators at once could each store a different new key.
+// Threads: the store's queue; two creators at once could each store a different new key.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -34,12 +35,21 @@ inline constexpr std::size_t kWrapKeySize = 32;
 class DeviceWrapKey {
  public:
   std::span<const std::uint8_t> bytes() const { return key_.bytes(); }
+  // The store's failure text when the store could not be read and this key came from
+  // device_wrap.key in its place. Such a key may not be the one the store holds, so what does
+  // not open under it is not damaged: the store is unavailable (keychain_unavailable).
+  const std::optional<std::string>& store_failure() const { return store_failure_; }
 
  private:
   friend Result<DeviceWrapKey> check_wrap_key_size(SecretBytes bytes, std::string_view failure);
+  friend Result<std::optional<DeviceWrapKey>> load_wrap_key(DeviceContext& device);
   explicit DeviceWrapKey(SecretBytes key) : key_(std::move(key)) {}
   SecretBytes key_;
+  std::optional<std::string> store_failure_;
 };
+
+// "keychain_unavailable: the system keychain could not be read, ...: <store_failure>. ..."
+std::unexpected<Error> keychain_unavailable(std::string_view store_failure);
 
 // The bytes as a key when they are exactly 32 long; otherwise fails with `failure`.
 Result<DeviceWrapKey> check_wrap_key_size(SecretBytes bytes, std::string_view failure);

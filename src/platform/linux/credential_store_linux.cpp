@@ -15,9 +15,12 @@ struct SecretServiceCredentialStore::Schema {
   SecretSchema schema{};
 };
 
-// The service proxy with its encrypted session, kept between calls.
+// The service proxy with its encrypted session, kept between calls; the cancellable that ends
+// every call at the end of the program; and the prompts the user refused in this launch.
 struct SecretServiceCredentialStore::Connection {
   GObjectPtr<SecretService> service;
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  SecretServicePrompts prompts;
   Result<SecretService*> get();
 };
 
@@ -115,6 +118,8 @@ std::unexpected<Error> store_error(GErrorPtr error) {
 
 std::unexpected<Error> locked() { return unreachable("the keyring is locked"); }
 
+std::unexpected<Error> not_created() { return unreachable("the keyring could not be created"); }
+
 // Names become C strings for libsecret: an embedded NUL would silently name another entry.
 Status check_names(std::string_view service, std::string_view user) {
   if (service.find('\0') != std::string_view::npos || user.find('\0') != std::string_view::npos) {
@@ -123,28 +128,51 @@ Status check_names(std::string_view service, std::string_view user) {
   return {};
 }
 
-// Makes sure the default collection, if there is one, is unlocked; asks the desktop to unlock
-// it (a prompt) when it is not. Answers whether the collection had to be unlocked.
-Result<bool> unlock_default_collection(SecretService* service) {
+// The default collection as the store has it now (no prompt): absent, locked or open.
+enum class DefaultCollection { kAbsent, kLocked, kOpen };
+
+Result<DefaultCollection> default_collection(SecretService* service, GCancellable* cancellable) {
   GError* error = nullptr;
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
+  if (error != nullptr) {
+    return store_error(GErrorPtr(error));
+  }
+  if (!collection) {
+    return DefaultCollection::kAbsent;
+  }
+  return secret_collection_get_locked(collection.get()) == FALSE ? DefaultCollection::kOpen
+                                                                   : DefaultCollection::kLocked;
+}
+
+// Makes sure the default collection, if there is one, is unlocked; asks the desktop to unlock
+// it (a prompt) when it is not, unless the user refused that prompt earlier in this launch.
+// Answers whether the collection had to be unlocked.
+Result<bool> unlock_default_collection(SecretService* service, GCancellable* cancellable,
+                                       SecretServicePrompts& prompts) {
+  GError* error = nullptr;
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
   if (error != nullptr) {
     return store_error(GErrorPtr(error));
   }
   if (!collection || secret_collection_get_locked(collection.get()) == FALSE) {
     return false;
   }
+  if (prompts.unlock_refused) {
+    return locked();
+  }
   GList single{collection.get(), nullptr, nullptr};
   GList* raw_unlocked = nullptr;
-  secret_service_unlock_sync(service, &single, nullptr, &raw_unlocked, &error);
+  secret_service_unlock_sync(service, &single, cancellable, &raw_unlocked, &error);
   const GObjectListPtr unlocked(raw_unlocked);
   const bool done = unlocked != nullptr;
   if (error != nullptr) {
     return store_error(GErrorPtr(error));
   }
   if (!done) {
-    return locked();  // the prompt was dismissed, or no prompter could be shown
+    prompts.unlock_refused = true;  // dismissed, or no prompter could be shown
+    return locked();
   }
   return true;
 }
@@ -165,11 +193,14 @@ SecretServiceCredentialStore::SecretServiceCredentialStore(std::string schema_na
 
 SecretServiceCredentialStore::~SecretServiceCredentialStore() = default;
 
+void SecretServiceCredentialStore::interrupt() { g_cancellable_cancel(connection_->cancellable.get()); }
+
 Result<SecretService*> SecretServiceCredentialStore::Connection::get() {
   if (!service) {
     GError* error = nullptr;
     service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                           SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+                                           SECRET_SERVICE_OPEN_SESSION, cancellable.get(),
+                                           &error));
     if (!service) {
       return store_error(GErrorPtr(error));
     }
@@ -197,20 +228,26 @@ HashTablePtr attributes(const SecretSchema* schema, std::string_view service,
 }
 
 // The items of one entry, all unlocked; an empty list only when nothing matched in a store
-// whose default collection could be searched.
-Result<ItemList> find_items(SecretService* service, const SecretSchema* schema, GHashTable* attrs,
-                            bool load_secrets) {
-  const auto flags = static_cast<SecretSearchFlags>(
-      SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+// whose default collection could be searched. Locked items are unlocked with a prompt, unless
+// the user refused one earlier in this launch.
+Result<ItemList> find_items(SecretService* service, GCancellable* cancellable,
+                            SecretServicePrompts& prompts, const SecretSchema* schema,
+                            GHashTable* attrs, bool load_secrets) {
   for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool may_prompt = !prompts.unlock_refused;
+    const auto flags = static_cast<SecretSearchFlags>(
+        SECRET_SEARCH_ALL | (may_prompt ? SECRET_SEARCH_UNLOCK : 0) |
+        (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     GError* error = nullptr;
-    ItemList found(secret_service_search_sync(service, schema, attrs, flags, nullptr, &error));
+    ItemList found(
+        secret_service_search_sync(service, schema, attrs, flags, cancellable, &error));
     if (error != nullptr) {
       return store_error(GErrorPtr(error));
     }
     if (!found.empty()) {
       for (SecretItem* item : found.items()) {
         if (secret_item_get_locked(item) != FALSE) {
+          if (may_prompt) prompts.unlock_refused = true;
           return locked();
         }
       }
@@ -218,7 +255,7 @@ Result<ItemList> find_items(SecretService* service, const SecretSchema* schema, 
     }
     // Nothing matched. Some stores do not search locked collections, so the answer only
     // counts once the collection this program writes to is open.
-    auto unlocked = unlock_default_collection(service);
+    auto unlocked = unlock_default_collection(service, cancellable, prompts);
     if (!unlocked) {
       return fail(std::move(unlocked.error()));
     }
@@ -246,7 +283,8 @@ Result<std::optional<SecretString>> SecretServiceCredentialStore::read_once(
     return fail(std::move(secret_service.error()));
   }
   const auto attrs = attributes(&schema_->schema, service, user);
-  auto found = find_items(*secret_service, &schema_->schema, attrs.get(), true);
+  auto found = find_items(*secret_service, connection_->cancellable.get(), connection_->prompts,
+                          &schema_->schema, attrs.get(), true);
   if (!found) {
     return fail(std::move(found.error()));
   }
@@ -257,7 +295,7 @@ Result<std::optional<SecretString>> SecretServiceCredentialStore::read_once(
   SecretValuePtr value(secret_item_get_secret(item));
   if (!value) {
     GError* error = nullptr;
-    if (secret_item_load_secret_sync(item, nullptr, &error) == FALSE) {
+    if (secret_item_load_secret_sync(item, connection_->cancellable.get(), &error) == FALSE) {
       return store_error(GErrorPtr(error));
     }
     value.reset(secret_item_get_secret(item));
@@ -294,12 +332,33 @@ Status SecretServiceCredentialStore::write_once(std::string_view service, std::s
   // Copied into the library's wiped memory.
   SecretValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(),
                                         static_cast<gssize>(secret.size()), "text/plain"));
+  GCancellable* cancellable = connection_->cancellable.get();
+  SecretServicePrompts& prompts = connection_->prompts;
+  // One prompt per cause and launch: a locked collection is unlocked here (or refused at once
+  // when the user refused that before); a missing one is created by the store call below,
+  // which asks the user for its password, unless the user refused that before.
+  auto unlocked = unlock_default_collection(*secret_service, cancellable, prompts);
+  if (!unlocked) {
+    return fail(std::move(unlocked.error()));
+  }
+  auto before = default_collection(*secret_service, cancellable);
+  if (!before) {
+    return fail(std::move(before.error()));
+  }
+  if (*before == DefaultCollection::kAbsent && prompts.create_refused) {
+    return not_created();
+  }
   GError* error = nullptr;
-  // Replaces an item with the same attributes; unlocks (or creates) the default collection
-  // first when it has to, and fails when that is refused.
+  // Replaces an item with the same attributes.
   if (secret_service_store_sync(*secret_service, &schema_->schema, attrs.get(),
-                                SECRET_COLLECTION_DEFAULT, label_text.c_str(), value.get(), nullptr,
-                                &error) == FALSE) {
+                                SECRET_COLLECTION_DEFAULT, label_text.c_str(), value.get(),
+                                cancellable, &error) == FALSE) {
+    if (*before == DefaultCollection::kAbsent && !g_cancellable_is_cancelled(cancellable)) {
+      auto after = default_collection(*secret_service, cancellable);
+      if (after && *after == DefaultCollection::kAbsent) {
+        prompts.create_refused = true;
+      }
+    }
     return store_error(GErrorPtr(error));
   }
   return {};
@@ -319,13 +378,14 @@ Result<bool> SecretServiceCredentialStore::remove_once(std::string_view service,
     return fail(std::move(secret_service.error()));
   }
   const auto attrs = attributes(&schema_->schema, service, user);
-  auto found = find_items(*secret_service, &schema_->schema, attrs.get(), false);
+  auto found = find_items(*secret_service, connection_->cancellable.get(), connection_->prompts,
+                          &schema_->schema, attrs.get(), false);
   if (!found) {
     return fail(std::move(found.error()));
   }
   for (SecretItem* item : found->items()) {
     GError* error = nullptr;
-    if (secret_item_delete_sync(item, nullptr, &error) == FALSE) {
+    if (secret_item_delete_sync(item, connection_->cancellable.get(), &error) == FALSE) {
       return store_error(GErrorPtr(error));
     }
   }

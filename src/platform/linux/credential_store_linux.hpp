@@ -16,11 +16,17 @@
 // answer "nothing there" when a locked item could not be unlocked.
 //
 // Synchronous: every call blocks the calling thread on D-Bus until the Secret Service answers,
-// and while the desktop shows an unlock prompt. Only the main thread calls it (the device
-// commands run there one at a time), so the window does not repaint during a prompt; nothing
-// else waits on it. One connection to the service (with its encrypted session) is kept between
-// calls and dropped after any failure, so a restarted keyring daemon is found again by the next
-// call.
+// and while the desktop shows a prompt. One thread calls it at a time, never the main thread
+// (the device commands run on the store's ordered queue), so the window keeps painting and
+// closing meanwhile; interrupt() ends a waiting call (and every later one) at the end of the
+// program. One connection to the service (with its encrypted session) is kept between calls
+// and dropped after any failure, so a restarted keyring daemon is found again by the next call.
+//
+// Prompts: one launch asks the user at most once per cause. Once the user refused to unlock
+// the keyring (or no prompter could be shown), later calls do not ask again: they answer
+// "locked" while the keyring stays locked, and work as soon as it is unlocked some other way.
+// Once the user refused to create a keyring, later writes answer at once that it could not be
+// created.
 
 #include <memory>
 #include <string>
@@ -28,6 +34,12 @@
 #include "platform/credential_store.hpp"
 
 namespace quelt::platform::linux_adapter {
+
+// The prompts the user refused in this launch.
+struct SecretServicePrompts {
+  bool unlock_refused = false;
+  bool create_refused = false;
+};
 
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
@@ -42,6 +54,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
   Status write(std::string_view service, std::string_view user, std::string_view label,
                const SecretString& secret) override;
   Result<bool> remove(std::string_view service, std::string_view user) override;
+  void interrupt() override;
 
  private:
   struct Schema;

@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "platform/linux/app_identity_linux.hpp"
+#include "platform/linux/dbus_application_linux.hpp"
 #include "platform/linux/mimeapps_linux.hpp"
 #include "util/atomic_file.hpp"
 #include "util/own_files.hpp"
@@ -90,17 +91,31 @@ Status DesktopEntryDeepLinks::register_schemes(const std::vector<std::string>& s
   }
   const std::filesystem::path data_home = g_get_user_data_dir();
   const std::filesystem::path config_home = g_get_user_config_dir();
+  if (!data_home.is_absolute() || !config_home.is_absolute()) {
+    // Base folders that are not absolute are to be ignored; nothing lands beside the launch.
+    return fail("no usable desktop folders", ErrorKind::kUnavailable);
+  }
   const std::string entry_name = identifier_ + ".desktop";
 
   std::string mime_types;
   for (const auto& scheme : schemes) {
     mime_types += "x-scheme-handler/" + scheme + ";";
   }
+  // The entry is activatable over the bus only where the bus can start the program: a desktop
+  // that launches such an entry never falls back to its Exec line.
+  bool activatable = false;
+  const std::string service = bus_service_file(identifier_, executable->string());
+  if (!service.empty()) {
+    const auto service_file = data_home / "dbus-1" / "services" / (identifier_ + ".service");
+    const bool changed = !holds_exactly(service_file, service);
+    activatable = write_entry_if_changed(service_file, service) &&
+                  bus_can_activate(identifier_, changed);
+  }
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name_ +
                             "\nExec=" + quote_exec_argument(executable->string()) +
                             " %u\nIcon=" + identifier_ + "\nStartupWMClass=" + identifier_ +
                             "\nTerminal=false\nCategories=Network;Email;\nMimeType=" + mime_types +
-                            "\n";
+                            (activatable ? "\nDBusActivatable=true" : "") + "\n";
   if (auto written = write_entry_if_changed(data_home / "applications" / entry_name, entry);
       !written) {
     return written;

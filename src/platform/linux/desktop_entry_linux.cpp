@@ -8,9 +8,13 @@
 
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_files.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
+
+// The entries the program writes hold a dozen short lines.
+constexpr std::size_t kDesktopEntryLimit = 64 * 1024;
 
 constexpr const char* kGroup = "Desktop Entry";
 
@@ -154,13 +158,18 @@ std::string DesktopEntry::text() const {
 }
 
 Result<std::optional<DesktopEntry>> read_desktop_entry(const std::filesystem::path& path) {
+  auto text = read_own_file(path, kDesktopEntryLimit);
+  if (!text) {
+    return fail("the desktop entry cannot be read: " + text.error().text, ErrorKind::kIo);
+  }
+  if (!*text) {
+    return std::optional<DesktopEntry>();
+  }
   std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
   GError* raw_error = nullptr;
-  if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, &raw_error) == FALSE) {
+  if (g_key_file_load_from_data(file.get(), (*text)->data(), (*text)->size(), G_KEY_FILE_NONE,
+                                &raw_error) == FALSE) {
     GErrorPtr error(raw_error);
-    if (error && error->domain == G_FILE_ERROR && error->code == G_FILE_ERROR_NOENT) {
-      return std::optional<DesktopEntry>();
-    }
     return fail(error_text(error.get(), "the desktop entry cannot be read"), ErrorKind::kIo);
   }
   DesktopEntry entry;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/dbus_application_linux.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::platform::linux_adapter {
@@ -13,6 +14,7 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 10'000;
+constexpr int kExitCallTimeoutMs = 1'000;
 constexpr const char* kDefaultAction = "default";
 
 using VariantPtr = GVariantPtr;
@@ -98,20 +100,7 @@ bool DbusNotifications::server_available() {
     if (has_owner != FALSE) return true;
   }
   // Not running now, but started on demand by the bus.
-  VariantPtr names(g_dbus_connection_call_sync(
-      *connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, nullptr));
-  if (!names) return false;
-  GVariantIter* raw_iter = nullptr;
-  g_variant_get(names.get(), "(as)", &raw_iter);
-  const GVariantIterPtr iter(raw_iter);
-  bool activatable = false;
-  const gchar* name = nullptr;
-  while (g_variant_iter_next(iter.get(), "&s", &name)) {
-    activatable = activatable || std::string_view(name) == kBusName;
-  }
-  return activatable;
+  return bus_lists_activatable(*connection, kBusName, kCallTimeoutMs);
 }
 
 Status DbusNotifications::show(const NotificationRequest& request) {
@@ -145,6 +134,22 @@ Status DbusNotifications::show(const NotificationRequest& request) {
   std::lock_guard<std::mutex> hold(mutex_);
   shown_[id] = Shown{request.identity, request.activation};
   return {};
+}
+
+void DbusNotifications::close_all_shown() {
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [id, shown] : shown_) ids.push_back(id);
+    shown_.clear();
+  }
+  if (ids.empty() || !connection_) return;
+  for (const auto id : ids) {
+    GVariantPtr closed(g_dbus_connection_call_sync(
+        connection_.get(), kBusName, kObjectPath, kInterface, "CloseNotification",
+        g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kExitCallTimeoutMs, nullptr,
+        nullptr));
+  }
 }
 
 Status DbusNotifications::close_all(std::string_view identity) {

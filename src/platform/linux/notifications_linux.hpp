@@ -36,6 +36,10 @@ class DbusNotifications final : public Notifications {
   Status show(const NotificationRequest& request) override;
   Status close_all(std::string_view identity) override;
   void set_activation_handler(std::function<void(std::string activation)> handler) override;
+  // At exit, where nothing could act on a click any more: closes every notification this
+  // process showed that is still open. Waits on the server for at most a second per
+  // notification.
+  void close_all_shown();
 
  private:
   struct Shown {

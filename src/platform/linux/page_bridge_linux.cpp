@@ -28,10 +28,8 @@ bool read_bridge_message(std::string_view text, PageCall& call) {
     return false;
   }
   auto name = json::parse_bounded(text.substr(0, line_end), 0);
-  if (!name || !name->is_string()) {
-    return false;
-  }
-  call.command = std::move(name->get_ref<std::string&>());
+  call.unreadable_name = !name || !name->is_string();
+  call.command = call.unreadable_name ? std::string() : std::move(name->get_ref<std::string&>());
   const char kind = text[line_end + 1];
   const std::string_view body = text.substr(line_end + 2);
   if (kind == kArgsJson) {

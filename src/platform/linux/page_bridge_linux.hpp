@@ -16,7 +16,8 @@
 namespace quelt::platform::linux_adapter {
 
 // Fills the command and the arguments of `call` from a message of the bridge; false when the
-// text is not in the bridge's format.
+// text is not in the bridge's format. A name that is no JSON string marks the call
+// unreadable_name instead, so that the page still gets an answer.
 bool read_bridge_message(std::string_view text, PageCall& call);
 
 // The reply envelope of a call's answer: `body` is JSON text, or the raw bytes when `raw`.

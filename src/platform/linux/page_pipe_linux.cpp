@@ -154,12 +154,13 @@ int PagePipe::on_writable(int, unsigned, void* self) noexcept {
 // False when the pipe must close: the other end left, an error, a frame too long.
 bool PagePipe::read_available() {
   for (;;) {
-    // A frame whose header is in is read straight into a buffer of its whole size.
+    // The buffer grows with the bytes that arrived, at most doubling per step: a header alone
+    // reserves nothing of the length it claims.
     std::size_t want = kReadChunk;
     if (in_.size() >= kHeaderSize) {
       const std::size_t whole = kHeaderSize + frame_length(in_);
       if (whole - kHeaderSize > kMaxFrame) return false;
-      if (whole > in_.size()) want = std::max(want, whole - in_.size());
+      if (whole > in_.size()) want = std::max(want, std::min(whole - in_.size(), in_.size()));
     }
     reserve_wiped(in_, want);
     const std::size_t before = in_.size();

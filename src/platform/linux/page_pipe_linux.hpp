@@ -47,6 +47,8 @@ class PagePipe : public std::enable_shared_from_this<PagePipe> {
   // Closes the pipe without calling on_closed.
   void close();
   bool is_open() const { return fd_ >= 0; }
+  // The room the receive buffer holds now.
+  std::size_t receive_capacity_for_testing() const { return in_.capacity(); }
 
  private:
   PagePipe(int fd, FrameHandler on_frame, ClosedHandler on_closed);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ namespace {
 constexpr const char* kStoreFile = "registry.json";
 constexpr const char* kLockFile = "registry.lock";
 constexpr auto kToolLimit = std::chrono::seconds(10);
+// The program writes a few dozen short values; a larger store is damaged.
+constexpr std::size_t kStoreLimit = 1024 * 1024;
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
 
 struct StoredValue {
   std::string name;
@@ -138,35 +142,28 @@ struct LinuxRegistry::Backend {
       return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
     }
     UniqueFd fd(opened->release());
-    int rc = 0;
-    do {
-      rc = ::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
+    // Never waits without end: a holder that is stuck must not freeze the window.
+    const auto deadline = std::chrono::steady_clock::now() + options.lock_deadline;
+    for (;;) {
+      if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+        return Lock{std::move(fd)};
+      }
+      if ((errno != EWOULDBLOCK && errno != EINTR) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
+      }
+      std::this_thread::sleep_for(kLockRetry);
     }
-    return Lock{std::move(fd)};
   }
 
   // The store as the file holds it now. Lock held.
   Result<Store> load() const {
     if (options.store_folder.empty()) return empty_store();
     const auto path = options.store_folder / kStoreFile;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-      if (errno == ENOENT) return empty_store();
-      return fail_registry(kErrorRegistryCannotRead);
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail_registry(kErrorRegistryCannotRead);
-      if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    auto store = parse_store(text);
+    auto text = read_own_file(path, kStoreLimit);
+    if (!text) return fail_registry(kErrorRegistryCorrupt);  // not ours, or a giant
+    if (!*text) return empty_store();
+    auto store = parse_store(**text);
     if (!store) return fail_registry(kErrorRegistryCorrupt);
     return std::move(*store);
   }

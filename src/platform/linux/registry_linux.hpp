@@ -14,6 +14,7 @@
 // Any thread; calls block on the file system (and, for notify_association_changed, on one run
 // of update-desktop-database of at most ten seconds).
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ struct LinuxRegistryOptions {
   // The absolute path of update-desktop-database; empty or missing: associations are not
   // announced.
   std::filesystem::path update_desktop_database;
+  // How long an operation waits for registry.lock, held by another thread or instance, before
+  // it fails as unreadable or unwritable.
+  std::chrono::milliseconds lock_deadline{5000};
 };
 
 class LinuxRegistry final : public Registry {

@@ -67,6 +67,36 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+bool installed(const DesktopPlaces& places, const std::string& id) {
+  if (id.find('/') != std::string::npos || id == "." || id == "..") return false;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(places.data_home / "applications" / id, ec)) return true;
+  for (const auto& dir : places.data_dirs) {
+    if (std::filesystem::is_regular_file(dir / "applications" / id, ec)) return true;
+  }
+  return false;
+}
+
+// The mailto default the user's own lists name: in the first list that names an installed
+// one, that one, as desktops read them. Nothing when none does; an error when a list cannot
+// be read.
+Result<std::optional<std::string>> first_installed_default(const DesktopPlaces& places) {
+  std::vector<std::filesystem::path> lists;
+  for (const auto& desktop : places.desktops) {
+    lists.push_back(places.config_home / (desktop + "-mimeapps.list"));
+  }
+  lists.push_back(places.config_home / "mimeapps.list");
+  for (const auto& list : lists) {
+    auto text = read_mimeapps(list);
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) continue;
+    for (const auto& id : mimeapps_defaults(**text, kMailtoType)) {
+      if (installed(places, id)) return std::optional(id);
+    }
+  }
+  return std::optional<std::string>();
+}
+
 // A desktop file that holds one command value.
 class CommandEntryView : public RegistryView {
  public:
@@ -167,33 +197,29 @@ class MailtoCommandView final : public CommandEntryView {
     entry.set("MimeType", std::string(kMailtoType) + ";");
   }
 
-  // A handler entry in the user's own folder outranks the system's handlers wherever the user
-  // chose none, so its first appearance alone would make the program the mail client. Before
-  // that, a handler the desktop already uses is written down as the user's choice, which
-  // keeps it the default. The choice is read, never changed.
+  // A handler entry in the user's own folder outranks the system's handlers wherever no
+  // installed default is named, so its first appearance alone would make the program the mail
+  // client. Before that, the handler the desktop uses now is written down as the user's
+  // choice, ahead of any default that is no longer installed, which keeps it the default.
   Status before_first_write(bool exists) override {
     if (exists || !places_.current_mailto_handler) return {};
     const auto handler = places_.current_mailto_handler();
     if (!handler || handler->empty() || *handler == places_.mailto_entry_id()) return {};
-    for (const auto& list : user_mimeapps_lists(places_)) {
-      auto text = read_mimeapps(list);
-      if (!text) return fail_registry(kErrorRegistryCannotWrite);
-      if (*text && !mimeapps_defaults(**text, kMailtoType).empty()) return {};
+    auto named = first_installed_default(places_);
+    if (!named) return fail_registry(kErrorRegistryCannotWrite);
+    if (*named == handler) return {};  // the user's own choice already keeps it
+    const auto list = places_.config_home / "mimeapps.list";
+    auto text = read_mimeapps(list);
+    if (!text) return fail_registry(kErrorRegistryCannotWrite);
+    std::string ids = *handler;
+    for (const auto& id : *text ? mimeapps_defaults(**text, kMailtoType)
+                                : std::vector<std::string>()) {
+      if (id != *handler) ids += ";" + id;
     }
-    if (!set_mimeapps_default(places_.config_home / "mimeapps.list", kMailtoType, *handler)) {
+    if (!set_mimeapps_default(list, kMailtoType, ids)) {
       return fail_registry(kErrorRegistryCannotWrite);
     }
     return {};
-  }
-
- public:
-  static std::vector<std::filesystem::path> user_mimeapps_lists(const DesktopPlaces& places) {
-    std::vector<std::filesystem::path> lists;
-    for (const auto& desktop : places.desktops) {
-      lists.push_back(places.config_home / (desktop + "-mimeapps.list"));
-    }
-    lists.push_back(places.config_home / "mimeapps.list");
-    return lists;
   }
 
  private:
@@ -297,22 +323,14 @@ class UserChoiceView final : public RegistryView {
   const std::string& key() const override { return key_; }
   const std::string& name() const override { return name_; }
 
+  // The handler the desktop resolves, whether the user named it or it is the desktop's pick.
   Result<std::optional<RegistryValue>> read() override {
-    // The first list that names a default decides, as desktops read them.
-    for (const auto& list : MailtoCommandView::user_mimeapps_lists(places_)) {
-      auto text = read_mimeapps(list);
-      if (!text) return fail_registry(kErrorRegistryCannotRead);
-      if (!*text) continue;
-      const auto ids = mimeapps_defaults(**text, kMailtoType);
-      if (ids.empty()) continue;
-      for (const auto& id : ids) {
-        if (!installed(id)) continue;
-        const std::string choice = id == places_.mailto_entry_id() ? places_.mailto_prog_id : id;
-        return std::optional(text_value(choice));
-      }
-      return std::optional<RegistryValue>();
-    }
-    return std::optional<RegistryValue>();
+    const auto handler =
+        places_.current_mailto_handler ? places_.current_mailto_handler() : std::nullopt;
+    if (!handler || handler->empty()) return std::optional<RegistryValue>();
+    const std::string choice =
+        *handler == places_.mailto_entry_id() ? places_.mailto_prog_id : *handler;
+    return std::optional(text_value(choice));
   }
 
   Status write(RegistryType, std::span<const std::uint8_t>) override {
@@ -321,16 +339,6 @@ class UserChoiceView final : public RegistryView {
   Status remove() override { return fail_registry(kErrorAccessDenied); }
 
  private:
-  bool installed(const std::string& id) const {
-    if (id.find('/') != std::string::npos || id == "." || id == "..") return false;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(places_.data_home / "applications" / id, ec)) return true;
-    for (const auto& dir : places_.data_dirs) {
-      if (std::filesystem::is_regular_file(dir / "applications" / id, ec)) return true;
-    }
-    return false;
-  }
-
   std::string key_;
   std::string name_;
   const DesktopPlaces& places_;
@@ -386,6 +394,9 @@ std::string join_command_line(const std::vector<std::string>& arguments) {
 
 std::vector<std::unique_ptr<RegistryView>> make_registry_views(const DesktopPlaces& places) {
   std::vector<std::unique_ptr<RegistryView>> views;
+  if (!places.data_home.is_absolute() || !places.config_home.is_absolute()) {
+    return views;  // no usable desktop folders: nothing is registered with the desktop
+  }
   views.push_back(std::make_unique<MailtoCommandView>(places));
   views.push_back(std::make_unique<UserChoiceView>(places));
   views.push_back(std::make_unique<RunCommandView>(places));

@@ -6,8 +6,9 @@
 //   desktop entry "<identifier>-mailto.desktop" in $XDG_DATA_HOME/applications, which claims
 //   mailto links; its Exec line carries the command's program and "%u" for the link;
 // - the user's mailto choice ("...\UrlAssociations\mailto\UserChoice", value "ProgId") is
-//   read from the mailto default of the user's mimeapps.list: the program's ProgId when the
-//   first installed default is the program's entry, else that entry's desktop id; it cannot be
+//   the mailto handler the desktop resolves (GIO's default, which follows the mimeapps.list
+//   rules and falls back to the installed entries): the program's ProgId when that is the
+//   program's entry, else the handler's desktop id, absent when there is none; it cannot be
 //   written;
 // - the login entry (the "Run" value named after the product) is the autostart entry
 //   "$XDG_CONFIG_HOME/autostart/<identifier>.desktop"; its Exec line carries the command;
@@ -40,8 +41,9 @@ struct DesktopPlaces {
   std::string identifier;                        // names the desktop entries
   std::string product_name;                      // the entries' Name, and the Run value's name
   std::string mailto_prog_id;                    // the mail client's URL class
-  // The desktop's current default handler of mailto links, asked once before the program's
-  // own handler entry first appears (see RegistryView for why). May be empty.
+  // The desktop's default handler of mailto links as it resolves it now (a desktop id): read
+  // for the user's choice, and once before the program's own handler entry first appears
+  // (see MailtoCommandView for why). May be empty.
   std::function<std::optional<std::string>()> current_mailto_handler;
 
   std::filesystem::path mailto_entry() const;

@@ -74,6 +74,7 @@ class GtkShellHost final : public ShellHost, public EventLoop {
   // development build the development server.
   std::vector<std::string> own_pages() const;
   const std::filesystem::path& web_extension_dir() const { return web_extension_dir_; }
+  const std::filesystem::path& web_data_dir() const { return web_data_dir_; }
   // End-to-end probes: a script injected at document end into the application's own pages,
   // whose window.webkit.messageHandlers.probe messages (strings) reach `on_message`.
   void add_probe_for_testing(std::string script,

@@ -424,6 +424,10 @@ void UnixSingleInstance::listen_loop() {
   }
 }
 
+void UnixSingleInstance::hand_on(ForwardedLaunch launch) {
+  if (callback_) deliver(std::move(launch));
+}
+
 void UnixSingleInstance::deliver(ForwardedLaunch launch) {
   loop_.post(
       [callback = callback_, on_activation = on_activation_, launch = std::move(launch)]() mutable {

@@ -83,6 +83,11 @@ class UnixSingleInstance final : public SingleInstance {
     on_activation_ = std::move(handler);
   }
 
+  // A launch that reached this instance another way (the desktop activating the program over
+  // the session bus): handed on like a forwarded one. Nothing happens unless this process
+  // claimed the instance. Any thread.
+  void hand_on(ForwardedLaunch launch);
+
  private:
   void listen_loop();
   void deliver(ForwardedLaunch launch);

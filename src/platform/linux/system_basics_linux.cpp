@@ -1,10 +1,13 @@
 #include "platform/linux/system_basics_linux.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <glib.h>
@@ -17,6 +20,14 @@ std::optional<std::filesystem::path> absolute_or_none(const char* path) {
     return std::nullopt;
   }
   return std::filesystem::path(path);
+}
+
+// What the kernel appends to the link of an executable whose file was unlinked or replaced.
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void* run_body(void* raw) {
@@ -79,6 +90,14 @@ Result<std::filesystem::path> LinuxProcess::executable_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
     return fail_io(ec);
+  }
+  const std::string& text = path.native();
+  // A file that is really named so exists under the full text; a replaced one does not.
+  if (text.ends_with(kDeletedMark) && !is_regular_file(text)) {
+    std::string remaining = text.substr(0, text.size() - kDeletedMark.size());
+    if (is_regular_file(remaining)) {
+      return std::filesystem::path(std::move(remaining));
+    }
   }
   return path;
 }

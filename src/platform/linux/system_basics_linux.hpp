@@ -32,6 +32,9 @@ class LinuxProcess final : public ProcessEnv {
   std::optional<OsString> env_var(const std::string& name) override;
   void remove_env_var(const std::string& name) override;
   std::uint32_t current_pid() override;
+  // Where the executable is now: when it was replaced while this process runs (a package
+  // upgrade renames the new file over the old), the kernel's " (deleted)" mark is dropped and
+  // the path names the new file.
   Result<std::filesystem::path> executable_path() override;
 
  private:

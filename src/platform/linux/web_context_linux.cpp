@@ -46,11 +46,19 @@ Status GtkShellHost::start() {
     return fail("cannot open the display", ErrorKind::kUnavailable);
   }
   apply_toolkit_identity();
-  (void)create_private_folder(web_data_dir_);
-  const auto data_dir = (web_data_dir_ / "Default").string();
-  const auto cache_dir = (web_data_dir_ / "Default" / "Code Cache").string();
-  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> manager;
+  if (web_data_dir_.is_absolute()) {
+    (void)create_private_folder(web_data_dir_);
+    const auto data_dir = (web_data_dir_ / "Default").string();
+    const auto cache_dir = (web_data_dir_ / "Default" / "Code Cache").string();
+    manager.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                  "base-cache-directory", cache_dir.c_str(),
+                                                  nullptr));
+  } else {
+    // No usable data folder: the web view keeps its data in memory, never in the folder the
+    // program happened to be started from.
+    manager.reset(webkit_website_data_manager_new_ephemeral());
+  }
   GObjectPtr<WebKitWebContext> context(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   // Before any web process exists: WebKit refuses the change afterwards.

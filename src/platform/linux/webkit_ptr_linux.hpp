@@ -15,6 +15,13 @@ struct UserScriptUnref {
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
+struct UserContentFilterUnref {
+  void operator()(WebKitUserContentFilter* filter) const noexcept {
+    if (filter != nullptr) webkit_user_content_filter_unref(filter);
+  }
+};
+using UserContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, UserContentFilterUnref>;
+
 struct NetworkProxySettingsFree {
   void operator()(WebKitNetworkProxySettings* settings) const noexcept {
     if (settings != nullptr) webkit_network_proxy_settings_free(settings);

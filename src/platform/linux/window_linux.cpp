@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "platform/linux/browser_switches_linux.hpp"
 #include "platform/linux/gobject_ptr_linux.hpp"
 #include "platform/linux/page_channel_linux.hpp"
 #include "platform/linux/probe_hooks_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
+#include "platform/linux/webkit_ptr_linux.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
@@ -24,6 +27,47 @@ guint32 activation_time(std::string_view token) {
   guint32 time = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
   return ec == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
+}
+
+// The main frame's rules are compiled (a few milliseconds) before the first page loads, so that
+// no main-frame request ever leaves without them.
+struct PendingFirstLoad {
+  GWeakRef view{};
+  std::string url;
+  // Set when the rules were compiled in a private temporary folder (no data folder to keep
+  // them in); removed once they are loaded.
+  std::string scratch_folder;
+  explicit PendingFirstLoad(WebKitWebView* web_view, std::string first_url) : url(std::move(first_url)) {
+    g_weak_ref_init(&view, web_view);
+  }
+  ~PendingFirstLoad() {
+    g_weak_ref_clear(&view);
+    if (!scratch_folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_folder, ignored);
+    }
+  }
+  PendingFirstLoad(const PendingFirstLoad&) = delete;
+  PendingFirstLoad& operator=(const PendingFirstLoad&) = delete;
+};
+
+void on_rules_compiled(GObject* store, GAsyncResult* result, gpointer data) noexcept {
+  const std::unique_ptr<PendingFirstLoad> pending(static_cast<PendingFirstLoad*>(data));
+  GError* raw_error = nullptr;
+  const UserContentFilterPtr filter(webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_error));
+  const GErrorPtr error(raw_error);
+  GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view)));
+  if (!view) return;  // the window went first
+  if (filter) {
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view.get()),
+                                           filter.get());
+  } else {
+    // The response guard still keeps outside pages from being shown; only the early stop is lost.
+    std::fprintf(stderr, "quelt-mail: the main frame's rules could not be compiled: %s\n",
+                 error_text(error.get(), "unknown error").c_str());
+  }
+  webkit_web_view_load_uri(view.get(), pending->url.c_str());
 }
 
 }  // namespace
@@ -206,8 +250,23 @@ void GtkWindowImpl::on_title(GObject*, GParamSpec*, gpointer self) noexcept {
   static_cast<GtkWindowImpl*>(self)->send_state();
 }
 
-GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
-  return nullptr;  // the program never opens a second window
+// A window the page opens itself (window.open with a user gesture) reaches here instead of the
+// new-window decision below; its address goes to the same handler. No second window is opened.
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* navigation,
+                                    gpointer self) noexcept {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  try {
+    window->report_new_window(navigation);
+  } catch (...) {
+    std::fputs("quelt-mail: a new-window request could not be reported\n", stderr);
+  }
+  return nullptr;
+}
+
+void GtkWindowImpl::report_new_window(WebKitNavigationAction* navigation) {
+  if (!handlers_.on_new_window || navigation == nullptr) return;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  handlers_.on_new_window(uri != nullptr ? uri : "");
 }
 
 // The navigation guard covers the main frame only. WebKit asks for a navigation action in any
@@ -222,12 +281,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   auto* window = static_cast<GtkWindowImpl*>(self);
   try {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const gchar* uri =
-          webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
-      if (window->handlers_.on_new_window)
-        window->handlers_.on_new_window(uri != nullptr ? uri : "");
+      window->report_new_window(webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -312,11 +367,40 @@ Status GtkWindowImpl::build(const WindowConfig& config, bool visible) {
   connect(view_, "decide-policy", on_decide_policy);
   connect(view_, "load-failed", on_load_failed);
   connect(view_, "create", on_create);
+  connect(view_, "web-process-terminated", on_web_process_terminated);
 
   const std::string url = config.url.find("://") != std::string::npos
                               ? config.url
                               : host_.content_scheme() + "://localhost/" + config.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (handlers_.main_frame_rules.empty()) {
+    webkit_web_view_load_uri(view_, url.c_str());
+  } else {
+    auto pending = std::make_unique<PendingFirstLoad>(view_, url);
+    std::string folder;
+    if (host_.web_data_dir().is_absolute()) {
+      folder = (host_.web_data_dir() / "Default" / "ContentRules").string();
+    } else {
+      // Without a data folder nothing may land beside the launch: a private folder of its own.
+      GError* raw_error = nullptr;
+      const GCharPtr scratch(g_dir_make_tmp("quelt-mail-rules-XXXXXX", &raw_error));
+      const GErrorPtr error(raw_error);
+      if (scratch) {
+        folder = scratch.get();
+        pending->scratch_folder = folder;
+      }
+    }
+    if (folder.empty()) {
+      std::fprintf(stderr, "quelt-mail: no folder for the main frame's rules\n");
+      webkit_web_view_load_uri(view_, url.c_str());
+    } else {
+      GObjectPtr<WebKitUserContentFilterStore> store(
+          webkit_user_content_filter_store_new(folder.c_str()));
+      const GBytesPtr rules(
+          g_bytes_new(handlers_.main_frame_rules.data(), handlers_.main_frame_rules.size()));
+      webkit_user_content_filter_store_save(store.get(), "main-frame", rules.get(), nullptr,
+                                            on_rules_compiled, pending.release());
+    }
+  }
 
   gtk_widget_show(GTK_WIDGET(view_));
   host_.window_built(label_, window_);

@@ -72,7 +72,13 @@ class GtkWindowImpl final : public Window {
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self) noexcept;
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* navigation,
+                              gpointer self) noexcept;
+  // Hands the address of a requested new window to the new-window handler.
+  void report_new_window(WebKitNavigationAction* navigation);
+  // web_process_linux.cpp
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) noexcept;
   // The navigation handler's answer for a main-frame address; false when it refuses or fails.
   bool main_frame_may_show(const char* uri);
 

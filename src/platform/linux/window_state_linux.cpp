@@ -3,14 +3,25 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.hpp"
+#include "util/own_files.hpp"
 
 namespace quelt::platform::linux_adapter {
+namespace {
+
+// A few windows' geometry; anything longer is damaged.
+constexpr std::size_t kStateFileLimit = 64 * 1024;
+
+// The saved text, or empty when there is none or it is not ours to read.
+std::string read_saved_state(const std::filesystem::path& file) {
+  auto text = read_own_file(file, kStateFileLimit);
+  return text && *text ? std::move(**text) : std::string();
+}
+
+}  // namespace
 
 struct GtkWindowState::Tracked {
   std::string label;
@@ -94,10 +105,7 @@ void GtkWindowState::attach(const std::string& label, GtkWindow* window) {
   gtk_window_get_position(window, &tracked->geometry.x, &tracked->geometry.y);
 
   if (file_) {
-    std::ifstream in(*file_);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto saved = parse_window_state(text.str());
+    const auto saved = parse_window_state(read_saved_state(*file_));
     if (auto found = saved.find(label); found != saved.end()) {
       const auto& geometry = found->second;
       if ((flags_ & kWindowStateSize) != 0 && geometry.width > 0 && geometry.height > 0) {
@@ -169,11 +177,8 @@ Status GtkWindowState::save(std::uint32_t flags) {
   for (const auto& [label, tracked] : tracked_) {
     windows[label] = tracked->geometry;
   }
-  std::ifstream in(*file_);
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
-  const auto content = serialize_window_state(parse_window_state(text.str()), windows, flags);
+  const auto content =
+      serialize_window_state(parse_window_state(read_saved_state(*file_)), windows, flags);
   if (auto created = create_private_folder(file_->parent_path()); !created) {
     return created;
   }

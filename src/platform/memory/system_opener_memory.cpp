@@ -1,5 +1,7 @@
 #include "platform/memory/system_opener_memory.hpp"
 
+#include <algorithm>
+
 namespace quelt::platform::memory {
 
 Status MemorySystemOpener::open_url(std::string_view url) {
@@ -18,6 +20,16 @@ Status MemorySystemOpener::open_path(const std::filesystem::path& path) {
     return fail(*failure_, ErrorKind::kUnavailable);
   }
   return {};
+}
+
+bool MemorySystemOpener::runs_code(const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::find(code_.begin(), code_.end(), path) != code_.end();
+}
+
+void MemorySystemOpener::treat_as_code(std::filesystem::path path) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  code_.push_back(std::move(path));
 }
 
 void MemorySystemOpener::fail_with(std::optional<std::string> text) {

@@ -17,6 +17,10 @@ class MemorySystemOpener final : public SystemOpener {
  public:
   Status open_url(std::string_view url) override;
   Status open_path(const std::filesystem::path& path) override;
+  // True for the paths given to treat_as_code.
+  bool runs_code(const std::filesystem::path& path) override;
+
+  void treat_as_code(std::filesystem::path path);
 
   // While set, every call is recorded and then fails with this text; nullopt clears it.
   void fail_with(std::optional<std::string> text);
@@ -29,6 +33,7 @@ class MemorySystemOpener final : public SystemOpener {
   std::optional<std::string> failure_;
   std::vector<std::string> urls_;
   std::vector<std::filesystem::path> paths_;
+  std::vector<std::filesystem::path> code_;
 };
 
 }  // namespace quelt::platform::memory

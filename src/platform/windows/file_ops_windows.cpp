@@ -11,7 +11,7 @@
 namespace quelt::platform::windows {
 namespace {
 
-constexpr int kKnownFlags = O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC;
+constexpr int kKnownFlags = O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC | kOpenFolder;
 
 HANDLE os_handle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -33,12 +33,26 @@ Result<UniqueFd> WindowsFileOps::open(const std::filesystem::path& path, int fla
   } else if ((flags & O_TRUNC) != 0) {
     disposition = TRUNCATE_EXISTING;
   }
-  UniqueFileHandle file(::CreateFileW(
-      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      disposition,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // Only a folder asked for is opened as one: without the backup flag a folder at a file's
+  // path fails here rather than at the first write.
+  const bool folder = (flags & kOpenFolder) != 0;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  if (folder) attributes |= FILE_FLAG_BACKUP_SEMANTICS;
+  UniqueFileHandle file(::CreateFileW(path.c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, attributes, nullptr));
   if (!file) {
     return fail_last_os_error();
+  }
+  if (folder) {
+    // The backup flag opens files too; a folder was asked for.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info) == FALSE) {
+      return fail_last_os_error();
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return fail_os(ERROR_DIRECTORY);
+    }
   }
   const int crt_flags = (flags & O_ACCMODE) | O_BINARY | O_NOINHERIT;
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), crt_flags);

@@ -4,14 +4,19 @@
 // target in one step (written through), DeleteFileW. Files are shared for reading, writing and
 // deleting, as a file being replaced must be; a reparse point is opened itself, never followed.
 //
-// open() understands the access mode and O_CREAT, O_EXCL and O_TRUNC; other flags are refused
-// as an invalid parameter. `mode` has no meaning here: access lists are set separately
+// open() understands the access mode, O_CREAT, O_EXCL, O_TRUNC and kOpenFolder; other flags
+// are refused as an invalid parameter. Without kOpenFolder a folder is not opened (access
+// denied); with it anything but a folder is refused (error 267, an invalid folder name).
+// `mode` has no meaning here: access lists are set separately
 // (account_restriction_windows.hpp). Failures carry the system error text
 // ("<message> (os error <code>)"). No state; any thread.
 
 #include "util/file_ops.hpp"
 
 namespace quelt::platform::windows {
+
+// The port's O_DIRECTORY, which this C runtime does not define: a bit none of its flags use.
+inline constexpr int kOpenFolder = 0x200000;
 
 class WindowsFileOps final : public FileOps {
  public:

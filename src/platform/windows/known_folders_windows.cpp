@@ -9,10 +9,9 @@
 namespace quelt::platform::windows {
 namespace {
 
-std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, DWORD flags) {
   PWSTR path = nullptr;
-  // Not verified: a folder the user never opened (Downloads on a new profile) still resolves.
-  const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
+  const HRESULT result = ::SHGetKnownFolderPath(id, flags, nullptr, &path);
   std::optional<std::filesystem::path> folder;
   if (SUCCEEDED(result) && path != nullptr && path[0] != L'\0') {
     folder = std::filesystem::path(path);
@@ -27,15 +26,16 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
 }  // namespace
 
 std::optional<std::filesystem::path> ShellKnownFolders::local_app_data() {
-  return known_folder(FOLDERID_LocalAppData);
+  return known_folder(FOLDERID_LocalAppData, KF_FLAG_DEFAULT);
 }
 
 std::optional<std::filesystem::path> ShellKnownFolders::roaming_app_data() {
-  return known_folder(FOLDERID_RoamingAppData);
+  return known_folder(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT);
 }
 
 std::optional<std::filesystem::path> ShellKnownFolders::downloads() {
-  return known_folder(FOLDERID_Downloads);
+  // Not verified: a download into a missing Downloads folder creates it, which needs its path.
+  return known_folder(FOLDERID_Downloads, KF_FLAG_DONT_VERIFY);
 }
 
 }  // namespace quelt::platform::windows

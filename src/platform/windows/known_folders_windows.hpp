@@ -1,7 +1,8 @@
 #pragma once
 // Known folders on Windows, from the shell: LocalAppData, RoamingAppData and Downloads as the
-// user's profile (or a redirection) names them. A folder that does not exist yet is still
-// resolved, never created. Any thread.
+// user's profile (or a redirection) names them. The two application-data folders are verified:
+// a missing one gives none. Downloads resolves even when missing, so that a download can
+// create it. Nothing is created here. Any thread.
 
 #include "platform/known_folders.hpp"
 

@@ -44,7 +44,11 @@ std::string windows_error_text_of(DWORD code) {
 }
 
 std::string os_error_text_of(DWORD code) {
-  return fmt::format("{} (os error {})", system_message(code), code);
+  std::string message = system_message(code);
+  if (message.empty()) {
+    message = "unknown error";
+  }
+  return fmt::format("{} (os error {})", message, code);
 }
 
 std::unexpected<Error> fail_os(DWORD code) { return fail(os_error_text_of(code), kind_of(code)); }

@@ -3,6 +3,7 @@
 //   Windows error text  "<message> (0x8007XXXX)", the code as its HRESULT (registry, shell)
 //   system error text   "<message> (os error <code>)" (files, processes, known folders)
 // The message comes from FormatMessageW in the user's language, trailing white space removed.
+// A code the system has no message for reads "0x8007XXXX" and "unknown error (os error N)".
 // Any thread.
 
 #include <windows.h>

@@ -176,17 +176,37 @@ TEST_F(ClearingTest, ClearIdentityGoesOnAfterAFailureAndReportsIt) {
   EXPECT_FALSE(exists("device_identity.bin"));
   EXPECT_FALSE(exists("device_wrap.key"));
   EXPECT_EQ(store_.size(), 0U);
+}
 
-  std::filesystem::remove_all(file("device_identity.unreadable.bin"));
-  fill();
-  store_.locked = true;
-  EXPECT_EQ(text_of(clear_identity(device_)),
-            "device files could not be removed; device keys could not be removed: keyring delete "
-            "device_identity: " +
-                std::string(kLocked) + ", keyring delete device-identity-wrap-v1: " + kLocked);
-  EXPECT_EQ(listing(), std::vector<std::string>{"auth_refresh.bin"});  // every file went
-  store_.locked = false;
-  EXPECT_TRUE(has_credential(kWrapKeyUser));
+// With the store locked or unreachable every file goes, and the reply names exactly the
+// credentials that survived, the session-token ones included.
+TEST_F(ClearingTest, ClearIdentityWithoutTheStoreNamesEveryCredentialThatSurvived) {
+  const struct {
+    const char* what;
+    bool locked;
+    const char* store_text;
+  } cases[] = {
+      {"locked", true, kLocked},
+      {"unreachable", false, "Couldn't access platform secure storage: no secret service on this session"},
+  };
+  for (const auto& c : cases) {
+    fill();
+    write("device_wrap.key", std::string(32, 'k'));
+    store_.locked = c.locked;
+    store_.unavailable = !c.locked;
+    std::string expected = "device keys could not be removed: ";
+    for (const char* user :
+         {"auth-access-token-v1", "auth-csrf-v1", "device_identity", "device-identity-wrap-v1"}) {
+      expected += std::string(expected.ends_with(": ") ? "" : ", ") + "keyring delete " + user +
+                  ": " + c.store_text;
+    }
+    EXPECT_EQ(text_of(clear_identity(device_)), expected) << c.what;
+    EXPECT_EQ(listing(), std::vector<std::string>{"auth_refresh.bin"}) << c.what;
+    store_.locked = store_.unavailable = false;
+    EXPECT_TRUE(has_credential(kWrapKeyUser)) << c.what;
+    EXPECT_TRUE(has_credential("auth-access-token-v1")) << c.what;
+    ASSERT_EQ(text_of(clear_identity(device_)), "null") << c.what;
+  }
 }
 
 TEST_F(ClearingTest, ClearIdentityReportsASurvivingWrapKeyFile) {

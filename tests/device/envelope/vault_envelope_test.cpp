@@ -208,7 +208,9 @@ TEST_F(UnsealTest, ALockedStoreCreatesNothing) {
   store_.locked = true;
   const auto envelope = seal_to(testing::fixed_keys(4), EnvelopeVersion::kV2, "x");
   EXPECT_EQ(unseal(envelope, "67e55044-10b1-426f-9247-bb680e5fe0c8").error().text,
-            "Couldn't access platform secure storage: the keyring is locked");
+            "keychain_unavailable: the system keychain could not be read, so this device's keys "
+            "cannot be unlocked: Couldn't access platform secure storage: the keyring is locked. "
+            "Your existing keys were left untouched. Unlock the system keychain and try again.");
   EXPECT_FALSE(exists("device_identity.bin"));
   EXPECT_FALSE(exists(kIdFile));
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "device/crypto/sealed_record.hpp"
 #include "device/identity/fixed_identity.hpp"
 #include "device/identity/record_texts.hpp"
@@ -112,8 +114,12 @@ TEST_F(IdentityStoreTest, EnsureCreatesOnceAndThenOnlyReads) {
 
 // A locked store never leads to a new identity, whatever else is found.
 TEST_F(IdentityStoreTest, ALockedStoreNeverLeadsToANewIdentity) {
-  // Without a file the store's copy of the identity is asked for first: the store's text.
-  const std::string locked_text = "Couldn't access platform secure storage: the keyring is locked";
+  // Without a file the store's copy of the identity is asked for first: the store's text,
+  // behind the code that tells the page the keys are locked.
+  const std::string locked_text =
+      "keychain_unavailable: the system keychain could not be read, so this device's keys "
+      "cannot be unlocked: Couldn't access platform secure storage: the keyring is locked. Your "
+      "existing keys were left untouched. Unlock the system keychain and try again.";
   store_.locked = true;
   auto none = ensure_device_identity(device_);
   ASSERT_FALSE(none);
@@ -139,6 +145,73 @@ TEST_F(IdentityStoreTest, ALockedStoreNeverLeadsToANewIdentity) {
   EXPECT_EQ(locked.error().text.rfind("keychain_unavailable: ", 0), 0U);
   EXPECT_EQ(read(kIdentity), before);
   EXPECT_FALSE(exists(kAside));
+}
+
+// With the store unreadable, a device_wrap.key stands in for the stored key. When its bytes
+// are not the stored key (an old backup restored), the identity it cannot open is not damaged:
+// the store is unavailable, and nothing is set aside, cleared or created.
+TEST_F(IdentityStoreTest, AStandInWrapKeyThatDoesNotOpenTheIdentityMeansTheStoreIsUnavailable) {
+  const struct {
+    const char* what;
+    std::function<void(platform::memory::MemoryCredentialStore&)> fault;
+    const char* store_text;
+  } cases[] = {
+      {"locked", [](auto& store) { store.locked = true; },
+       "Couldn't access platform secure storage: the keyring is locked"},
+      {"unreachable", [](auto& store) { store.unavailable = true; }, "Couldn't access platform"},
+      {"unreadable entry", [](auto& store) { store.corrupt_reads = "not base64!"; },
+       "wrap key is not valid base64"},
+  };
+  for (const auto& c : cases) {
+    platform::memory::MemoryCredentialStore store;
+    DeviceContext device{store, testing::kService, data_, random_, files_};
+    ASSERT_TRUE(save_device_identity(device, testing::fixed_record()));
+    const std::string before = read(kIdentity);
+    write_dependent_files();
+    write("device_wrap.key", std::string(32, 'k'));
+    c.fault(store);
+
+    auto keys = ensure_device_identity(device);
+    ASSERT_FALSE(keys) << c.what;
+    EXPECT_EQ(keys.error().text.rfind("keychain_unavailable: ", 0), 0U) << keys.error().text;
+    EXPECT_NE(keys.error().text.find(c.store_text), std::string::npos) << keys.error().text;
+    EXPECT_EQ(read(kIdentity), before) << c.what;
+    EXPECT_FALSE(exists(kAside)) << c.what;
+    for (const char* kept : {"auth_access.bin", "auth_csrf.bin", "device_passphrase.bin",
+                             "device_wrap.key"}) {
+      EXPECT_TRUE(exists(kept)) << c.what << ": " << kept;
+    }
+    EXPECT_TRUE(boot_log_lines().empty()) << c.what;
+
+    // A stand-in that is the stored key opens the identity as usual.
+    store.locked = store.unavailable = false;
+    store.corrupt_reads.reset();
+    auto stored = keychain_get_wrap_key(device);
+    ASSERT_TRUE(stored && *stored);
+    write("device_wrap.key",
+          std::string(reinterpret_cast<const char*>((*stored)->bytes().data()), 32));
+    c.fault(store);
+    auto loaded = load_device_identity(device);
+    ASSERT_TRUE(loaded && *loaded) << c.what;
+    EXPECT_EQ((*loaded)->ed25519_sk_bytes, testing::fixed_record().ed25519_sk_bytes);
+    std::filesystem::remove_all(folder());
+  }
+}
+
+// A file larger than any key file is damaged: set aside without being read into memory.
+TEST_F(IdentityStoreTest, AnIdentityFileLargerThanAnyKeyFileIsSetAside) {
+  for (const std::uintmax_t size : {std::uintmax_t{kKeyFileReadLimit} + 1, std::uintmax_t{1} << 40}) {
+    write(kIdentity, "");
+    std::filesystem::resize_file(file(kIdentity), size);
+    auto keys = ensure_device_identity(device_);
+    ASSERT_TRUE(keys) << size << ": " << keys.error().text;
+    EXPECT_TRUE(exists(kAside)) << size;
+    ASSERT_FALSE(boot_log_lines().empty());
+    EXPECT_EQ(boot_log_lines().back(),
+              "device identity was unreadable and was set aside, a new one will be created: key "
+              "file too large: device_identity.bin");
+    std::filesystem::remove_all(folder());
+  }
 }
 
 // Only "does not exist" means no identity file.

@@ -71,7 +71,12 @@ TEST_F(PairingTest, AFailureToPrepareTheKeysIsLoggedAndPassedOn) {
   store_.locked = true;
   auto keys = device_get_pubkeys(device_, computer_);
   ASSERT_FALSE(keys);
-  const std::string text = "Couldn't access platform secure storage: the keyring is locked";
+  // A fresh device asks the store for an older copy of its identity first; a store that
+  // cannot answer carries the code the page shows its locked-keys screen by.
+  const std::string text =
+      "keychain_unavailable: the system keychain could not be read, so this device's keys "
+      "cannot be unlocked: Couldn't access platform secure storage: the keyring is locked. Your "
+      "existing keys were left untouched. Unlock the system keychain and try again.";
   EXPECT_EQ(keys.error().text, text);
   EXPECT_NE(read("boot.log").find(" device keys could not be prepared: " + text + "\n"),
             std::string::npos);

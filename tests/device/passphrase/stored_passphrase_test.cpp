@@ -206,7 +206,11 @@ TEST_F(StoredPassphraseTest, ASealedPassphraseWithoutItsKeyReadsNullAndStays) {
   EXPECT_EQ(store_.size(), 0U);  // reading created no key
   // A store that cannot be read is a failure, never "no key".
   store_.locked = true;
-  EXPECT_EQ(get(kId), "error: Couldn't access platform secure storage: the keyring is locked");
+  EXPECT_EQ(get(kId),
+            "error: keychain_unavailable: the system keychain could not be read, so this "
+            "device's keys cannot be unlocked: Couldn't access platform secure storage: the "
+            "keyring is locked. Your existing keys were left untouched. Unlock the system "
+            "keychain and try again.");
   EXPECT_EQ(read(kOwn), sealed);
 }
 

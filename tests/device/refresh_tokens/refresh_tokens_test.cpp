@@ -7,6 +7,7 @@
 
 #include "device/crypto/sealed_record.hpp"
 #include "device/storage/device_fixture.hpp"
+#include "device/storage/key_files.hpp"
 #include "device/storage/wrap_key.hpp"
 
 namespace quelt::device {
@@ -357,6 +358,49 @@ TEST_F(RefreshTokensTest, ALockedStoreIsReportedAndNothingIsCreatedOrLost) {
   EXPECT_EQ(read(kFile), sealed);
   store_.locked = false;
   EXPECT_EQ(get("a"), "1");
+}
+
+// With the store unreadable, a device_wrap.key stands in for the stored key; a file it cannot
+// open may be sealed under the stored key, so it is neither replaced nor removed.
+TEST_F(RefreshTokensTest, AFileThatAStandInWrapKeyCannotOpenIsKept) {
+  ASSERT_EQ(set("a", "1"), "ok");
+  const std::string sealed = read(kFile);
+  write("device_wrap.key", std::string(32, 'k'));
+  for (const bool locked : {true, false}) {
+    store_.locked = locked;
+    store_.unavailable = !locked;
+    for (const auto& answer : {set("b", "2"), remove("a"), get("a")}) {
+      EXPECT_EQ(answer.rfind("error: keychain_unavailable: ", 0), 0U) << answer;
+    }
+    EXPECT_EQ(read(kFile), sealed);
+  }
+  store_.locked = store_.unavailable = false;
+  EXPECT_EQ(get("a"), "1");
+}
+
+// A file larger than any key file is damaged; it is never read into memory, so no command
+// fails inside the lock and the lock stays usable.
+TEST_F(RefreshTokensTest, AHugeFileIsDamagedAndTheLockStaysUsable) {
+  for (const std::uintmax_t size :
+       {std::uintmax_t{kKeyFileReadLimit} + 1, std::uintmax_t{1} << 30, std::uintmax_t{1} << 40}) {
+    ASSERT_EQ(set("a", "1"), "ok");
+    std::filesystem::resize_file(file(kFile), size);
+    std::string answer;
+    try {
+      answer = get("a");
+    } catch (const std::exception& e) {
+      answer = std::string("threw ") + e.what();
+    }
+    EXPECT_EQ(answer, "error: key file too large: auth_refresh.bin") << size;
+    EXPECT_EQ(clear(), "ok") << size;
+    EXPECT_FALSE(exists(kFile)) << size;
+    EXPECT_EQ(set("b", "2"), "ok") << size;
+    EXPECT_EQ(get("b"), "2") << size;
+    std::filesystem::resize_file(file(kFile), size);
+    EXPECT_EQ(set("c", "3"), "ok") << size;  // damaged: replaced
+    EXPECT_EQ(remove("c"), "ok") << size;
+    EXPECT_FALSE(exists(kFile)) << size;
+  }
 }
 
 // A failure that unwinds while the lock is held poisons it for good: every later command of

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "device/storage/device_fixture.hpp"
 
 namespace quelt::device {
@@ -95,7 +97,8 @@ TEST_F(KeyFilesTest, ReplacingAFileRunsTheStepsInOrder) {
   write("device_identity.bin", "old content");
   const auto target = file("device_identity.bin");
   ASSERT_TRUE(write_file_atomically(device_, target, bytes_of("new")));
-  const std::vector<std::string> expected{"open device_identity.tmp",
+  const std::vector<std::string> expected{"unlink device_identity.tmp",
+                                          "open device_identity.tmp",
                                           "write",
                                           "fsync",
                                           "unlink device_identity.old",
@@ -132,13 +135,13 @@ TEST_F(KeyFilesTest, WithoutHardLinksTheWriteStillSucceedsAndTheOldContentIsOnly
   EXPECT_EQ(listing(), std::vector<std::string>{"auth_refresh.bin"});
 }
 
-TEST_F(KeyFilesTest, LeftoversOfAnInterruptedWriteAreReusedAndRemoved) {
+TEST_F(KeyFilesTest, LeftoversOfAnInterruptedWriteAreRemoved) {
   write("device_identity.bin", "current");
   write("device_identity.tmp", std::string(5000, 'L'));
   ::chmod(file("device_identity.tmp").c_str(), 0644);
   write("device_identity.old", "stale link");
   ASSERT_TRUE(write_file_atomically(device_, file("device_identity.bin"), bytes_of("next")));
-  EXPECT_EQ(read("device_identity.bin"), "next");  // truncated, not overlaid
+  EXPECT_EQ(read("device_identity.bin"), "next");  // a new file, not the leftover overlaid
   EXPECT_EQ(mode_of(file("device_identity.bin")), 0600U);
   EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"});
 }
@@ -158,14 +161,36 @@ TEST_F(KeyFilesTest, AFailedStepKeepsTheTargetAndRemovesTheTemporary) {
   }
 }
 
-TEST_F(KeyFilesTest, AFolderThatCannotBeFlushedIsOnlyAWarning) {
-  write("device_identity.bin", "earlier");
-  files_.fail_nth(Op::kFsync, 2);
-  ASSERT_TRUE(write_file_atomically(device_, file("device_identity.bin"), bytes_of("later")));
-  EXPECT_EQ(read("device_identity.bin"), "later");
-  ASSERT_EQ(warnings_.size(), 1U);
-  EXPECT_EQ(warnings_[0],
-            "a key file's folder could not be flushed to disk: Input/output error (os error 5)");
+// When the rename may not have reached the disk, a crash could leave the target's name on the
+// replaced content: that content is released, never overwritten.
+TEST_F(KeyFilesTest, AFolderThatCannotBeFlushedKeepsTheReplacedContentIntact) {
+  const struct {
+    const char* what;
+    Op op;
+    int nth;
+    int error;
+    const char* warning;
+  } cases[] = {
+      {"folder cannot be opened", Op::kOpen, 2, EMFILE, "Too many open files (os error 24)"},
+      {"folder cannot be flushed", Op::kFsync, 2, EIO, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    write("device_identity.bin", "earlier content");
+    UniqueFd old_file(::open(file("device_identity.bin").c_str(), O_RDONLY | O_CLOEXEC));
+    quelt::testing::FaultyFileOps files;
+    files.fail_nth(c.op, c.nth, c.error);
+    DeviceContext device{store_, testing::kService, data_, random_, files};
+    warnings_.clear();
+    ASSERT_TRUE(write_file_atomically(device, file("device_identity.bin"), bytes_of("later")))
+        << c.what;
+    EXPECT_EQ(read("device_identity.bin"), "later") << c.what;
+    EXPECT_EQ(read_fd(old_file.get()), "earlier content") << c.what;
+    EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"}) << c.what;
+    EXPECT_EQ(warnings_, std::vector<std::string>{
+                             std::string("a key file's folder could not be flushed to disk: ") +
+                             c.warning})
+        << c.what;
+  }
 }
 
 TEST_F(KeyFilesTest, AnOpenThatFailsChangesNothing) {
@@ -174,51 +199,97 @@ TEST_F(KeyFilesTest, AnOpenThatFailsChangesNothing) {
   auto status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text, "Permission denied (os error 13)");
-  EXPECT_EQ(files_.calls(), std::vector<std::string>{"open device_identity.tmp"});
+  EXPECT_EQ(files_.calls(),
+            (std::vector<std::string>{"unlink device_identity.tmp", "open device_identity.tmp"}));
   EXPECT_EQ(read("device_identity.bin"), "earlier");
 }
 
-// What may be found at the temporary name: nothing is written through it unless it is a
-// regular file of this user.
-TEST_F(KeyFilesTest, ATemporaryNameThatIsNotOurFileIsRefused) {
-  write("device_identity.bin", "earlier");
+// Whatever is found at the temporary name is removed, never written through: a hard link
+// planted there (to the target itself or to a file elsewhere), a symbolic link, a named pipe,
+// another account's file.
+TEST_F(KeyFilesTest, WhateverIsAtTheTemporaryNameIsRemovedNotWrittenThrough) {
   const auto temporary = file("device_identity.tmp");
   const auto outside = temp_.path() / "outside";
-  std::ofstream(outside) << "not ours";
-
-  // A symbolic link is not followed.
-  std::filesystem::create_symlink(outside, temporary);
-  auto status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text, "Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(quelt::testing::read_file(outside), "not ours");
-  std::filesystem::remove(temporary);
-
-  // A named pipe with a reader opens, and is then refused by the restriction.
-  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
-  UniqueFd reader(::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text, "could not restrict " + temporary.string() +
-                                     " to the current account: not a regular file");
-  EXPECT_FALSE(exists("device_identity.tmp"));
-  EXPECT_EQ(read("device_identity.bin"), "earlier");
+  UniqueFd pipe_reader;
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"hard link to the target",
+       [&] { std::filesystem::create_hard_link(file("device_identity.bin"), temporary); }},
+      {"hard link to another file", [&] { std::filesystem::create_hard_link(outside, temporary); }},
+      {"symbolic link", [&] { std::filesystem::create_symlink(outside, temporary); }},
+      {"named pipe with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+         pipe_reader.reset(::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+       }},
+      {"another account's file",
+       [&] {
+         write("device_identity.tmp", "planted");
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(temporary.c_str(), 65534, 65534), 0);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    write("device_identity.bin", "earlier");
+    std::ofstream(outside, std::ios::trunc) << "not ours";
+    c.plant();
+    ASSERT_TRUE(write_file_atomically(device_, file("device_identity.bin"), bytes_of("later")))
+        << c.what;
+    EXPECT_EQ(read("device_identity.bin"), "later") << c.what;
+    EXPECT_EQ(mode_of(file("device_identity.bin")), 0600U) << c.what;
+    EXPECT_EQ(quelt::testing::read_file(outside), "not ours") << c.what;
+    EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"}) << c.what;
+    pipe_reader.reset();
+  }
 }
 
-TEST_F(KeyFilesTest, ATemporaryFileOfAnotherAccountIsRefusedAndRemoved) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "giving a file to another account needs root";
-  }
+// A temporary file that gains a second name once it has been created is refused before any
+// byte is written, and removed.
+TEST_F(KeyFilesTest, ATemporaryFileWithASecondNameIsRefused) {
+  class LinkingFileOps final : public FileOps {
+   public:
+    explicit LinkingFileOps(std::filesystem::path second) : second_(std::move(second)) {}
+    Result<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode) override {
+      auto fd = system_file_ops().open(path, flags, mode);
+      if (fd && path.extension() == ".tmp") {
+        std::filesystem::create_hard_link(path, second_);
+      }
+      return fd;
+    }
+    Status write_all(int fd, std::span<const std::uint8_t> bytes) override {
+      ++writes;
+      return system_file_ops().write_all(fd, bytes);
+    }
+    Status fsync(int fd) override { return system_file_ops().fsync(fd); }
+    Status link(const std::filesystem::path& a, const std::filesystem::path& b) override {
+      return system_file_ops().link(a, b);
+    }
+    Status rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
+      return system_file_ops().rename(a, b);
+    }
+    Status unlink(const std::filesystem::path& path) override {
+      return system_file_ops().unlink(path);
+    }
+    int writes = 0;
+
+   private:
+    std::filesystem::path second_;
+  };
   write("device_identity.bin", "earlier");
-  write("device_identity.tmp", "planted");
-  ASSERT_EQ(::chown(file("device_identity.tmp").c_str(), 65534, 65534), 0);
-  auto status = write_file_atomically(device_, file("device_identity.bin"), bytes_of("later"));
+  const auto second = temp_.path() / "second-name";
+  LinkingFileOps files(second);
+  DeviceContext device{store_, testing::kService, data_, random_, files};
+  auto status = write_file_atomically(device, file("device_identity.bin"), bytes_of("later"));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text, "could not restrict " + file("device_identity.tmp").string() +
-                                     " to the current account: owned by another account");
-  EXPECT_EQ(files_.count(Op::kWrite), 0);
-  EXPECT_FALSE(exists("device_identity.tmp"));
+                                     " to the current account: the file has more than one link");
+  EXPECT_EQ(files.writes, 0);
+  EXPECT_EQ(quelt::testing::read_file(second), "");
   EXPECT_EQ(read("device_identity.bin"), "earlier");
+  EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"});
 }
 
 TEST_F(KeyFilesTest, ShreddingFollowsTheSizeRule) {
@@ -322,6 +393,34 @@ TEST_F(KeyFilesTest, ReadingAKeyFile) {
   std::filesystem::create_symlink(file("auth_csrf.bin"), file("link.bin"));
   EXPECT_EQ(read_key_file(file("link.bin")).error().text,
             "Too many levels of symbolic links (os error 40)");
+}
+
+// A file larger than any key file is damaged content: refused before anything is read into
+// memory, whatever size the file claims.
+TEST_F(KeyFilesTest, KeyFilesLargerThanTheBoundAreDamaged) {
+  const std::uintmax_t sizes[] = {kKeyFileReadLimit + 1, std::uintmax_t{1} << 30,
+                                  std::uintmax_t{1} << 40};
+  for (const std::uintmax_t size : sizes) {
+    write("auth_refresh.bin", "");
+    std::filesystem::resize_file(file("auth_refresh.bin"), size);
+    Result<std::optional<SecretBytes>> content = fail("not read");
+    EXPECT_NO_THROW(content = read_key_file(file("auth_refresh.bin"))) << size;
+    ASSERT_FALSE(content) << size;
+    EXPECT_EQ(content.error().text, "key file too large: auth_refresh.bin") << size;
+    EXPECT_EQ(content.error().kind, ErrorKind::kInvalidInput) << size;
+  }
+  write("auth_refresh.bin", std::string(kKeyFileReadLimit, 'x'));
+  auto at_limit = read_key_file(file("auth_refresh.bin"));
+  ASSERT_TRUE(at_limit && *at_limit);
+  EXPECT_EQ((*at_limit)->size(), kKeyFileReadLimit);
+
+  // Nothing that large is written either: it could never be read back.
+  write("device_identity.bin", "earlier");
+  const std::vector<std::uint8_t> big(kKeyFileReadLimit + 1, 'b');
+  auto status = write_file_atomically(device_, file("device_identity.bin"), big);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "key file too large: device_identity.bin");
+  EXPECT_EQ(read("device_identity.bin"), "earlier");
 }
 
 }  // namespace

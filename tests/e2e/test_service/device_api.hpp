@@ -11,6 +11,10 @@
 //   POST /core/v1/auth/device/login      {challenge_id, signature}
 //                                         -> {account_id, email, access_token, refresh_token,
 //                                             csrf_token, vault}
+//        vault: the account's vault sealed under its passphrase (vault_seal.hpp, web/README.md)
+//   POST /core/v1/auth/device/revoke     {device_id}, with the session's bearer token -> {}
+//                                         (the device no longer signs in)
+//   GET  /core/v1/connection-info        -> {relay_origin}
 //   ANY  /test/echo                       -> what was received: {method, target, headers, body}
 //
 // The sync socket is "/ws" beside "/api": the client's first text is {"type":"auth","token"},
@@ -28,6 +32,8 @@ inline constexpr std::string_view kPairingCodePath = "/core/v1/auth/device/code"
 inline constexpr std::string_view kCodeStatusPath = "/core/v1/auth/device/code/status";
 inline constexpr std::string_view kChallengePath = "/core/v1/auth/device/challenge";
 inline constexpr std::string_view kLoginPath = "/core/v1/auth/device/login";
+inline constexpr std::string_view kRevokePath = "/core/v1/auth/device/revoke";
+inline constexpr std::string_view kConnectionInfoPath = "/core/v1/connection-info";
 inline constexpr std::string_view kEchoPath = "/test/echo";
 
 // Request fields.
@@ -55,6 +61,7 @@ inline constexpr std::string_view kRefreshToken = "refresh_token";
 inline constexpr std::string_view kCsrfToken = "csrf_token";
 inline constexpr std::string_view kVault = "vault";
 inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kRelayOrigin = "relay_origin";
 
 // Code states.
 inline constexpr std::string_view kPending = "pending";

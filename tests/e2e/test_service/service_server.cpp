@@ -394,6 +394,10 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
           ForcedFault{static_cast<unsigned>(*status), *count, query_value(target, "path")});
       return forced ? json_response(200, json::object(), version) : failed(forced.error());
     }
+    if (path == "/vault") {
+      state.set_vault_passphrase(query_value(target, "passphrase"));
+      return json_response(200, json::object(), version);
+    }
     if (path == "/push") {
       return json_response(200, json{{"delivered", push(request.body())}}, version);
     }

@@ -18,6 +18,8 @@
 //   POST /force?status=S[&count=N][&path=P]
 //                                  the next N API requests under P answer S (401, 429, 500, 503)
 //   POST /stall[?count=N][&path=P] the next N API requests under P get no answer at all
+//   POST /vault?passphrase=P        later logins hand out a vault sealed under P (none: the
+//                                  account's own passphrase)
 //   POST /push                     the body goes to every authenticated sync socket as a text
 //   POST /down                     the service goes away: its port refuses connections, open
 //                                  ones are dropped at their next request, sync sockets closed

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "e2e/test_service/device_api.hpp"
+#include "e2e/test_service/vault_seal.hpp"
 #include "util/base64.hpp"
 #include "util/uuid.hpp"
 
@@ -121,8 +122,12 @@ ApiReply ServiceState::handle_api(ReceivedRequest request) {
     if (request.method != "GET") return error_reply(405, "method not allowed");
     return code_status(query);
   }
-  const bool known =
-      path == api::kPairingCodePath || path == api::kChallengePath || path == api::kLoginPath;
+  if (path == api::kConnectionInfoPath) {
+    if (request.method != "GET") return error_reply(405, "method not allowed");
+    return reply(200, json{{api::kRelayOrigin, options_.relay_origin}});
+  }
+  const bool known = path == api::kPairingCodePath || path == api::kChallengePath ||
+                     path == api::kLoginPath || path == api::kRevokePath;
   if (!known) return error_reply(404, "not found");
   if (request.method != "POST") return error_reply(405, "method not allowed");
   const json body = json::parse(request.body, nullptr, false);
@@ -130,7 +135,24 @@ ApiReply ServiceState::handle_api(ReceivedRequest request) {
     return error_reply(400, "body is not a JSON object");
   if (path == api::kPairingCodePath) return new_code(body);
   if (path == api::kChallengePath) return new_challenge(body);
+  if (path == api::kRevokePath) return revoke(request, body);
   return login(body);
+}
+
+ApiReply ServiceState::revoke(const ReceivedRequest& request, const json& body) {
+  std::string_view bearer;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "authorization" && std::string_view(value).starts_with("Bearer ")) {
+      bearer = std::string_view(value).substr(7);
+    }
+  }
+  if (!knows_access_token(bearer)) return error_reply(401, "no session");
+  const auto* device = text_field(body, api::kDeviceId);
+  if (device == nullptr) return error_reply(400, "device_id missing");
+  if (devices_.erase(*device) == 0) return error_reply(404, "unknown device");
+  revoked_.push_back(*device);
+  while (revoked_.size() > kMaxCodes) revoked_.pop_front();
+  return reply(200, json::object());
 }
 
 std::string ServiceState::random_token(std::size_t bytes) const {
@@ -260,6 +282,9 @@ ApiReply ServiceState::login(const json& body) {
                                        api::kChallengeSignatureVersion);
   if (!valid) return error_reply(503, valid.error().text);
   if (!*valid) return error_reply(401, "bad signature");
+  const auto vault = seal_vault(vault_passphrase_.empty() ? options_.passphrase : vault_passphrase_,
+                                json{{api::kAccountId, options_.account_id}});
+  if (!vault) return error_reply(503, vault.error().text);
   auto access = random_token(32);
   access_tokens_.insert(access);
   token_order_.push_back(access);
@@ -270,7 +295,7 @@ ApiReply ServiceState::login(const json& body) {
                          {api::kAccessToken, access},
                          {api::kRefreshToken, random_token(32)},
                          {api::kCsrfToken, random_token(16)},
-                         {api::kVault, nullptr}});
+                         {api::kVault, *vault}});
 }
 
 bool ServiceState::knows_access_token(std::string_view token) const {
@@ -304,8 +329,12 @@ json ServiceState::snapshot() const {
     faults.push_back(
         json{{"status", fault.status}, {"count", fault.count}, {"path", fault.path_prefix}});
   }
-  return json{
-      {"codes", std::move(codes)}, {"devices", std::move(devices)}, {"faults", std::move(faults)}};
+  json revoked = json::array();
+  for (const auto& id : revoked_) revoked.push_back(id);
+  return json{{"codes", std::move(codes)},
+              {"devices", std::move(devices)},
+              {"revoked", std::move(revoked)},
+              {"faults", std::move(faults)}};
 }
 
 }  // namespace quelt::test_service

@@ -55,6 +55,8 @@ struct ServiceOptions {
   std::string passphrase = "correct horse battery staple";
   std::string account_id = "acc-loopback-1";
   std::string email = "tester@quelt.invalid";
+  // What the connection info names as the relay (a host the test PKI's certificate covers).
+  std::string relay_origin = "https://relay.mail.quelt.invalid";
 };
 
 // A fault a test asked for: the next `count` API requests whose path (after "/api") starts with
@@ -81,6 +83,9 @@ class ServiceState {
   Result<nlohmann::json> confirm(std::string_view code);
   // Control: the code answers "expired" from now on.
   Status expire(std::string_view code);
+  // Control: the vault of later logins is sealed under `passphrase` (empty: the account's own),
+  // so that the passphrase a pairing carries does not open it.
+  void set_vault_passphrase(std::string passphrase) { vault_passphrase_ = std::move(passphrase); }
   // Control: queue a fault (status 0: stall; 401, 429, 500 or 503 otherwise).
   Status force(ForcedFault fault);
 
@@ -118,6 +123,7 @@ class ServiceState {
   ApiReply code_status(std::string_view query);
   ApiReply new_challenge(const nlohmann::json& body);
   ApiReply login(const nlohmann::json& body);
+  ApiReply revoke(const ReceivedRequest& request, const nlohmann::json& body);
   bool code_expired(const PairingCode& code) const;
   std::string random_token(std::size_t bytes) const;
   std::string fresh_code() const;
@@ -134,6 +140,8 @@ class ServiceState {
   std::map<std::string, Challenge, std::less<>> challenges_;
   std::deque<std::string> challenge_order_;
   std::set<std::string, std::less<>> access_tokens_;
+  std::deque<std::string> revoked_;
+  std::string vault_passphrase_;
   std::deque<std::string> token_order_;
 };
 

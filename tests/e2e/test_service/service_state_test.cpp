@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/test_service/device_api.hpp"
+#include "e2e/test_service/vault_seal.hpp"
 
 namespace quelt::test_service {
 namespace {
@@ -171,6 +172,54 @@ TEST_F(Fixture, ALoginNeedsAFreshChallengeSignedByThePairedDevice) {
                  json{{"challenge_id", late["challenge_id"]}, {"signature", "good"}})
                 .status,
             401U);
+}
+
+TEST_F(Fixture, TheLoginsVaultOpensWithThePassphraseTheControlCanMakeItAnother) {
+  const auto device = paired_device();
+  const auto login_vault = [&] {
+    const auto challenge =
+        body(call("POST", std::string(api::kChallengePath), json{{"device_id", device}}));
+    const auto login = call("POST", std::string(api::kLoginPath),
+                            json{{"challenge_id", challenge["challenge_id"]}, {"signature", "good"}});
+    EXPECT_EQ(login.status, 200U) << login.body;
+    return body(login)["vault"];
+  };
+  const auto vault = login_vault();
+  EXPECT_EQ(vault["kdf"], "pbkdf2-sha256");
+  auto opened = open_vault(vault, ServiceOptions{}.passphrase);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  EXPECT_EQ((*opened)["account_id"], ServiceOptions{}.account_id);
+  EXPECT_FALSE(open_vault(vault, "another passphrase").has_value());
+
+  state->set_vault_passphrase("another passphrase");
+  const auto other = login_vault();
+  EXPECT_FALSE(open_vault(other, ServiceOptions{}.passphrase).has_value());
+  EXPECT_TRUE(open_vault(other, "another passphrase").has_value());
+  state->set_vault_passphrase("");
+  EXPECT_TRUE(open_vault(login_vault(), ServiceOptions{}.passphrase).has_value());
+}
+
+TEST_F(Fixture, ARevokedDeviceNoLongerSignsInAndOnlyASessionMayRevoke) {
+  const auto device = paired_device();
+  const auto challenge =
+      body(call("POST", std::string(api::kChallengePath), json{{"device_id", device}}));
+  const auto tokens = body(call("POST", std::string(api::kLoginPath),
+                                json{{"challenge_id", challenge["challenge_id"]}, {"signature", "good"}}));
+  const auto revoke = [&](const std::string& bearer, const std::string& id) {
+    return state->handle_api(ReceivedRequest{"POST",
+                                             "/api" + std::string(api::kRevokePath),
+                                             {{"authorization", "Bearer " + bearer}},
+                                             json{{"device_id", id}}.dump()});
+  };
+  EXPECT_EQ(revoke("made-up", device).status, 401U);
+  EXPECT_EQ(revoke(tokens["access_token"].get<std::string>(), "stranger").status, 404U);
+  EXPECT_EQ(revoke(tokens["access_token"].get<std::string>(), device).status, 200U);
+  EXPECT_EQ(state->snapshot()["revoked"], json::array({device}));
+  EXPECT_EQ(state->snapshot()["devices"], json::array());
+  EXPECT_EQ(call("POST", std::string(api::kChallengePath), json{{"device_id", device}}).status,
+            404U);
+  EXPECT_EQ(body(call("GET", std::string(api::kConnectionInfoPath)))["relay_origin"],
+            ServiceOptions{}.relay_origin);
 }
 
 TEST_F(Fixture, ForcedFaultsHitTheNextMatchingRequestsOnly) {

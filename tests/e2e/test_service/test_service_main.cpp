@@ -97,7 +97,7 @@ ServicePki make_pki() {
   pki.issuing = quelt::net::testing::make_intermediate("Quelt Loopback Issuing CA", pki.root);
   CertOptions leaf;
   const std::string host(quelt::net::kServiceWebHost);
-  leaf.dns_names = {host, "api." + host, std::string(quelt::net::SERVICE_DOMAIN)};
+  leaf.dns_names = {host, "api." + host, "relay." + host, std::string(quelt::net::SERVICE_DOMAIN)};
   // Tools without a resolver override (curl, Node) reach it by address.
   leaf.ip_addresses = {"127.0.0.1"};
   pki.leaf = quelt::net::testing::make_leaf(host, pki.issuing, leaf);

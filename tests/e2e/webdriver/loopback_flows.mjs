@@ -1,13 +1,15 @@
 // The sign-in flows of the real program (quelt-mail-test) against the loopback test service, as a
 // user meets them, driven through WebKitWebDriver: pairing, signing in, the sync socket,
-// restarts, a locked keyring, the app lock, signing out, a refused device and a service that
-// is down. One program home for the whole run; each screen is kept as a screenshot.
+// restarts, a locked keyring, the app lock, signing out, a refused device, a service that is
+// down, the relay, an expired session, the system's notification settings and the mail
+// bridge's hand-over, removing the account, a vault that does not open and erasing the
+// pairing. One program home for the whole run; each screen is kept as a screenshot.
 //
 // usage: node loopback_flows.mjs <quelt-mail-test> <quelt-test-service> <keyring_control>
 //                                <screenshot folder> <keyring password>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, readdir, readFile, rm } from "node:fs/promises";
+import { mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { WebDriver } from "./webdriver_client.mjs";
 import { TestService } from "./test_service.mjs";
@@ -91,6 +93,60 @@ const signedInDevice = async () => {
   return driver.execute("return document.querySelector('[data-testid=account-signed-in] dd.mono').textContent");
 };
 
+const appLockOn = () => driver.execute("return document.querySelector('[data-testid=app-lock]').dataset.on");
+
+async function setPins(pin, repeat) {
+  await driver.type("[data-testid=app-lock-pin]", pin);
+  await driver.type("[data-testid=app-lock-repeat]", repeat);
+}
+
+async function unlockWith(pin) {
+  await driver.type("[data-testid=unlock-pin]", pin);
+  await driver.click("[data-testid=account-unlock] button[type=submit]");
+}
+
+// A confirmation dialog answered as the user does.
+async function confirmDialog(name) {
+  await driver.waitFor("return document.querySelector('[data-testid=dialog]') !== null", "the confirmation dialog");
+  await shot(name);
+  await driver.click("[data-testid=dialog-confirm]");
+}
+
+const openSettings = async (section) => {
+  await driver.click("[data-testid=nav-settings]");
+  await driver.click(`[data-testid=section-${section}]`);
+  await driver.waitFor(`return document.querySelector('[data-testid=settings]')?.dataset.section === '${section}'`, `the ${section} settings`);
+};
+
+const openAccount = () => driver.click("[data-testid=nav-account]");
+
+// The text of the error message that `needle` (a RegExp source) finds, or a timeout.
+const errorToast = (needle) => driver.waitFor(`return [...document.querySelectorAll('.toast-error .toast-text')]
+  .map((e) => e.textContent).find((text) => new RegExp(${JSON.stringify(needle)}).test(text)) ?? null;`, `a message matching ${needle}`);
+
+// What the program handed the desktop: stand-in handlers write their arguments to files.
+const applications = join(process.env.XDG_DATA_HOME, "applications");
+async function standIn(desktopId, recordFile, mime = null) {
+  await mkdir(applications, { recursive: true });
+  const script = join(process.env.XDG_DATA_HOME, `${desktopId}.sh`);
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$@" > '${recordFile}'\n`, { mode: 0o755 });
+  await writeFile(join(applications, desktopId), ["[Desktop Entry]", "Type=Application", `Name=${desktopId}`,
+    `Exec=${script}${mime === null ? "" : " %u"}`, ...(mime === null ? [] : [`MimeType=${mime};`]), ""].join("\n"));
+  if (mime !== null) {
+    execFileSync("xdg-mime", ["default", desktopId, mime]);
+  }
+}
+
+async function waitForFile(path, what) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const text = await readFile(path, "utf8").catch(() => null);
+    if (text !== null && text !== "") return text;
+    if (Date.now() > deadline) throw new Error(`nothing arrived: ${what}`);
+    await sleep(100);
+  }
+}
+
 const syncState = () => driver.execute("return document.querySelector('[data-testid=sync-state]')?.textContent ?? null");
 
 const clickButton = (text) => driver.execute(`
@@ -166,6 +222,16 @@ async function lastSocketToken() {
 const requested = async (method, path) =>
   (await service.received()).filter((r) => r.method === method && r.target.split("?")[0] === `/api${path}`).length;
 
+// What the device told the service in its last pairing-code request.
+async function lastCodeRequest() {
+  const requests = (await service.received()).filter((r) => r.method === "POST" && r.target === "/api/core/v1/auth/device/code");
+  return requests.length === 0 ? null : JSON.parse(requests.at(-1).body);
+}
+const deviceKey = async () => (await driver.executeAsync(`const done = arguments[arguments.length - 1];
+  window.__QUELT_NATIVE__.invoke("device_get_pubkeys", {}).then((keys) => done(keys.ed25519_pk), (e) => done("failed: " + e));`));
+const lastCodeKey = async () => (await lastCodeRequest())?.ed25519_pk ?? null;
+const machineName = async () => (await lastCodeRequest())?.machine_name ?? null;
+
 async function confirm(code) {
   return service.control("POST", `/confirm?code=${encodeURIComponent(code)}`);
 }
@@ -174,6 +240,7 @@ async function confirm(code) {
 
 let deviceId = null;
 let unpaired = null;
+let firstMachineName = null;
 try {
   await launch();
 
@@ -185,6 +252,8 @@ try {
     assert.ok(held.seconds_left > 500);
     await shot("pairing");
     unpaired = { keyring: keyringItems(), files: await deviceFiles() };
+    firstMachineName = await machineName();
+    assert.ok(firstMachineName);
   });
 
   await step("the service confirms the code: the device unseals its envelope, logs in and shows signed in", async () => {
@@ -243,43 +312,66 @@ try {
     assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
                  /^Reference: keys:keychain_unavailable$/);
     await shot("locked_keys");
-    await quit();
     assert.deepEqual(await deviceFiles(), files);
     assert.deepEqual(await fileContents(files), before.contents);
+    // Unlocked while the screen is up, then "Try again": the same device signs in, and the
+    // service is asked for no new pairing code.
     execFileSync(keyringControl, ["unlock", keyringPassword], { stdio: "inherit" });
     assert.deepEqual(keyringItems(), before.keyring);
-    await launch();
+    await service.control("POST", "/clear");
+    assert.equal(await driver.execute("return document.querySelector('[data-testid=account-pairing] button').textContent"), "Try again");
+    await driver.click("[data-testid=account-pairing] button");
     assert.equal(await signedInDevice(), deviceId);
+    assert.equal(await requested("POST", "/core/v1/auth/device/code"), 0);
+    assert.ok(await requested("POST", "/core/v1/auth/device/login") >= 1);
   });
 
-  await step("app lock on, restart: the unlock screen; a wrong PIN is refused, the right one signs in", async () => {
-    // The page's PIN record, made and handed over as the page does when the lock is switched on.
-    const locked = await driver.executeAsync(`
-      const [deviceId, pin] = arguments;
-      const done = arguments[arguments.length - 1];
-      const b64 = (bytes) => btoa(String.fromCharCode(...bytes)).replace(/\\+/g, "-").replace(/\\//g, "_").replace(/=+$/, "");
-      (async () => {
-        const salt = crypto.getRandomValues(new Uint8Array(16));
-        const material = await crypto.subtle.importKey("raw", new TextEncoder().encode(pin), "PBKDF2", false, ["deriveBits"]);
-        const bits = new Uint8Array(await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt, iterations: 310000 }, material, 256));
-        const record = JSON.stringify({ v: 1, kdf: "pbkdf2-sha256", iterations: 310000, salt: b64(salt), verifier: b64(bits) });
-        const sealed = await window.__QUELT_NATIVE__.invoke("device_pin_seal_stored_passphrase", { deviceId, record });
-        if (sealed === true) localStorage.setItem("quelt.appLock." + deviceId, record);
-        return sealed;
-      })().then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`, [deviceId, PIN]);
-    assert.deepEqual(locked, { ok: true, value: true });
+  await step("app lock through the account page: a PIN twice, restart, a wrong PIN refused, the right one signs in", async () => {
+    await setPins(PIN, "111111");
+    await driver.click("[data-testid=app-lock-on]");
+    await screen("signed_in", "/The two PINs are not the same/.test(page.innerText)");
+    assert.equal(await appLockOn(), "false");
+    await setPins(PIN, PIN);
+    await shot("app_lock_off");
+    await driver.click("[data-testid=app-lock-on]");
+    await screen("signed_in", "document.querySelector('[data-testid=app-lock]').dataset.on === 'true'");
+    await shot("app_lock_on");
     await restart();
     await screen("unlock");
     await shot("unlock");
-    const enter = (pin) => driver.execute(`
-      const input = document.querySelector('[data-testid=account-unlock] input');
-      input.value = arguments[0];
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-      setTimeout(() => document.querySelector('[data-testid=account-unlock] button[type=submit]').click(), 50);`, [pin]);
-    await enter("000000");
+    await unlockWith("000000");
     await screen("unlock", "document.querySelector('[data-testid=account-unlock] [role=alert]') !== null");
-    await enter(PIN);
+    await unlockWith(PIN);
     assert.equal(await signedInDevice(), deviceId);
+  });
+
+  await step("app lock off with its PIN only; after a restart no PIN is asked", async () => {
+    await driver.type("[data-testid=app-lock-pin]", "000000");
+    await driver.click("[data-testid=app-lock-off]");
+    await screen("signed_in", "/That PIN is not right/.test(page.innerText)");
+    assert.equal(await appLockOn(), "true");
+    await driver.type("[data-testid=app-lock-pin]", PIN);
+    await driver.click("[data-testid=app-lock-off]");
+    await screen("signed_in", "document.querySelector('[data-testid=app-lock]').dataset.on === 'false'");
+    await restart();
+    assert.equal(await signedInDevice(), deviceId);
+  });
+
+  await step("PIN-locked without the page's PIN record: the unlock screen offers pairing again, which works", async () => {
+    await setPins(PIN, PIN);
+    await driver.click("[data-testid=app-lock-on]");
+    await screen("signed_in", "document.querySelector('[data-testid=app-lock]').dataset.on === 'true'");
+    // The page's storage lost its record (a cleared site storage); the native side still holds the lock.
+    await driver.execute("localStorage.removeItem('quelt.appLock.' + arguments[0])", [deviceId]);
+    await restart();
+    await screen("unlock", "document.querySelector('[data-testid=account-unlock-stuck]') !== null");
+    await shot("unlock_stuck");
+    await driver.click("[data-testid=unlock-forget]");
+    const confirmed = await confirm(await shownCode());
+    const next = await signedInDevice();
+    assert.equal(next, confirmed.device_id);
+    assert.notEqual(next, deviceId);
+    deviceId = next;
   });
 
   await step("sign out: the pairing screen, and no session secret left on disk or in the keyring", async () => {
@@ -328,6 +420,114 @@ try {
     assert.ok(await clickButton("Try now"));
     assert.equal(await signedInDevice(), deviceId);
     await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
+  });
+
+  const live = () => driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
+
+  await step("the settings choose the relay: its origin from the connection info, the sync socket through it; back to direct", async () => {
+    await openSettings("general");
+    await shot("settings_connection");
+    await driver.click("[data-testid=connection-method] option[value=cdn_relay]");
+    await driver.waitFor("return localStorage.getItem('quelt.connection.method') === 'cdn_relay'", "the relay chosen");
+    assert.equal((await pageStorage())["quelt.connection.relay"], "https://relay.mail.quelt.invalid");
+    await openAccount();
+    await live();
+    await openSettings("general");
+    await driver.click("[data-testid=connection-method] option[value=direct]");
+    await driver.waitFor("return localStorage.getItem('quelt.connection.method') === 'direct'", "direct again");
+    await openAccount();
+    await live();
+  });
+
+  await step("an expired session leads to the sign-in gate; kept three times in ten minutes, the fourth pairs again", async () => {
+    for (let round = 1; round <= 4; round++) {
+      const logins = await requested("POST", "/core/v1/auth/device/login");
+      // The connection info answers 401 and the one sign-in again is refused too: the session has expired.
+      await service.control("POST", "/force?status=401&count=1&path=/core/v1/connection-info");
+      await service.control("POST", "/force?status=401&count=1&path=/core/v1/auth/device/login");
+      await openSettings("general");
+      await driver.click("[data-testid=connection-method] option[value=cdn_relay]");
+      await driver.waitFor("return document.querySelector('[data-testid=connection-failed]') !== null", "the refused relay");
+      await openAccount();
+      if (round < 4) {
+        assert.equal(await signedInDevice(), deviceId, `round ${round}`);
+        // The refused sign-in again, then the gate's own.
+        assert.ok(await requested("POST", "/core/v1/auth/device/login") >= logins + 2, `round ${round}`);
+      } else {
+        await shownCode();
+        await shot("expired_pairing");
+      }
+    }
+    assert.deepEqual((await service.control("GET", "/state")).faults, []);
+    const confirmed = await confirm(await shownCode());
+    deviceId = await signedInDevice();
+    assert.equal(deviceId, confirmed.device_id);
+  });
+
+  await step("the system's notification settings: an error where the desktop has none, opened where it has", async () => {
+    await openSettings("notifications");
+    await driver.click("[data-testid=system-notification-settings]");
+    assert.match(await errorToast("notification settings"), /this desktop has no notification settings to open/);
+    await shot("notification_settings_missing");
+    const opened = join(process.env.XDG_DATA_HOME, "notification-settings-opened");
+    await standIn("gnome-notifications-panel.desktop", opened);
+    const provisioned = join(process.env.XDG_DATA_HOME, "provisioned");
+    await standIn("quelt-mail-bridge.desktop", provisioned, "x-scheme-handler/quelt-mail");
+    await restart();
+    await signedInDevice();
+    await openSettings("notifications");
+    await driver.click("[data-testid=system-notification-settings]");
+    await waitForFile(opened, "the notification settings stand-in");
+    await openAccount();
+    await driver.click("[data-testid=provision-bridge]");
+    const machine = firstMachineName;
+    assert.equal((await waitForFile(provisioned, "the mail bridge's hand-over")).trim(),
+                 `quelt-mail://provision?label=${encodeURIComponent(machine)}`);
+  });
+
+  await step("remove the account: confirmed, the service told, keyring and device files as unpaired", async () => {
+    await driver.click("[data-testid=remove-account]");
+    await confirmDialog("remove_account");
+    await shownCode();
+    const state = await service.control("GET", "/state");
+    assert.ok(state.revoked.includes(deviceId), JSON.stringify(state));
+    assert.ok(!state.devices.includes(deviceId));
+    assert.deepEqual(keyringItems(), unpaired.keyring);
+    assert.deepEqual(await deviceFiles(), unpaired.files);
+    assert.deepEqual(Object.keys(await pageStorage()).filter((k) => k.startsWith("quelt.session.passphrase")), []);
+  });
+
+  await step("a vault the passphrase cannot open undoes the pairing", async () => {
+    await service.control("POST", "/vault?passphrase=another%20passphrase");
+    await confirm(await shownCode());
+    await screen("pairing", "document.querySelector('[data-testid=pair-error]') !== null");
+    assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
+                 /^Reference: complete:vault_locked$/);
+    await shot("vault_refused");
+    // The device id is forgotten: no stored passphrase, and a restart asks for pairing.
+    assert.deepEqual(keyringItems(), unpaired.keyring);
+    assert.deepEqual(await deviceFiles(), unpaired.files);
+    await restart();
+    await shownCode();
+    await service.control("POST", "/vault");
+    const confirmed = await confirm(await shownCode());
+    deviceId = await signedInDevice();
+    assert.equal(deviceId, confirmed.device_id);
+  });
+
+  await step("erase this device's pairing: confirmed, a new identity pairs from scratch", async () => {
+    const keyBefore = await deviceKey();
+    await driver.click("[data-testid=erase-pairing]");
+    await confirmDialog("erase_pairing");
+    await shownCode();
+    await shot("erased");
+    assert.notEqual(await deviceKey(), keyBefore, "a new identity");
+    assert.equal(await lastCodeKey(), await deviceKey(), "the new identity asks for the code");
+    assert.deepEqual(keyringItems(), unpaired.keyring);
+    assert.deepEqual(await deviceFiles(), unpaired.files);
+    assert.deepEqual(JSON.parse((await pageStorage())["quelt.accounts"]), []);
+    await restart();
+    await shownCode();
   });
 } catch (error) {
   await driver.screenshot(join(shots, "failure.png")).catch(() => undefined);

@@ -95,6 +95,25 @@ export class WebDriver {
     return this.call("GET", this.sessionPath("/url"));
   }
 
+  // The element that `css` selects (the first), as WebDriver's reference to it.
+  async element(css) {
+    const value = await this.call("POST", this.sessionPath("/element"), { using: "css selector", value: css });
+    return Object.values(value)[0];
+  }
+
+  // A click as the user makes it: WebDriver scrolls the element into view and clicks its centre.
+  async click(css) {
+    const id = await this.element(css);
+    await this.call("POST", this.sessionPath(`/element/${id}/click`), {});
+  }
+
+  // Typing into a field as the user does, after clearing what it held.
+  async type(css, text) {
+    const id = await this.element(css);
+    await this.call("POST", this.sessionPath(`/element/${id}/clear`), {});
+    await this.call("POST", this.sessionPath(`/element/${id}/value`), { text });
+  }
+
   async screenshot(file) {
     const base64 = await this.call("GET", this.sessionPath("/screenshot"));
     await writeFile(file, Buffer.from(base64, "base64"));

@@ -38,6 +38,91 @@ TEST(KnownFoldersWindows, TheThreeFoldersResolveToAbsolutePaths) {
   EXPECT_NE(*local, *downloads);
 }
 
+// Points one of the user's shell folders somewhere else for the life of the object, as a
+// redirection of the profile does, and puts the old value back.
+class ShellFolderRedirect {
+ public:
+  ShellFolderRedirect(const wchar_t* value, const std::filesystem::path& target) : value_(value) {
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) !=
+        ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key_, value_, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      old_.emplace(size / sizeof(wchar_t) + 1, L'\0');
+      old_type_ = type;
+      size = static_cast<DWORD>(old_->size() * sizeof(wchar_t));
+      ::RegQueryValueExW(key_, value_, nullptr, &type, reinterpret_cast<BYTE*>(old_->data()),
+                         &size);
+      old_->resize(size / sizeof(wchar_t));
+    }
+    const std::wstring& path = target.native();
+    set_ = ::RegSetValueExW(
+               key_, value_, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+               static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ShellFolderRedirect(const ShellFolderRedirect&) = delete;
+  ShellFolderRedirect& operator=(const ShellFolderRedirect&) = delete;
+  ~ShellFolderRedirect() {
+    if (key_ == nullptr) return;
+    if (old_) {
+      ::RegSetValueExW(key_, value_, 0, old_type_, reinterpret_cast<const BYTE*>(old_->data()),
+                       static_cast<DWORD>(old_->size() * sizeof(wchar_t)));
+    } else {
+      ::RegDeleteValueW(key_, value_);
+    }
+    ::RegCloseKey(key_);
+  }
+  bool redirected() const { return set_; }
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const wchar_t* value_;
+  HKEY key_ = nullptr;
+  std::optional<std::wstring> old_;
+  DWORD old_type_ = REG_EXPAND_SZ;
+  bool set_ = false;
+};
+
+// The application-data folders are verified: one that does not exist resolves to none, and
+// resolving creates nothing. (Downloads is not verified, so that a download can create it; it
+// is not moved here, because wine keeps it as a link into the home folder.)
+TEST(KnownFoldersWindows, AMissingApplicationDataFolderResolvesToNone) {
+  ShellKnownFolders folders;
+  struct Case {
+    const wchar_t* value;
+    std::optional<std::filesystem::path> (ShellKnownFolders::*resolve)();
+  };
+  const Case cases[] = {
+      {L"Local AppData", &ShellKnownFolders::local_app_data},
+      {L"AppData", &ShellKnownFolders::roaming_app_data},
+  };
+  quelt::testing::TempDir folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(from_wide(c.value));
+    const auto missing = folder.path() / "missing" / "AppData";
+    const auto present = folder.path() / "present";
+    std::filesystem::create_directories(present);
+    {
+      ShellFolderRedirect redirect(c.value, present);
+      ASSERT_TRUE(redirect.redirected());
+      EXPECT_EQ((folders.*c.resolve)(), present);
+    }
+    {
+      ShellFolderRedirect redirect(c.value, missing);
+      ASSERT_TRUE(redirect.redirected());
+      EXPECT_EQ((folders.*c.resolve)(), std::nullopt);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
+    const auto restored = (folders.*c.resolve)();
+    ASSERT_TRUE(restored);
+    EXPECT_NE(*restored, present);
+  }
+}
+
 // The two forms on real failures of the system: a missing file and an invalid parameter.
 TEST(SystemErrorWindows, TextsOfRealFailures) {
   quelt::testing::TempDir folder;
@@ -60,6 +145,7 @@ TEST(SystemErrorWindows, TextsOfRealFailures) {
   // A code without a message: the HRESULT alone.
   ASSERT_EQ(system_message(0x3FFFU), "");
   EXPECT_EQ(windows_error_text_of(0x3FFFU), "0x80073FFF");
+  EXPECT_EQ(os_error_text_of(0x3FFFU), "unknown error (os error 16383)");
   if (!testing::running_under_wine() && ::GetUserDefaultUILanguage() == 0x0409) {
     EXPECT_EQ(os_error_text_of(ERROR_FILE_NOT_FOUND),
               "The system cannot find the file specified. (os error 2)");
@@ -230,6 +316,29 @@ TEST_F(FileOpsWindows, FailuresCarryTheSystemErrorText) {
   auto bad_flags = files_.open(missing, O_RDONLY | O_APPEND, 0);
   ASSERT_FALSE(bad_flags);
   EXPECT_EQ(bad_flags.error().text, os_error_text_of(ERROR_INVALID_PARAMETER));
+}
+
+// A folder is opened only when one is asked for: a folder where a file is meant fails at the
+// open, not at the first write, and a file is not taken for a folder.
+TEST_F(FileOpsWindows, AFolderOpensOnlyWhenOneIsMeant) {
+  const auto folder = folder_.path() / "device_identity.tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  for (const int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT, O_RDONLY, O_WRONLY}) {
+    auto opened = files_.open(folder, flags, 0600);
+    ASSERT_FALSE(opened) << flags;
+    EXPECT_EQ(opened.error().text, os_error_text_of(ERROR_ACCESS_DENIED)) << flags;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  auto opened_folder = files_.open(folder, O_RDONLY | kOpenFolder, 0);
+  ASSERT_TRUE(opened_folder) << opened_folder.error().text;
+
+  const auto file = folder_.path() / "device_identity.bin";
+  std::ofstream(file, std::ios::binary) << "content";
+  auto not_a_folder = files_.open(file, O_RDONLY | kOpenFolder, 0);
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error().text, os_error_text_of(ERROR_DIRECTORY));
+  EXPECT_EQ(read_all(file), "content");
 }
 
 TEST_F(FileOpsWindows, TruncatingALeftoverTemporaryAndManyReplacements) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <set>
+#include <string>
+
 #include "platform/windows/handles_windows.hpp"
+#include "platform/windows/system_error_windows.hpp"
 #include "platform/windows/wine_check.hpp"
 #include "platform/windows/zone_mark_windows.hpp"
 #include "platform/zone_mark_contract.hpp"
@@ -87,6 +92,59 @@ TEST(ZoneMarkWindows, AMissingFileFailsWithTheSystemErrorText) {
   EXPECT_TRUE(written.error().text.ends_with(" (os error 2)")) << written.error().text;
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(mark.has_mark(missing));
+}
+
+std::set<std::wstring> names_in(const std::filesystem::path& folder) {
+  std::set<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().native());
+  }
+  return names;
+}
+
+// A name that ends in dots or blanks opens the file without them, so its mark is that file's:
+// no other file appears beside it, and the mark is found under either name. Under wine a
+// stream is a file of its own beside the marked one, which these checks see all the same.
+TEST(ZoneMarkWindows, ANameEndingInDotsOrBlanksMarksTheFileItOpens) {
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* file;
+  };
+  const Case cases[] = {
+      {L"report.", L"report"}, {L"notes.txt ", L"notes.txt"}, {L"multi. . ", L"multi"}};
+  windows::StreamZoneMark mark;
+  const auto bytes = contract::internet_zone();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(windows::from_wide(c.given));
+    // The same file marked under its own name, for comparison.
+    quelt::testing::TempDir plain;
+    UniqueFileHandle(::CreateFileW((plain.path() / c.file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_NEW, 0, nullptr));
+    if (auto control = mark.write_mark(plain.path() / c.file, bytes); !control) {
+      GTEST_SKIP() << "the temporary folder's file system keeps no alternate data streams: "
+                   << control.error().text;
+    }
+
+    quelt::testing::TempDir folder;
+    const auto file = folder.path() / c.file;
+    const auto given = folder.path() / c.given;
+    UniqueFileHandle(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    auto written = mark.write_mark(given, bytes);
+    ASSERT_TRUE(written) << written.error().text;
+    EXPECT_TRUE(mark.has_mark(file));
+    EXPECT_TRUE(mark.has_mark(given));
+    EXPECT_EQ(read_stream(file), bytes);
+    EXPECT_EQ(names_in(folder.path()), names_in(plain.path()));
+
+    // A missing file is not created under either name.
+    const std::wstring missing = std::wstring(L"gone") + (c.given + std::wcslen(c.file));
+    const auto before = names_in(folder.path());
+    auto refused = mark.write_mark(folder.path() / missing, bytes);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.ends_with(" (os error 2)")) << refused.error().text;
+    EXPECT_EQ(names_in(folder.path()), before);
+  }
 }
 
 }  // namespace

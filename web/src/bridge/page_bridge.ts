@@ -5,9 +5,11 @@
 // the page.
 //
 // Everything the bridge uses after install (JSON, Promise, Reflect, base64, Object) is taken
-// here, before page scripts run, so a page that later replaces a global or plants a setter on
-// a prototype neither sees a message nor changes how one is built: a message is one string made
-// by concatenation, and the bridge's own records have no prototype.
+// here, before page scripts run, so a page that later replaces a global or plants a setter or a
+// getter on a prototype neither sees a message nor changes how one is built: a message is one
+// string made by concatenation, the arguments are copied into prototype-free data before they
+// are encoded (so no planted toJSON is looked up), the bridge's own records have no prototype,
+// and a reply settles the call as a value whose "then" is looked up on nothing but itself.
 
 // Sends one message to the native side; `settle` receives the reply envelope, or is never
 // called when the native side drops the call.
@@ -54,6 +56,65 @@ export function installBridge(scope: object, post: NativePost): void {
   const decode64 = atob;
   const consoleRef = console;
   const logError = console.error;
+  const setPrototypeOf = Object.setPrototypeOf;
+  const keysOf = Object.keys;
+  const isArray = Array.isArray;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const getTime = Date.prototype.getTime;
+  // A raw JSON value (an integer wider than a double) is encoded as written; it has no prototype.
+  const isRawJSON = (JSON as unknown as { isRawJSON?: (value: unknown) => boolean }).isRawJSON;
+  const toISOString = Date.prototype.toISOString;
+  const MAX_DEPTH = 512;
+
+  function isDate(value: object): boolean {
+    try {
+      apply(getTime, value, []);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // The JSON meaning of `value` as data without prototypes: encoding it then looks nothing up
+  // on Object.prototype or Array.prototype (toJSON above all), so planted getters see nothing.
+  function detached(value: unknown, depth: number): unknown {
+    if (typeof value === "function" || typeof value === "symbol") return undefined;
+    if (value === null || typeof value !== "object") return value;
+    if (depth > MAX_DEPTH) throw new TypeError("arguments nested too deeply");
+    if (isRawJSON !== undefined && isRawJSON(value)) return value;
+    if (isDate(value)) {
+      const time = apply(getTime, value, []) as number;
+      return time === time && time !== Infinity && time !== -Infinity ? apply(toISOString, value, []) : null;
+    }
+    if (isArray(value)) {
+      const source = value as unknown[];
+      const copy: unknown[] = [];
+      setPrototypeOf(copy, null);
+      for (let at = 0; at < source.length; at++) {
+        copy[at] = apply(hasOwn, source, [at]) ? detached(source[at], depth + 1) : undefined;
+      }
+      return copy;
+    }
+    const source = value as Record<string, unknown>;
+    const copy: Record<string, unknown> = create(null);
+    const names = keysOf(source);
+    for (let at = 0; at < names.length; at++) {
+      copy[names[at]] = detached(source[names[at]], depth + 1);
+    }
+    return copy;
+  }
+
+  // A reply the promise can settle with: a record loses its prototype, an array or a buffer
+  // gets an own "then" that is nothing, so resolving looks "then" up on the value alone.
+  function settleable(value: unknown): unknown {
+    if (value === null || typeof value !== "object") return value;
+    if (isArray(value) || isArrayBuffer(value)) {
+      defineProperty(value, "then", { value: undefined });
+    } else {
+      setPrototypeOf(value, null);
+    }
+    return value;
+  }
 
   function isArrayBuffer(value: unknown): value is ArrayBuffer {
     try {
@@ -92,7 +153,7 @@ export function installBridge(scope: object, post: NativePost): void {
       return head + ARGS_BYTES + toBase64(new Bytes(view.buffer, view.byteOffset, view.byteLength));
     }
     // `undefined` for values JSON cannot hold: the native side answers "invalid command arguments".
-    return head + ARGS_JSON + stringify(args === undefined ? {} : args);
+    return head + ARGS_JSON + stringify(detached(args === undefined ? {} : args, 0));
   }
 
   function invoke(command: unknown, args?: unknown): Promise<unknown> {
@@ -108,9 +169,9 @@ export function installBridge(scope: object, post: NativePost): void {
         const body = apply(slice, envelope, [1]) as string;
         try {
           if (kind === REPLY_OK) {
-            resolve(parse(body));
+            resolve(settleable(parse(body)));
           } else if (kind === REPLY_BYTES) {
-            resolve(fromBase64(body));
+            resolve(settleable(fromBase64(body)));
           } else if (kind === REPLY_ERROR) {
             reject(parse(body));
           } else {

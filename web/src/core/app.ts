@@ -414,6 +414,7 @@ export class QueltApp {
       sent: { tone: "success", text: t("settings.notify.testSent") },
       suppressed: { tone: "info", text: t("settings.notify.testSent") },
       denied: { tone: "error", text: t("settings.notify.testDenied") },
+      "no-service": { tone: "error", text: t("settings.notify.testNoService") },
       outside: { tone: "info", text: t("settings.notify.testOutside") },
       unavailable: { tone: "info", text: t("settings.notify.testUnavailable") },
       failed: { tone: "error", text: t("settings.notify.testFailed", { error: "text" in outcome ? outcome.text : "" }) },
@@ -464,6 +465,12 @@ export class QueltApp {
     }
   }
 
+  // The automatic-update switch as the About page shows it: off and unavailable outside the
+  // shell and once a check found no updater.
+  automaticUpdatesShown(): boolean | "unavailable" {
+    return this.insideShell && !this.updater.unavailable.get() ? this.updater.automatic : "unavailable";
+  }
+
   saveDiagnostics(): void {
     const now = this.env.timers.now();
     const id = reportId(this.env.random);
@@ -490,7 +497,7 @@ export class QueltApp {
         notifications: prefs.enabled,
         "notification sound": prefs.sound,
         "quiet hours": prefs.quietEnabled ? `${prefs.quietStart}-${prefs.quietEnd}` : false,
-        "automatic updates": this.updater.automatic,
+        "automatic updates": this.automaticUpdatesShown(),
         "lockdown mode": this.lockdown.on,
       },
       failures: this.recording?.recentFailures() ?? [],
@@ -532,6 +539,25 @@ export class QueltApp {
         body: t("dialog.link.body"),
         detail: url,
         confirmLabel: t("dialog.link.open"),
+        cancelLabel: t("dialog.cancel"),
+        resolve: (confirmed) => {
+          this.dialogs.update((list) => list.filter((dialog) => dialog.key !== key));
+          resolve(confirmed);
+        },
+      };
+      this.dialogs.update((list) => [...list, request]);
+    });
+  }
+
+  // The in-page confirmation before an action that cannot be undone.
+  confirmAction(texts: { title: string; body: string; detail?: string; confirmLabel: string }): Promise<boolean> {
+    const t = this.t.get();
+    return new Promise((resolve) => {
+      const key = this.nextKey++;
+      const request: DialogRequest = {
+        key,
+        detail: "",
+        ...texts,
         cancelLabel: t("dialog.cancel"),
         resolve: (confirmed) => {
           this.dialogs.update((list) => list.filter((dialog) => dialog.key !== key));

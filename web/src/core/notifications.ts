@@ -90,12 +90,14 @@ export interface PagePermission {
   request(): Promise<PagePermissionState>;
 }
 
-export type PermissionAnswer = "granted" | "denied" | "no-facility";
+export type PermissionAnswer = "granted" | "denied" | "no-facility" | "no-service";
 
 // The page's permission decides when it is decided. While it is undecided the shell is asked;
 // when the shell says no, the page asks the user (only when `ask`). A shell without a
 // notification-permission facility has nothing to grant: its notifications are the program's
-// own command, so the answer is "no-facility" and the notification goes out.
+// own command, so the answer is "no-facility" and the notification goes out. The shell's
+// facility grants whenever the desktop runs a notification service, so its "no" that the user
+// does not overrule means there is none: "no-service".
 export async function notificationPermission(
   native: Native,
   page: PagePermission,
@@ -120,12 +122,12 @@ export async function notificationPermission(
     return "granted";
   }
   if (!ask) {
-    return "denied";
+    return "no-service";
   }
   try {
-    return (await page.request()) === "granted" ? "granted" : "denied";
+    return (await page.request()) === "granted" ? "granted" : "no-service";
   } catch {
-    return "denied";
+    return "no-service";
   }
 }
 
@@ -140,6 +142,7 @@ export type NotifyOutcome =
   | { result: "sent" }
   | { result: "suppressed" }
   | { result: "denied" }
+  | { result: "no-service" }
   | { result: "outside" }
   | { result: "unavailable"; text: string }
   | { result: "failed"; text: string };
@@ -214,8 +217,8 @@ export class NewMailNotifier {
       return { result: "outside" };
     }
     const permission = await notificationPermission(native, this.deps.page, ask, this.deps.log);
-    if (permission === "denied") {
-      return { result: "denied" };
+    if (permission === "denied" || permission === "no-service") {
+      return { result: permission };
     }
     const locked = this.deps.lockdown();
     try {

@@ -35,6 +35,19 @@ export function syncUrlFromApiBase(apiBase: string): string {
   return apiBase.replace(/^https:/, "wss:").replace(/\/api$/, "/ws");
 }
 
+// The sync socket's address for a connection method: under "cdn_relay" the relay origin as
+// "wss:" with "/ws"; a relay origin outside the service gives no address at all.
+export function syncUrlFor(method: ConnectionMethod, relayOrigin: string | null, apiBase: string): string | null {
+  if (method !== "cdn_relay") {
+    return syncUrlFromApiBase(apiBase);
+  }
+  if (relayOrigin === null || !relayOriginAllowed(relayOrigin)) {
+    return null;
+  }
+  const url = new URL(relayOrigin);
+  return `wss://${url.host}/ws`;
+}
+
 export function isNativeSocketUrl(url: string): boolean {
   try {
     const parsed = new URL(url);
@@ -44,7 +57,7 @@ export function isNativeSocketUrl(url: string): boolean {
   }
 }
 
-const STORED_METHOD_KEY = "quelt.connection.method";
+export const STORED_METHOD_KEY = "quelt.connection.method";
 export const RELAY_ORIGIN_KEY = "quelt.connection.relay";
 
 // A stored Tor choice (no native side for it here) becomes "direct".

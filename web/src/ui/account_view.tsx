@@ -7,6 +7,7 @@ import type { DeviceScreen } from "../core/device/session.js";
 import type { PairingState } from "../core/device/pairing.js";
 import type { SyncState } from "../core/device/sync_client.js";
 import type { Translate } from "../core/i18n.js";
+import { failureText } from "../core/failures.js";
 import { Button, Card } from "./controls.js";
 import { useObservable } from "./use_observable.js";
 
@@ -89,7 +90,7 @@ function Pairing(props: { app: QueltApp; t: Translate }) {
           <p class="row-hint mono" data-testid="pair-reference">
             {t("account.pair.reference", { reference: state.reference })}
           </p>
-          <Button onClick={again}>{t("account.pair.retry")}</Button>
+          <Button onClick={() => void app.device.retryPairing()}>{t("account.pair.retry")}</Button>
         </>
       );
     }
@@ -119,10 +120,40 @@ function Waiting(props: { app: QueltApp; t: Translate; screen: Extract<DeviceScr
   );
 }
 
+// A PIN field: digits only, never filled in by the browser.
+function PinInput(props: { label: string; value: string; onInput: (value: string) => void; testId: string }) {
+  return (
+    <label class="pin-field">
+      <span>{props.label}</span>
+      <input
+        type="password"
+        inputMode="numeric"
+        autoComplete="off"
+        value={props.value}
+        maxLength={12}
+        data-testid={props.testId}
+        onInput={(event) => props.onInput((event.currentTarget as HTMLInputElement).value)}
+      />
+    </label>
+  );
+}
+
 function Unlock(props: { app: QueltApp; t: Translate; screen: Extract<DeviceScreen, { screen: "unlock" }> }) {
   const { app, t, screen } = props;
   const [pin, setPin] = useState("");
   const [busy, setBusy] = useState(false);
+  if (screen.stuck) {
+    return (
+      <Card title={t("account.unlock.title")}>
+        <div class="account-body" data-testid="account-unlock-stuck">
+          <p role="alert">{t("account.unlock.stuck")}</p>
+          <Button kind="primary" testId="unlock-forget" onClick={() => void app.device.forgetAndPair()}>
+            {t("account.unlock.forget")}
+          </Button>
+        </div>
+      </Card>
+    );
+  }
   return (
     <Card title={t("account.unlock.title")}>
       <form
@@ -138,17 +169,7 @@ function Unlock(props: { app: QueltApp; t: Translate; screen: Extract<DeviceScre
         }}
       >
         <p>{t("account.unlock.body")}</p>
-        <label class="pin-field">
-          <span>{t("account.unlock.pin")}</span>
-          <input
-            type="password"
-            inputMode="numeric"
-            autoComplete="off"
-            value={pin}
-            maxLength={12}
-            onInput={(event) => setPin((event.currentTarget as HTMLInputElement).value)}
-          />
-        </label>
+        <PinInput label={t("account.unlock.pin")} value={pin} onInput={setPin} testId="unlock-pin" />
         {screen.failed && <p role="alert">{t("account.unlock.wrong")}</p>}
         <button type="submit" class="button button-primary" disabled={busy || pin.length < 4}>
           {t("account.unlock.submit")}
@@ -167,6 +188,56 @@ function syncText(t: Translate, state: SyncState, now: number): string {
     default:
       return t(`account.sync.${state.state}`);
   }
+}
+
+// The app lock: on with a new PIN given twice, off again with the PIN.
+function AppLockControl(props: { app: QueltApp; t: Translate; deviceId: string }) {
+  const { app, t } = props;
+  const [on, setOn] = useState(app.device.appLockOn());
+  const [pin, setPin] = useState("");
+  const [repeat, setRepeat] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => setOn(app.device.appLockOn()), [props.deviceId]);
+  const finish = (message: string | null, nowOn: boolean) => {
+    setBusy(false);
+    setPin("");
+    setRepeat("");
+    setProblem(message);
+    setOn(nowOn);
+  };
+  const submit = (event: Event) => {
+    event.preventDefault();
+    if (on) {
+      setBusy(true);
+      void app.device.disableAppLock(pin).then((result) =>
+        finish(result === "done" ? null : t(result === "wrong_pin" ? "account.unlock.wrong" : "account.appLock.failed"), result !== "done"),
+      );
+      return;
+    }
+    if (!/^[0-9]{4,12}$/.test(pin)) {
+      setProblem(t("account.appLock.pinRule"));
+      return;
+    }
+    if (pin !== repeat) {
+      setProblem(t("account.appLock.mismatch"));
+      return;
+    }
+    setBusy(true);
+    void app.device.enableAppLock(pin).then((locked) => finish(locked ? null : t("account.appLock.failed"), locked));
+  };
+  return (
+    <form class="account-body" data-testid="app-lock" data-on={on ? "true" : "false"} onSubmit={submit}>
+      <h3 class="row-label">{t("account.appLock.title")}</h3>
+      <p class="row-hint">{t(on ? "account.appLock.onHint" : "account.appLock.offHint")}</p>
+      <PinInput label={t(on ? "account.unlock.pin" : "account.appLock.newPin")} value={pin} onInput={setPin} testId="app-lock-pin" />
+      {!on && <PinInput label={t("account.appLock.repeat")} value={repeat} onInput={setRepeat} testId="app-lock-repeat" />}
+      {problem !== null && <p role="alert">{problem}</p>}
+      <button type="submit" class="button button-secondary" data-testid={on ? "app-lock-off" : "app-lock-on"} disabled={busy || pin.length < 4}>
+        {t(on ? "account.appLock.switchOff" : "account.appLock.switchOn")}
+      </button>
+    </form>
+  );
 }
 
 function SignedIn(props: { app: QueltApp; t: Translate; screen: Extract<DeviceScreen, { screen: "signed_in" }> }) {
@@ -196,9 +267,54 @@ function SignedIn(props: { app: QueltApp; t: Translate; screen: Extract<DeviceSc
           )}
         </dd>
       </dl>
-      <Button onClick={() => void app.device.signOut()}>{t("account.signOut")}</Button>
+      <div class="account-actions">
+        <Button onClick={() => void app.device.signOut()}>{t("account.signOut")}</Button>
+        <Button kind="danger" testId="remove-account" onClick={() => void removeAccount(app, t, screen.accountId, screen.email ?? screen.accountId)}>
+          {t("account.remove")}
+        </Button>
+        <Button kind="danger" testId="erase-pairing" onClick={() => void erasePairing(app, t)}>
+          {t("account.erase")}
+        </Button>
+      </div>
+      <AppLockControl app={app} t={t} deviceId={screen.deviceId} />
+      <div class="account-body">
+        <h3 class="row-label">{t("account.bridge.title")}</h3>
+        <p class="row-hint">{t("account.bridge.hint")}</p>
+        <Button
+          testId="provision-bridge"
+          onClick={() =>
+            void app.device.provisionMailBridge().catch((error: unknown) => app.toast("error", t("account.bridge.failed", { error: failureText(error) })))
+          }
+        >
+          {t("account.bridge.open")}
+        </Button>
+      </div>
     </Card>
   );
+}
+
+async function removeAccount(app: QueltApp, t: Translate, accountId: string, name: string): Promise<void> {
+  const confirmed = await app.confirmAction({
+    title: t("account.remove.title"),
+    body: t("account.remove.body"),
+    detail: name,
+    confirmLabel: t("account.remove.confirm"),
+  });
+  if (confirmed) await app.device.removeAccount(accountId);
+}
+
+async function erasePairing(app: QueltApp, t: Translate): Promise<void> {
+  const confirmed = await app.confirmAction({
+    title: t("account.erase.title"),
+    body: t("account.erase.body"),
+    confirmLabel: t("account.erase.confirm"),
+  });
+  if (!confirmed) return;
+  try {
+    await app.device.erase();
+  } catch (error) {
+    app.toast("error", t("account.erase.failed", { error: failureText(error) }));
+  }
 }
 
 export function AccountView(props: { app: QueltApp }) {

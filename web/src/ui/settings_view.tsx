@@ -8,6 +8,9 @@ import { isLanguage, LANGUAGES, type Translate } from "../core/i18n.js";
 import type { MessageKey } from "../core/i18n.js";
 import type { NotificationPrefs } from "../core/notifications.js";
 import { ZOOM_MAX, ZOOM_MIN } from "../core/zoom.js";
+import { failureText } from "../core/failures.js";
+import { NOTIFICATION_SETTINGS_URL, shellOpen } from "../core/shell_open.js";
+import type { ConnectionMethod } from "../core/service.js";
 import { Button, Card, InlineNotice, SettingRow, SwitchRow } from "./controls.js";
 import { useObservable } from "./use_observable.js";
 
@@ -71,7 +74,48 @@ function GeneralSection(props: { app: QueltApp; t: Translate }) {
         testId="start-minimized"
       />
       {launch.error !== null && <InlineNotice tone="error">{t("settings.failed", { error: launch.error })}</InlineNotice>}
+      <ConnectionRow app={app} t={t} />
     </Card>
+  );
+}
+
+// How the page reaches the service: directly, or through the service's relay.
+function ConnectionRow(props: { app: QueltApp; t: Translate }) {
+  const { app, t } = props;
+  const [method, setMethod] = useState<ConnectionMethod>(app.device.connectionMethod());
+  const [busy, setBusy] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const outside = desktopOnly(app, t);
+  const choose = (wanted: ConnectionMethod) => {
+    setBusy(true);
+    setFailed(false);
+    void app.device.setConnectionMethod(wanted).then((taken) => {
+      setBusy(false);
+      setFailed(!taken);
+      setMethod(app.device.connectionMethod());
+    });
+  };
+  return (
+    <>
+      <SettingRow label={t("settings.connection.label")} hint={t("settings.connection.hint")} reason={outside} labelId="connection-label">
+        <select
+          class="select"
+          aria-labelledby="connection-label"
+          data-testid="connection-method"
+          value={method}
+          disabled={outside !== null || busy}
+          onChange={(event) => choose((event.currentTarget as HTMLSelectElement).value === "cdn_relay" ? "cdn_relay" : "direct")}
+        >
+          <option value="direct">{t("settings.connection.direct")}</option>
+          <option value="cdn_relay">{t("settings.connection.relay")}</option>
+        </select>
+      </SettingRow>
+      {failed && (
+        <InlineNotice tone="error" testId="connection-failed">
+          {t("settings.connection.failed")}
+        </InlineNotice>
+      )}
+    </>
   );
 }
 
@@ -207,6 +251,19 @@ function NotificationsSection(props: { app: QueltApp; t: Translate }) {
           </label>
         </div>
       )}
+      <SettingRow label={t("settings.notify.system")} hint={t("settings.notify.systemHint")} reason={desktopOnly(app, t)} labelId="system-notify-label">
+        <Button
+          disabled={!app.insideShell}
+          testId="system-notification-settings"
+          onClick={() =>
+            void shellOpen(app.native, NOTIFICATION_SETTINGS_URL).catch((error: unknown) =>
+              app.toast("error", t("settings.notify.systemFailed", { error: failureText(error) })),
+            )
+          }
+        >
+          {t("settings.notify.systemOpen")}
+        </Button>
+      </SettingRow>
       <div class="row row-actions">
         <Button kind="primary" onClick={() => void app.sendTestNotification()} testId="test-notification">
           {t("settings.notify.test")}

@@ -24,7 +24,8 @@ bool has_current_header(std::span<const std::uint8_t> content) {
 }
 
 // The oldest home: a credential-store entry. Undecodable content counts as no identity (the
-// entry stays); a store that cannot be read is a failure.
+// entry stays); a store that cannot be read is a failure, with the code the page picks its
+// locked-keys screen by.
 Result<std::optional<StoredIdentity>> load_from_credential_store(DeviceContext& device) {
   auto entry = CredentialEntry::make(device.credentials, device.service, kIdentityCredentialUser);
   if (!entry) {
@@ -32,7 +33,7 @@ Result<std::optional<StoredIdentity>> load_from_credential_store(DeviceContext& 
   }
   auto secret = entry->get_password();
   if (!secret) {
-    return fail(std::move(secret.error()));
+    return keychain_unavailable(secret.error().text);
   }
   if (!*secret) {
     return std::optional<StoredIdentity>();
@@ -91,6 +92,9 @@ Result<std::optional<StoredIdentity>> load_device_identity(DeviceContext& device
   }
   auto content = read_key_file(*path);
   if (!content) {
+    if (content.error().kind == ErrorKind::kInvalidInput) {
+      return set_aside(device, *path, content.error().text);  // larger than any identity
+    }
     return fail(std::move(content.error()));
   }
   if (!*content) {
@@ -111,6 +115,10 @@ Result<std::optional<StoredIdentity>> load_device_identity(DeviceContext& device
   }
   auto record = open_identity_record((*key)->bytes(), bytes);
   if (!record) {
+    if (const auto& store_failure = (*key)->store_failure()) {
+      // The store holds the key of this file, perhaps, but could not hand it out.
+      return keychain_unavailable(*store_failure);
+    }
     return set_aside(device, *path, record.error().text);
   }
   return std::optional<StoredIdentity>(std::move(*record));

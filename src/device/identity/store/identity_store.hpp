@@ -12,7 +12,10 @@
 //
 // Only "the file does not exist" means no file: a file that exists but cannot be read, a wrap
 // key or a credential-store copy that cannot be read (a locked or unreachable store) is a
-// failure, so that a transient fault never leads to a new identity replacing the old one.
+// failure, so that a transient fault never leads to a new identity replacing the old one. So
+// is a sealed file that does not open under a device_wrap.key taken because the store could
+// not be read (keychain_unavailable): the store may hold its key. A file larger than any key
+// file is damaged and set aside.
 //
 // Failure texts are those of the key files, the wrap key, the sealing and the record reader,
 // passed through; plus "device identity is unreadable (<reason>) and could not be set aside:

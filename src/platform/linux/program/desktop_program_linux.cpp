@@ -36,6 +36,7 @@
 #include "platform/linux/clipboard_linux.hpp"
 #include "platform/linux/computer_name_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
+#include "platform/linux/dbus_application_linux.hpp"
 #include "platform/linux/deep_links_linux.hpp"
 #include "platform/linux/dialog_helper_linux.hpp"
 #include "platform/linux/dialogs_linux.hpp"
@@ -54,6 +55,7 @@
 #include "platform/linux/web_sandbox_linux.hpp"
 #include "platform/linux/window_state_linux.hpp"
 #include "platform/linux/zone_mark_linux.hpp"
+#include "runtime/ordered_queue.hpp"
 #include "runtime/runtime.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "translation_assets/command_rows.hpp"
@@ -197,11 +199,13 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
 
   const auto runtime = private_runtime_folder(identifier);
   std::unique_ptr<SingleInstance> single_instance;
+  UnixSingleInstance* claimed_instance = nullptr;
   if (runtime) {
     auto unix_instance =
         std::make_unique<UnixSingleInstance>(shell, *runtime, launch_activation_token());
     unix_instance->set_activation_handler(
         [&shell](const std::string& token) { shell.set_activation_token(token); });
+    claimed_instance = unix_instance.get();
     single_instance = std::move(unix_instance);
   } else {
     diagnostics::warn("single instance is unavailable", runtime.error().text);
@@ -219,9 +223,26 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   BackgroundJobs background_jobs;  // after the ports it waits for, so destroyed before them
   GtkWindowState window_state(roaming ? std::optional(*roaming / identifier / ".window-state.json")
                                       : std::nullopt);
-  shell.set_window_built_hook([&window_state](const std::string& label, void* gtk_window) {
-    window_state.attach(label, static_cast<GtkWindow*>(gtk_window));
-  });
+  // The desktop activating the program's entry (a click on one of its notifications, a link):
+  // a later launch with the links as its arguments. Offered on the bus once the main window
+  // exists, so that the launch finds it; until then the bus holds an activation back.
+  DbusApplication bus_application(
+      identifier, [claimed_instance, &process](std::vector<std::string> uris, std::string token) {
+        if (claimed_instance == nullptr) return;
+        ForwardedLaunch launch;
+        const auto own = process.args();
+        launch.args.push_back(own.empty() ? std::string() : own.front());
+        std::move(uris.begin(), uris.end(), std::back_inserter(launch.args));
+        std::error_code ec;
+        launch.cwd = std::filesystem::current_path(ec).string();
+        if (is_valid_activation_token(token)) launch.activation_token = std::move(token);
+        claimed_instance->hand_on(std::move(launch));
+      });
+  shell.set_window_built_hook(
+      [&window_state, &bus_application](const std::string& label, void* gtk_window) {
+        window_state.attach(label, static_cast<GtkWindow*>(gtk_window));
+        if (label == "main") bus_application.start();
+      });
   AppIndicatorTrayHost tray(runtime ? *runtime / "icons" : std::filesystem::path());
   LauncherEntryBadge badge(identifier + ".desktop");
   DbusNotifications notifications{std::string(context::kProductName)};
@@ -237,14 +258,20 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
 
   Platform ports{shell,  clock,  folders,   process,     threads, deep_links, *single_instance,
                  opener, random, clipboard, credentials, registry};
+  boot_guard::RecoveryTexts texts;
+  texts.engine = boot_guard::RecoveryTexts::Engine::kWebKitGtk;  // the dialogs name this engine
   app::ShellBehaviour behaviour(
       ports, data,
-      app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge});
+      app::ShellBehaviourPorts{dialogs, processes, system_tools, window_state, tray, badge},
+      std::move(texts));
   // The runtime of the task commands; reset after the event loop, before the table and the
   // shell it replies through go away.
   auto tasks = std::make_unique<runtime::Runtime>();
   // The device's key storage: the data folder with boot.log, credentials of this application.
   device::DeviceContext device{credentials, identifier, data, random, system_file_ops()};
+  // The device commands wait on the Secret Service (and on its prompts) here, one at a time in
+  // the order of the calls, never on the main thread.
+  auto store_queue = std::make_shared<runtime::OrderedQueue>();
   LinuxComputerName computer_name;
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
@@ -283,7 +310,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   add(sync_socket::command_rows(std::move(sync_settings)));
   add(net::command_rows(*http));
   add(translation_assets::command_rows(*http));
-  add(device::command_rows(device, computer_name));
+  add(device::command_rows(device, computer_name, store_queue));
   commands::CommandTable command_table(*tasks, std::move(rows));
 
   app::ShellServices services;
@@ -331,7 +358,15 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
     window_fit::fit_window_to_screen(window, min_width, min_height);
   };
   const int code = app::app_main(ports, data, services, web_assets::embedded_asset_set());
+  // A store call may still wait for the service or a prompt: it ends now, with a failure that
+  // writes nothing, and the calls behind it are dropped.
+  credentials.interrupt();
+  store_queue->shutdown();
   tasks->shutdown();
+  // Once this process has gone a click reaches the program only if the bus can start it.
+  if (!bus_can_activate(identifier, false)) {
+    notifications.close_all_shown();
+  }
   http.reset();
   tasks.reset();
   return code;

@@ -6,7 +6,9 @@
 // page of the application's own content. The bridge keeps the post function the extension gives
 // it in a closure; each post becomes a call frame on the page's pipe to the window carrying the
 // invoke key (which never enters the page), the frame's address and whether it is the main
-// frame, both read from the web engine at the moment of the call. Sub-frames, whatever their
+// frame, both read at the moment of the call. The address is the calling document's own
+// location: the frame's address in the engine can name a navigation that was refused or handed
+// off as a download while the document stayed. Sub-frames, whatever their
 // origin, get nothing. The pipe is asked for with a user message before the page's first call;
 // calls made meanwhile wait for it, in order.
 //
@@ -147,6 +149,24 @@ void on_pipe(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   link.waiting.clear();
 }
 
+// The address of the document whose script made the call: its location, read through the
+// global object of the settle function's context. Page scripts cannot redefine `location` or
+// its `href`, and a refused or handed-off navigation leaves both as they were.
+std::string caller_address(JSCValue* settle) {
+  JSCContext* context = jsc_value_get_context(settle);  // borrowed from the value
+  GObjectPtr<JSCValue> global(jsc_context_get_global_object(context));
+  GObjectPtr<JSCValue> location(jsc_value_object_get_property(global.get(), "location"));
+  if (!location || !jsc_value_is_object(location.get())) return {};
+  GObjectPtr<JSCValue> href(jsc_value_object_get_property(location.get(), "href"));
+  if (jsc_context_get_exception(context) != nullptr) {
+    jsc_context_clear_exception(context);
+    return {};
+  }
+  if (!href || !jsc_value_is_string(href.get())) return {};
+  const std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(href.get()), g_free);
+  return text ? std::string(text.get()) : std::string();
+}
+
 // The bridge's post(message, settle).
 void on_post(const char* message, JSCValue* settle, gpointer data) noexcept {
   auto* binding = static_cast<Binding*>(data);
@@ -158,9 +178,8 @@ void on_post(const char* message, JSCValue* settle, gpointer data) noexcept {
   try {
     static std::uint64_t next_call = 1;
     const std::uint64_t id = next_call++;
-    const gchar* uri = webkit_frame_get_uri(frame.get());
+    const std::string address = caller_address(settle);
     const std::string_view text(message);
-    const std::string_view address(uri != nullptr ? uri : "");
     std::string call = PagePipe::new_frame();
     append_call_frame(call, id, webkit_frame_is_main_frame(frame.get()), state().invoke_key,
                       address, text);

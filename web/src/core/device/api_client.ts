@@ -51,6 +51,8 @@ export interface ApiClientDeps {
   // request is worth sending again.
   refreshSession: () => Promise<boolean>;
   recoverCsrf: () => Promise<boolean>;
+  // A 401 that the session refresh could not cure: the session has expired.
+  sessionExpired?: () => void;
 }
 
 // The bridge takes text only: a URL-encoded form becomes its text.
@@ -126,8 +128,13 @@ export class ApiClient {
     if (request.noRecovery === true) {
       return response;
     }
-    if (response.status === 401 && (await this.deps.refreshSession().catch(() => false))) {
-      response = await this.send(request);
+    if (response.status === 401) {
+      if (await this.deps.refreshSession().catch(() => false)) {
+        response = await this.send(request);
+      }
+      if (response.status === 401) {
+        this.deps.sessionExpired?.();
+      }
     } else if (response.status === 403 && csrfInvalid(response) && (await this.deps.recoverCsrf().catch(() => false))) {
       response = await this.send(request);
     }

@@ -12,6 +12,7 @@ import { readStored, writeStored, type KeyValueStore, type Logger, type Native, 
 import { Observable } from "../observable.js";
 import { isOk, responseJson, type ApiClient } from "./api_client.js";
 import { classifyKeysFailure, getPublicKeys, referenceLine, type DevicePublicKeys, type KeysFailure, type LoginResult } from "./login.js";
+import { openVault } from "./vault.js";
 
 export type PairingState =
   | { phase: "starting" }
@@ -20,7 +21,9 @@ export type PairingState =
   | { phase: "expired" }
   | { phase: "completing" }
   | { phase: "done" }
-  | { phase: "error"; kind: KeysFailure; reference: string; detail: string };
+  | { phase: "error"; stage: PairingStage; kind: KeysFailure; reference: string; detail: string };
+
+export type PairingStage = "keys" | "request" | "pair" | "complete";
 
 export interface StoredCode {
   code: string;
@@ -48,8 +51,10 @@ export interface PairingDeps {
   timers: Timers;
   log: Logger;
   login(deviceId: string): Promise<LoginResult>;
-  // Opens the account with the vault and the passphrase; rejects when the vault does not open.
+  // Opens the account once its vault has opened with the passphrase.
   openAccount(result: Extract<LoginResult, { result: "signed_in" }>): Promise<void>;
+  // Drops what a login of the failed pairing left behind (tokens, the account record).
+  dropLogin(deviceId: string): Promise<void>;
   copyFallback(text: string): Promise<void>;
 }
 
@@ -186,17 +191,20 @@ export class Pairing {
       if (result.result !== "signed_in") {
         throw `login_${result.result}: ${"reason" in result ? result.reason : "locked"}`;
       }
+      // Only a passphrase that opens the account's vault makes the pairing count.
+      await openVault(result.login.vault, result.passphrase);
       await this.deps.openAccount(result);
       this.state.set({ phase: "done" });
     } catch (error) {
       await native.invoke("device_forget_account", { deviceId }).catch((e: unknown) => this.deps.log("could not forget the account", failureText(e)));
+      await this.deps.dropLogin(deviceId).catch((e: unknown) => this.deps.log("could not drop the pairing's session", failureText(e)));
       this.fail("complete", error, "generic");
     }
   }
 
-  private fail(stage: "keys" | "request" | "pair" | "complete", error: unknown, kind: KeysFailure): void {
+  private fail(stage: PairingStage, error: unknown, kind: KeysFailure): void {
     this.deps.log(`pairing failed at ${stage}`, failureText(error));
-    this.state.set({ phase: "error", kind, reference: referenceLine(stage, error), detail: failureText(error) });
+    this.state.set({ phase: "error", stage, kind, reference: referenceLine(stage, error), detail: failureText(error) });
   }
 
   private allCodes(): StoredCode[] {

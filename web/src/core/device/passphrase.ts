@@ -29,6 +29,19 @@ function isSealedText(reply: unknown): reply is string {
   return typeof reply === "string" && reply !== "" && URL_SAFE.test(reply);
 }
 
+// The page key's self-test: a random block encrypted and decrypted again.
+export async function keyWorks(key: CryptoKey): Promise<boolean> {
+  try {
+    const probe = crypto.getRandomValues(new Uint8Array(32));
+    const iv = crypto.getRandomValues(new Uint8Array(12));
+    const sealed = await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, probe as BufferSource);
+    const back = new Uint8Array(await crypto.subtle.decrypt({ name: "AES-GCM", iv }, key, sealed));
+    return back.length === probe.length && back.every((byte, i) => byte === probe[i]);
+  } catch {
+    return false;
+  }
+}
+
 export function passphraseKey(deviceId: string): string {
   return `quelt.session.passphrase.${deviceId}`;
 }
@@ -42,6 +55,8 @@ export class SessionPassphrase {
     private readonly store: KeyValueStore,
     private readonly keys: PageKeyHolder,
     private readonly log: Logger,
+    // The stored page key failed its self-test.
+    private readonly keyFailed: () => void = () => undefined,
   ) {}
 
   async save(deviceId: string, passphrase: string): Promise<"sealed" | "memory"> {
@@ -129,6 +144,11 @@ export class SessionPassphrase {
       return this.key;
     }
     let key = await this.keys.load().catch(() => null);
+    if (key !== null && !(await keyWorks(key))) {
+      this.log("the page key failed its self-test; a new one replaces it");
+      this.keyFailed();
+      key = null;
+    }
     if (key === null) {
       key = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
       if (!(await this.keys.save(key).catch(() => false))) {

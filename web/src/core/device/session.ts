@@ -4,13 +4,22 @@
 import { failureText, isMissingFeature } from "../failures.js";
 import { Observable } from "../observable.js";
 import { readStored, writeStored, type Env, type Native } from "../ports.js";
-import { directApiBase, RELAY_ORIGIN_KEY, storedConnectionMethod, syncUrlFromApiBase } from "../service.js";
-import { ApiClient, pageDeviceId } from "./api_client.js";
-import { AppLock } from "./app_lock.js";
+import {
+  directApiBase,
+  RELAY_ORIGIN_KEY,
+  relayOriginAllowed,
+  STORED_METHOD_KEY,
+  storedConnectionMethod,
+  syncUrlFor,
+  type ConnectionMethod,
+} from "../service.js";
+import { ApiClient, isOk, pageDeviceId, responseJson } from "./api_client.js";
+import { AppLock, lockKey } from "./app_lock.js";
 import { SignInGate, sleep, waitBeforeRetry, type GateOutcome } from "./gate.js";
-import { deviceLogin, type LoginResponse, type LoginResult } from "./login.js";
+import { deviceLogin, getPublicKeys, type LoginResponse, type LoginResult } from "./login.js";
+import { provisionUrl, shellOpen } from "../shell_open.js";
 import { Pairing } from "./pairing.js";
-import { SessionPassphrase, type PageKeyHolder } from "./passphrase.js";
+import { passphraseKey, SessionPassphrase, type PageKeyHolder } from "./passphrase.js";
 import { SyncClient } from "./sync_client.js";
 import type { SocketHandlers, SyncTransport } from "./sync_socket.js";
 import { RefreshTokens, SessionTokens, type AccountRecord } from "./tokens.js";
@@ -20,7 +29,9 @@ export type DeviceScreen =
   | { screen: "outside" }
   | { screen: "pairing" }
   | { screen: "waiting"; retryAt: number; reason: string }
-  | { screen: "unlock"; deviceId: string; failed: boolean }
+  // stuck: the native side holds the passphrase under a PIN, but this page has no PIN record or
+  // no sealed passphrase of its own to finish with; only pairing again gets out.
+  | { screen: "unlock"; deviceId: string; failed: boolean; stuck: boolean }
   | { screen: "signed_in"; accountId: string; email: string | null; deviceId: string }
   | { screen: "unsupported"; detail: string };
 
@@ -31,6 +42,13 @@ const PAGE_DEVICE_KEY = "quelt.pageDeviceId";
 const EXPIRY_WINDOW_MS = 10 * 60_000;
 const EXPIRY_KEEPS = 3;
 const SIGN_OUT_WAIT_MS = 2000;
+// Service endpoints as this build speaks them:
+//   GET  /core/v1/connection-info -> {relay_origin}
+//   POST /core/v1/auth/device/revoke {device_id} -> 2xx   (the device no longer signs in)
+const CONNECTION_INFO_PATH = "/core/v1/connection-info";
+const REVOKE_PATH = "/core/v1/auth/device/revoke";
+
+export type AppLockChange = "done" | "wrong_pin" | "failed";
 
 export interface SessionDeps {
   env: Env;
@@ -60,6 +78,8 @@ export class DeviceSession {
   private gateRunning = false;
   private expiries: number[] = [];
   private relogging: Promise<boolean> | null = null;
+  private method: ConnectionMethod = "direct";
+  private keychainResetSent = false;
 
   constructor(private readonly deps: SessionDeps) {
     const { env, native } = deps;
@@ -69,11 +89,12 @@ export class DeviceSession {
       native,
       timers: env.timers,
       random: env.random,
-      url: syncUrlFromApiBase(apiBase),
+      url: () => syncUrlFor(this.method, readStored(store, RELAY_ORIGIN_KEY), apiBase),
       accessToken: () => this.tokens?.access ?? null,
       lockdown: deps.lockdown,
       lowNetwork: deps.lowNetwork,
       pageSocket: deps.pageSocket,
+      onAuthFailing: () => void this.sessionExpired(),
     });
     if (native === null) {
       this.screen.set({ screen: "outside" });
@@ -81,19 +102,19 @@ export class DeviceSession {
     }
     const page = pageDeviceId(readStored(store, PAGE_DEVICE_KEY), env.random);
     if (page.fresh) writeStored(store, PAGE_DEVICE_KEY, page.id);
-    const method = storedConnectionMethod(
+    this.method = storedConnectionMethod(
       (key) => readStored(store, key),
       (key, value) => void writeStored(store, key, value),
     );
     this.tokens = new SessionTokens(native, store, env.log);
     this.refresh = new RefreshTokens(native, env.log);
-    this.passphrase = new SessionPassphrase(native, store, deps.keys, env.log);
+    this.passphrase = new SessionPassphrase(native, store, deps.keys, env.log, () => this.resetKeychainOnce());
     this.appLock = new AppLock(native, store, env.log, deps.pinIterations);
     this.api = new ApiClient({
       native,
       timers: env.timers,
       apiBase,
-      method: () => method,
+      method: () => this.method,
       relayOrigin: () => readStored(store, RELAY_ORIGIN_KEY),
       pageDeviceId: page.id,
       accessToken: () => this.tokens?.access ?? null,
@@ -102,6 +123,7 @@ export class DeviceSession {
       // A device can always sign in again with its own key: that is the session refresh.
       refreshSession: () => this.relogin(),
       recoverCsrf: () => this.relogin(),
+      sessionExpired: () => void this.sessionExpired(),
     });
     const login = (deviceId: string) => this.login(deviceId);
     this.gate = new SignInGate({
@@ -124,6 +146,7 @@ export class DeviceSession {
       log: env.log,
       login,
       openAccount: (result) => this.openAccount(result.deviceId, result.login, result.passphrase),
+      dropLogin: (deviceId) => this.dropLogin(deviceId),
       copyFallback: deps.copyFallback,
     });
     this.pairing.state.subscribe((state) => {
@@ -144,14 +167,24 @@ export class DeviceSession {
     return this.screen.get().screen === "waiting" ? this.runGate() : Promise.resolve();
   }
 
+  // "Try again" on the pairing screen. When the device's keys could not be read (a locked
+  // keyring), the device may be paired already: the sign-in gate decides again, so a paired
+  // device signs in instead of asking for a new code.
+  retryPairing(): Promise<void> {
+    const state = this.pairing?.state.get();
+    if (state?.phase === "error" && state.stage === "keys") return this.runGate();
+    return this.pairing?.start() ?? Promise.resolve();
+  }
+
   async unlock(pin: string): Promise<boolean> {
     const state = this.screen.get();
-    if (state.screen !== "unlock" || this.appLock === null || this.passphrase === null) return false;
+    if (state.screen !== "unlock" || state.stuck || this.appLock === null || this.passphrase === null) return false;
     const ok = await this.appLock.check(state.deviceId, pin);
     const passphrase = ok ? await this.passphrase.read(state.deviceId) : null;
     const held = this.heldLogin;
     if (passphrase === null || held === null || held.deviceId !== state.deviceId) {
-      this.screen.set({ ...state, failed: true });
+      // The right PIN without a passphrase to open: no PIN will ever do.
+      this.screen.set({ ...state, failed: true, stuck: ok && passphrase === null });
       return false;
     }
     this.heldLogin = null;
@@ -159,16 +192,75 @@ export class DeviceSession {
     return true;
   }
 
+  // The unlock screen's way out when it cannot finish: the sign-in gate's own, forgetting the
+  // account on this device and pairing again.
+  async forgetAndPair(): Promise<void> {
+    const state = this.screen.get();
+    const native = this.deps.native;
+    if (state.screen !== "unlock" || native === null) return;
+    this.heldLogin = null;
+    await native
+      .invoke("device_forget_account", { deviceId: state.deviceId })
+      .catch((e: unknown) => this.deps.env.log("could not forget the account", failureText(e)));
+    this.dropDeviceData(state.deviceId);
+    this.saveAccounts(this.accounts().map((a) => (a.device_id === state.deviceId ? { ...a, device_id: null } : a)));
+    await this.tokens?.clear();
+    this.screen.set({ screen: "pairing" });
+    await this.pairing?.start();
+  }
+
   async enableAppLock(pin: string): Promise<boolean> {
     const state = this.screen.get();
     return state.screen === "signed_in" && this.appLock !== null ? this.appLock.enable(state.deviceId, pin) : false;
   }
 
-  async disableAppLock(): Promise<boolean> {
+  // Switching the lock off asks for the PIN first.
+  async disableAppLock(pin: string): Promise<AppLockChange> {
     const state = this.screen.get();
-    if (state.screen !== "signed_in" || this.appLock === null || this.passphrase === null) return false;
+    if (state.screen !== "signed_in" || this.appLock === null || this.passphrase === null) return "failed";
+    if (!(await this.appLock.check(state.deviceId, pin))) return "wrong_pin";
     const passphrase = await this.passphrase.read(state.deviceId);
-    return passphrase !== null && this.appLock.disable(state.deviceId, passphrase);
+    return passphrase !== null && (await this.appLock.disable(state.deviceId, passphrase)) ? "done" : "failed";
+  }
+
+  // Hands this device's pairing to the desktop mail bridge, labelled with the device's name.
+  async provisionMailBridge(): Promise<void> {
+    const native = this.deps.native;
+    if (native === null) throw "only in the desktop app";
+    const keys = await getPublicKeys(native);
+    await shellOpen(native, provisionUrl(keys.machine_name));
+  }
+
+  connectionMethod(): ConnectionMethod {
+    return this.method;
+  }
+
+  // Choosing the connection method: the relay's origin comes from the service's connection
+  // info; without a relay origin of the service's own the choice is not taken.
+  async setConnectionMethod(method: ConnectionMethod): Promise<boolean> {
+    const api = this.api;
+    if (api === null || method === this.method) return api !== null;
+    const store = this.deps.env.store;
+    const previous = this.method;
+    if (method === "cdn_relay") {
+      let origin: unknown = null;
+      try {
+        const response = await api.request({ path: CONNECTION_INFO_PATH });
+        const info = isOk(response) ? responseJson(response) : null;
+        origin = typeof info === "object" && info !== null ? (info as { relay_origin?: unknown }).relay_origin : null;
+      } catch (error) {
+        this.deps.env.log("could not read the connection info", failureText(error));
+      }
+      if (typeof origin !== "string" || !relayOriginAllowed(origin)) {
+        this.method = previous;
+        return false;
+      }
+      writeStored(store, RELAY_ORIGIN_KEY, origin);
+    }
+    this.method = method;
+    writeStored(store, STORED_METHOD_KEY, method);
+    this.sync.reconnect();
+    return true;
   }
 
   appLockOn(): boolean {
@@ -205,15 +297,37 @@ export class DeviceSession {
     void this.pairing?.start();
   }
 
+  // Removes an account from this device; the service is told first, while the session still
+  // holds its tokens. Removing the current account ends its session here.
   async removeAccount(accountId: string): Promise<void> {
     const native = this.deps.native;
     const account = this.accounts().find((a) => a.account_id === accountId);
     if (native === null || account === undefined) return;
+    const log = this.deps.env.log;
+    const current = this.current()?.account_id === accountId;
+    if (current) this.sync.stop("account removed");
     if (account.device_id !== null) {
-      await native.invoke("device_forget_account", { deviceId: account.device_id }).catch((e: unknown) => this.deps.env.log("could not forget the account", failureText(e)));
+      if (current && this.api !== null) {
+        await this.api
+          .postJson(REVOKE_PATH, { device_id: account.device_id }, true)
+          .then((response) => (isOk(response) ? undefined : log("the service did not take the removal", String(response.status))))
+          .catch((e: unknown) => log("could not tell the service", failureText(e)));
+      }
+      await native.invoke("device_forget_account", { deviceId: account.device_id }).catch((e: unknown) => log("could not forget the account", failureText(e)));
     }
     await this.refresh?.remove(accountId);
-    this.saveAccounts(this.accounts().filter((a) => a.account_id !== accountId));
+    const others = this.accounts().filter((a) => a.account_id !== accountId);
+    this.saveAccounts(others);
+    if (!current) return;
+    if (account.device_id !== null) this.dropDeviceData(account.device_id);
+    writeStored(this.deps.env.store, CURRENT_KEY, others[0]?.account_id ?? null);
+    await this.tokens?.clear();
+    if (others.length > 0) {
+      await this.runGate();
+    } else {
+      this.screen.set({ screen: "pairing" });
+      await this.pairing?.start();
+    }
   }
 
   // Ends the device's pairing. The refresh-token failure is passed on after the identity is gone.
@@ -229,9 +343,14 @@ export class DeviceSession {
       refreshFailure = error;
     }
     await native.invoke("device_clear_identity", {});
+    for (const account of this.accounts()) if (account.device_id !== null) this.dropDeviceData(account.device_id);
     this.saveAccounts([]);
     writeStored(this.deps.env.store, CURRENT_KEY, null);
-    await this.tokens?.clear();
+    // The identity's clearing took the session slots with it.
+    this.tokens?.forget();
+    this.heldLogin = null;
+    this.screen.set({ screen: "pairing" });
+    void this.pairing?.start();
     if (refreshFailure !== null) throw refreshFailure;
   }
 
@@ -239,7 +358,8 @@ export class DeviceSession {
   async sessionExpired(): Promise<void> {
     const native = this.deps.native;
     const account = this.current();
-    if (native === null || account === null) return;
+    // Requests failing together are one expiry; only a signed-in session can expire.
+    if (native === null || account === null || this.gateRunning || this.screen.get().screen !== "signed_in") return;
     const now = this.deps.env.timers.now();
     this.expiries = [...this.expiries.filter((at) => now - at < EXPIRY_WINDOW_MS), now];
     this.sync.stop("session expired");
@@ -277,7 +397,7 @@ export class DeviceSession {
       case "locked":
         this.waitAttempt = 0;
         this.heldLogin = outcome.result;
-        this.screen.set({ screen: "unlock", deviceId: outcome.result.deviceId, failed: false });
+        this.screen.set({ screen: "unlock", deviceId: outcome.result.deviceId, failed: false, stuck: !this.canUnlock(outcome.result.deviceId) });
         return;
       case "unavailable": {
         if (outcome.missing) {
@@ -298,9 +418,41 @@ export class DeviceSession {
         await this.pairing?.start();
         return;
       case "rejected":
+        // The device id is forgotten: so is what the page kept for it.
+        this.dropDeviceData(outcome.deviceId);
         this.screen.set({ screen: "pairing" });
         await this.pairing?.start();
     }
+  }
+
+  // A pairing that did not complete leaves no session behind: its tokens and its account record.
+  private async dropLogin(deviceId: string): Promise<void> {
+    const left = this.accounts().filter((a) => a.device_id === deviceId);
+    if (left.length === 0) return;
+    for (const account of left) await this.refresh?.remove(account.account_id);
+    this.saveAccounts(this.accounts().filter((a) => a.device_id !== deviceId));
+    this.dropDeviceData(deviceId);
+    await this.tokens?.clear();
+  }
+
+  // What the unlock needs of the page's own: the PIN record and the sealed passphrase.
+  private canUnlock(deviceId: string): boolean {
+    const store = this.deps.env.store;
+    return this.appLock?.record(deviceId) != null && readStored(store, passphraseKey(deviceId)) !== null;
+  }
+
+  // The page's own data about a device id that is gone: its PIN record and sealed passphrase.
+  private dropDeviceData(deviceId: string): void {
+    this.passphrase?.forget(deviceId);
+    writeStored(this.deps.env.store, lockKey(deviceId), null);
+  }
+
+  // The page's device wrap key failed its self-test: the native side is asked once per page life.
+  private resetKeychainOnce(): void {
+    const native = this.deps.native;
+    if (native === null || this.keychainResetSent) return;
+    this.keychainResetSent = true;
+    void native.invoke("reset_webkit_crypto_keychain", {}).catch(() => undefined);
   }
 
   private login(deviceId: string): Promise<LoginResult> {

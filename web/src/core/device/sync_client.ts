@@ -24,13 +24,16 @@ export interface SyncClientDeps {
   native: Native | null;
   timers: Timers;
   random: RandomSource;
-  url: string;
+  // The socket's address, asked at each connection (the connection method can change).
+  url: string | (() => string | null);
   accessToken(): string | null;
   lockdown(): boolean;
   lowNetwork(): boolean;
   // The page's own WebSocket, for addresses the native socket does not serve.
   pageSocket: ((url: string, handlers: SocketHandlers) => SyncTransport) | null;
   onFrame?(data: unknown): void;
+  // The service keeps refusing the access token: the session has expired.
+  onAuthFailing?(): void;
 }
 
 // min(base × 2^attempt, cap) with ±25 % spread, never below the base.
@@ -66,6 +69,18 @@ export class SyncClient {
     this.connect();
   }
 
+  get started(): boolean {
+    return this.running;
+  }
+
+  // A new address takes effect at once when the client is running.
+  reconnect(): void {
+    if (this.running) {
+      this.attempt = 0;
+      this.connect();
+    }
+  }
+
   stop(reason = "stopped"): void {
     this.running = false;
     this.deps.timers.clearTimeout(this.retryTimer);
@@ -84,8 +99,11 @@ export class SyncClient {
       onClose: (reason) => generation === this.generation && this.closed(reason),
     };
     this.status.set({ state: "connecting" });
-    const { native, url } = this.deps;
-    if (native !== null && isNativeSocketUrl(url)) {
+    const { native } = this.deps;
+    const url = typeof this.deps.url === "function" ? this.deps.url() : this.deps.url;
+    if (url === null) {
+      this.stop("no socket for this address");
+    } else if (native !== null && isNativeSocketUrl(url)) {
       const socket = new NativeSyncSocket(native, this.deps.timers, handlers);
       this.socket = socket;
       void socket.open(url);
@@ -150,6 +168,7 @@ export class SyncClient {
     }
     if (this.authErrors > MAX_AUTH_ERRORS) {
       this.stop("authentication keeps failing");
+      this.deps.onAuthFailing?.();
       return;
     }
     const delay = reconnectDelay(this.attempt++, this.deps.lowNetwork(), this.deps.random);

@@ -61,6 +61,13 @@ export class SessionTokens {
     return this.set("csrf", token);
   }
 
+  // Drops the tokens this page holds, when the native slots are already gone.
+  forget(): void {
+    this.values.access_token = null;
+    this.values.csrf = null;
+    this.written = true;
+  }
+
   async clear(): Promise<void> {
     this.values.access_token = null;
     this.values.csrf = null;

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Whether the program is the mail client is what the desktop resolves for mailto links, as
+# xdg-mime and gio name it, and the program never takes mailto links over by being launched:
+# 1. no other mail client: after a plain launch the desktop resolves the program, and the
+#    status says so;
+# 2. another client installed later: the program's own entry still wins, so giving the default
+#    up opens the desktop's default-applications settings (a stand-in where the user picks
+#    the other client) and the status follows; taking it back works the same way;
+# 3. the user's list names a client that is no longer installed and the desktop uses another:
+#    a plain launch leaves that other client in use.
+# usage: mail_handler.sh <script_probe>
+set -euo pipefail
+probe=$1
+
+. "$(dirname "$0")/lib.sh"
+e2e_fresh_home
+e2e_unlocked_keyring
+unset XDG_CURRENT_DESKTOP
+export XDG_DATA_DIRS=$home/system:/usr/local/share:/usr/share
+apps=$XDG_DATA_HOME/applications
+ours=com.queltmail.desk-mailto.desktop
+
+fail() { e2e_fail "$@"; }
+# What a desktop user's tools name as the mailto handler: both must agree.
+handler() {
+  local by_xdg by_gio
+  by_xdg=$(xdg-mime query default x-scheme-handler/mailto)
+  by_gio=$(gio mime x-scheme-handler/mailto | sed -n 's/^Default application for .*: //p')
+  [ "$by_xdg" = "$by_gio" ] || fail "xdg-mime names '$by_xdg', gio names '$by_gio'"
+  echo "$by_xdg"
+}
+expect_handler() {  # expect_handler <desktop id> <when>
+  local now
+  now=$(handler)
+  [ "$now" = "$1" ] || fail "$2: the desktop resolves '$now', not '$1'"
+}
+install_other() {
+  mkdir -p "$home/system/applications"
+  printf '[Desktop Entry]\nType=Application\nName=Other Mail\nExec=/bin/true %%u\nMimeType=x-scheme-handler/mailto;\n' \
+    >"$home/system/applications/other-mail.desktop"
+  update-desktop-database -q "$home/system/applications"
+}
+# Runs the page script <name>.js (from stdin) in a launch of the program; fails unless it
+# reports "done".
+run_page() {  # run_page <name>
+  cat >"$home/$1.js"
+  QUELT_E2E_PROBE_SCRIPT=$home/$1.js timeout 90 "$probe" >"$home/$1.out" 2>&1 ||
+    fail "the $1 launch ended with $?"
+  grep -qx "probe done ok null" "$home/$1.out" || fail "the $1 script did not finish"
+}
+expect() {  # expect <output name> <line>
+  grep -qxF -- "$2" "$home/$1.out" || fail "missing in $1: $2"
+}
+# The status once the desktop has settled (the registration runs beside the page).
+cat >"$home/settle.js" <<'EOF'
+async function settledStatus(wanted) {
+  let status = null;
+  for (let i = 0; i < 100; i++) {
+    status = await window.__QUELT_NATIVE__.invoke("default_mail_app_status", {});
+    if (status.is_default === wanted) break;
+    await new Promise(function (resolve) { setTimeout(resolve, 100); });
+  }
+  return status;
+}
+EOF
+
+# The desktop's default-applications settings: the user picks the client named in $home/pick.
+cat >"$home/settings.sh" <<EOF
+#!/bin/sh
+xdg-mime default "\$(cat "$home/pick")" x-scheme-handler/mailto
+EOF
+chmod +x "$home/settings.sh"
+mkdir -p "$apps"
+printf '[Desktop Entry]\nType=Application\nName=Default Applications\nExec=%s\n' "$home/settings.sh" \
+  >"$apps/gnome-default-apps-panel.desktop"
+
+# 1. The only mail client: a plain launch makes the desktop resolve the program.
+{ cat "$home/settle.js"; cat <<'EOF'
+(async function () {
+  __probe("status", true, await settledStatus(true));
+  __probe("done", true, null);
+})();
+EOF
+} | run_page alone
+expect alone 'probe status ok {"supported":true,"is_default":true}'
+expect_handler "$ours" "with no other client"
+
+# 2. Another client installed later does not change what the desktop resolves; giving the
+# default up and taking it back go through the settings and are what the status reports.
+install_other
+expect_handler "$ours" "after another client was installed"
+echo other-mail.desktop >"$home/pick"
+{ cat "$home/settle.js"; cat <<'EOF'
+(async function () {
+  __probe("status_before", true, await settledStatus(true));
+  await __call("clear", "clear_default_mail_app", {});
+  __probe("status_after", true, await settledStatus(false));
+  __probe("done", true, null);
+})();
+EOF
+} | run_page clear
+expect clear 'probe status_before ok {"supported":true,"is_default":true}'
+expect clear 'probe clear ok "needs_confirmation"'
+expect clear 'probe status_after ok {"supported":true,"is_default":false}'
+expect_handler other-mail.desktop "after the default was given up"
+
+echo "$ours" >"$home/pick"
+{ cat "$home/settle.js"; cat <<'EOF'
+(async function () {
+  await __call("set", "set_default_mail_app", {});
+  __probe("status", true, await settledStatus(true));
+  await __call("clear_again", "clear_default_mail_app", {});
+  __probe("done", true, null);
+})();
+EOF
+} | run_page set
+expect set 'probe set ok "needs_confirmation"'
+expect set 'probe status ok {"supported":true,"is_default":true}'
+expect set 'probe clear_again ok "needs_confirmation"'
+expect_handler "$ours" "after the default was taken back"
+
+# 3. The program's entry not yet written, and the user's list names a client that is gone:
+# the desktop uses the other one.
+rm -f "$apps/$ours"
+update-desktop-database -q "$apps"
+printf '[Default Applications]\nx-scheme-handler/mailto=gone-mail.desktop;\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+expect_handler other-mail.desktop "before the launch"
+{ cat "$home/settle.js"; cat <<'EOF'
+(async function () {
+  __probe("status", true, await settledStatus(true));
+  __probe("done", true, null);
+})();
+EOF
+} | run_page stale
+wait_for_entry() { [ -f "$XDG_DATA_HOME/applications/$ours" ]; }
+for _ in $(seq 1 100); do wait_for_entry && break; sleep 0.1; done
+wait_for_entry || fail "the plain launch wrote no mail client entry"
+expect stale 'probe status ok {"supported":true,"is_default":false}'
+expect_handler other-mail.desktop "after a plain launch"
+echo "mail handler: passed"
