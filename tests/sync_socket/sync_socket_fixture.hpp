@@ -120,10 +120,12 @@ class SyncSocketFixture : public commands::testing::CommandFixture {
     return seen_;
   }
 
-  // Waits (ten seconds at most) until `done` holds for the events.
+  // Waits until `done` holds for the events, up to the bound on a reply: a bound on a hang, not
+  // on speed (a message of 64 MiB takes over ten seconds in the sanitizer build under load).
   std::vector<SocketEvent> wait_events(
       const std::function<bool(const std::vector<SocketEvent>&)>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until =
+        std::chrono::steady_clock::now() + commands::testing::ReplyLog::kReplyBound;
     auto seen = events();
     while (!done(seen) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
