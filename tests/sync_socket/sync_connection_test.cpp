@@ -81,7 +81,7 @@ TEST_F(SyncConnectionTest, DeliversMessagesInOrderSendsTextsAndClosesWithoutWait
   EXPECT_EQ(close(1), ok("null"));
 
   auto frames = received.get_future();
-  ASSERT_EQ(frames.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(frames.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   const auto got = frames.get();
   ASSERT_EQ(got.size(), 3U);
   EXPECT_EQ(got[0].opcode, testing::kText);
@@ -121,7 +121,7 @@ TEST_F(SyncConnectionTest, AnswersPingsAndJoinsFragments) {
   });
   ASSERT_EQ(open(), ok("1"));
   auto answered = pong.get_future();
-  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answered.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   const auto got = answered.get();
   EXPECT_EQ(got.opcode, testing::kPong);
   EXPECT_EQ(got.payload, "abc");
@@ -160,17 +160,19 @@ TEST_F(SyncConnectionTest, SilenceEndsTheSocketAfterTheIdleLimitWhatEverIsSent) 
 }
 
 TEST_F(SyncConnectionTest, PingsAndBinaryMessagesKeepASocketOpen) {
-  timings.idle = 400ms;
+  // Frames every 100 ms against a limit of a second: a loaded machine may stall the server
+  // for a few hundred milliseconds without the silence reaching the limit.
+  timings.idle = 1000ms;
   serve([&](ServerConnection& peer) {
     testing::accept_websocket(peer);
-    for (int i = 0; i < 12 && !release_; ++i) {  // 1.2 s of traffic, nothing for the page
+    for (int i = 0; i < 30 && !release_; ++i) {  // 3 s of traffic, nothing for the page
       peer.write(frame(i % 2 == 0 ? testing::kPing : testing::kBinary, "k"));
       std::this_thread::sleep_for(100ms);
     }
     hold(release_);  // then silence
   });
   ASSERT_EQ(open(), ok("1"));
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(events().empty());
   auto seen = wait_closed(1);
   EXPECT_TRUE(ends_once(seen, 1));
@@ -352,7 +354,7 @@ TEST_F(SyncConnectionTest, ThousandsOfMessagesArriveInOrder) {
   }
   EXPECT_EQ(close(1), ok("null"));
   auto count = echoed.get_future();
-  ASSERT_EQ(count.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(count.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(count.get(), kCount);  // every text before the closing frame
   EXPECT_TRUE(ends_once(wait_closed(1), 1));
 }
@@ -417,7 +419,7 @@ TEST_F(SyncConnectionTest, ANewerOpenReplacesTheActiveSocket) {
   ASSERT_EQ(open(), ok("2"));
   EXPECT_EQ(send_text(1, "old"), err("sync socket is closed"));
   auto frame_seen = first_close.get_future();
-  ASSERT_EQ(frame_seen.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(frame_seen.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(frame_seen.get().opcode, testing::kClose);
   auto seen = wait_closed(1);
   EXPECT_TRUE(ends_once(seen, 1));
@@ -425,7 +427,7 @@ TEST_F(SyncConnectionTest, ANewerOpenReplacesTheActiveSocket) {
   // The old task's end left the newer socket in the slot.
   EXPECT_EQ(send_text(2, "new"), ok("null"));
   auto text = second_text.get_future();
-  ASSERT_EQ(text.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(text.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(text.get(), "new");
   EXPECT_EQ(close(2), ok("null"));
   EXPECT_TRUE(ends_once(wait_closed(2), 2));
@@ -446,7 +448,7 @@ TEST_F(SyncConnectionTest, WithoutTheMainPageMessagesAreDroppedAndTheSocketStays
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(send_text(1, "still open"), ok("null"));
   auto text = got.get_future();
-  ASSERT_EQ(text.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(text.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(text.get(), "still open");
   main_window->url = "quelt-app://localhost/";
   EXPECT_EQ(close(1), ok("null"));
@@ -456,7 +458,9 @@ TEST_F(SyncConnectionTest, WithoutTheMainPageMessagesAreDroppedAndTheSocketStays
 }
 
 TEST_F(SyncConnectionTest, HostileHandshakesFailOrTimeOut) {
-  timings.connect = 500ms;
+  // Long enough that a peer which answers wrongly has answered, even on a loaded machine:
+  // a shorter limit turns "failed" into "timed out".
+  timings.connect = 3s;
   struct Case {
     std::string name;
     std::function<void(ServerConnection&)> answer;
