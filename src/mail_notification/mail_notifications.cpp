@@ -74,8 +74,7 @@ std::function<void(std::string activation)> notification_click_launcher(
       diagnostics::warn("notification click: own executable not found", "");
       return;
     }
-    const std::vector<platform::OsString> args{path_bytes(*executable),
-                                                std::move(activation)};
+    const std::vector<platform::OsString> args{path_bytes(*executable), std::move(activation)};
     if (auto started = processes.spawn_detached(*executable, args, processes.environment());
         !started) {
       diagnostics::warn("notification click: could not start the program", started.error().text);
