@@ -15,9 +15,7 @@ probe=$1
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
 e2e_unlocked_keyring
-unset XDG_CURRENT_DESKTOP
-export XDG_DATA_DIRS=$home/system:/usr/local/share:/usr/share
-apps=$XDG_DATA_HOME/applications
+e2e_desktop_lookups
 ours=com.queltmail.desk-mailto.desktop
 
 fail() { e2e_fail "$@"; }
@@ -33,12 +31,6 @@ expect_handler() {  # expect_handler <desktop id> <when>
   local now
   now=$(handler)
   [ "$now" = "$1" ] || fail "$2: the desktop resolves '$now', not '$1'"
-}
-install_other() {
-  mkdir -p "$home/system/applications"
-  printf '[Desktop Entry]\nType=Application\nName=Other Mail\nExec=/bin/true %%u\nMimeType=x-scheme-handler/mailto;\n' \
-    >"$home/system/applications/other-mail.desktop"
-  update-desktop-database -q "$home/system/applications"
 }
 # Runs the page script <name>.js (from stdin) in a launch of the program; fails unless it
 # reports "done".
@@ -65,14 +57,7 @@ async function settledStatus(wanted) {
 EOF
 
 # The desktop's default-applications settings: the user picks the client named in $home/pick.
-cat >"$home/settings.sh" <<EOF
-#!/bin/sh
-xdg-mime default "\$(cat "$home/pick")" x-scheme-handler/mailto
-EOF
-chmod +x "$home/settings.sh"
-mkdir -p "$apps"
-printf '[Desktop Entry]\nType=Application\nName=Default Applications\nExec=%s\n' "$home/settings.sh" \
-  >"$apps/gnome-default-apps-panel.desktop"
+e2e_default_apps_settings
 
 # 1. The only mail client: a plain launch makes the desktop resolve the program.
 { cat "$home/settle.js"; cat <<'EOF'
@@ -87,7 +72,7 @@ expect_handler "$ours" "with no other client"
 
 # 2. Another client installed later does not change what the desktop resolves; giving the
 # default up and taking it back go through the settings and are what the status reports.
-install_other
+e2e_install_other_mail_client
 expect_handler "$ours" "after another client was installed"
 echo other-mail.desktop >"$home/pick"
 { cat "$home/settle.js"; cat <<'EOF'
