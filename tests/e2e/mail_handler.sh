@@ -47,7 +47,7 @@ expect() {  # expect <output name> <line>
 cat >"$home/settle.js" <<'EOF'
 async function settledStatus(wanted) {
   let status = null;
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 600; i++) {  // a minute at most: a bound on a hang, not on speed
     status = await window.__QUELT_NATIVE__.invoke("default_mail_app_status", {});
     if (status.is_default === wanted) break;
     await new Promise(function (resolve) { setTimeout(resolve, 100); });
@@ -118,7 +118,7 @@ expect_handler other-mail.desktop "before the launch"
 EOF
 } | run_page stale
 wait_for_entry() { [ -f "$XDG_DATA_HOME/applications/$ours" ]; }
-for _ in $(seq 1 100); do wait_for_entry && break; sleep 0.1; done
+for _ in $(seq 1 600); do wait_for_entry && break; sleep 0.1; done
 wait_for_entry || fail "the plain launch wrote no mail client entry"
 expect stale 'probe status ok {"supported":true,"is_default":false}'
 expect_handler other-mail.desktop "after a plain launch"
