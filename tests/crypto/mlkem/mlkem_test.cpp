@@ -141,9 +141,8 @@ TEST(MlKem768, AlteredCiphertextGivesTheImplicitRejectionKey) {
   altered[kCiphertextSize - 1] ^= 0x80;
   // J(z | c): SHAKE256 over z and the ciphertext, 32 bytes.
   Bytes expected(32);
-  Bytes input(z.size() + altered.size());
-  std::copy(z.begin(), z.end(), input.begin());
-  std::copy(altered.begin(), altered.end(), input.begin() + static_cast<std::ptrdiff_t>(z.size()));
+  Bytes input(z.begin(), z.end());
+  input.insert(input.end(), altered.begin(), altered.end());
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   ASSERT_EQ(EVP_DigestInit_ex2(context, EVP_shake256(), nullptr), 1);
   ASSERT_EQ(EVP_DigestUpdate(context, input.data(), input.size()), 1);
