@@ -1,5 +1,6 @@
 # The cross build for Windows: the Win32 backends of the non-GUI ports (src/platform/windows),
-# the portable code they need, and the ports' contract suites, run under wine by CTest.
+# the portable code they need, and the ports' contract suites, run under wine by CTest; and a
+# check that the rest of the portable core compiles for the target (QueltCoreCheck).
 
 enable_testing()
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
@@ -55,5 +56,18 @@ quelt_include_root(quelt_device_storage device/storage)
 target_link_libraries(quelt_device_storage PUBLIC quelt_boot_guard)
 quelt_warnings(quelt_device_storage)
 
+# Boost and nlohmann-json from the build machine's headers, for the check of the core: both are
+# header-only there and nothing of them is linked.
+set(QUELT_CROSS_CORE_INCLUDE ${PROJECT_BINARY_DIR}/cross-core-include)
+file(MAKE_DIRECTORY ${QUELT_CROSS_CORE_INCLUDE})
+foreach(library boost nlohmann)
+  if(NOT EXISTS ${QUELT_CROSS_CORE_INCLUDE}/${library})
+    file(CREATE_LINK /usr/include/${library} ${QUELT_CROSS_CORE_INCLUDE}/${library} SYMBOLIC)
+  endif()
+endforeach()
+add_library(quelt_cross_headers INTERFACE)
+target_include_directories(quelt_cross_headers SYSTEM INTERFACE ${QUELT_CROSS_CORE_INCLUDE})
+
 add_subdirectory(src/platform/windows)
 add_subdirectory(tests/platform/windows)
+include(QueltCoreCheck)

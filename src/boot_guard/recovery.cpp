@@ -5,6 +5,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/diagnostics.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::boot_guard {
@@ -195,7 +196,7 @@ void Recovery::show_display_problem_notice() const {
 std::string Recovery::webview_boot_failure_message(std::string_view version, bool closing) const {
   auto dir = data_.app_data_dir();
   const std::string boot_log =
-      dir ? utf8::decode_lossy((*dir / "boot.log").native()) : std::string("boot.log");
+      dir ? utf8::decode_lossy(path_bytes(*dir / "boot.log")) : std::string("boot.log");
   return boot_guard::webview_boot_failure_message(texts_, version, closing, boot_log);
 }
 
@@ -228,7 +229,7 @@ bool Recovery::relaunch(const std::vector<std::string>& environment, std::string
   if (args.empty()) {
     args.emplace_back();
   }
-  args.front() = executable->native();
+  args.front() = path_bytes(*executable);
   // The next instance must be able to claim the single-instance lock at once.
   ports_.single_instance.release();
   if (auto started = ports_.processes.spawn_detached(*executable, args, environment); !started) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::boot_guard {
@@ -170,7 +171,7 @@ std::optional<std::string> ToolSystemTools::webview_runtime_version() {
     std::string key(root);
     key += kRuntimeClientKey;
     auto output = processes_.run_with_timeout(
-        tools_.reg, {tools_.reg.string(), "query", key, "/v", "pv"}, limit_);
+        tools_.reg, {path_bytes(tools_.reg), "query", key, "/v", "pv"}, limit_);
     if (!output) {
       continue;
     }
@@ -184,7 +185,7 @@ std::optional<std::string> ToolSystemTools::webview_runtime_version() {
 std::optional<std::uint32_t> ToolSystemTools::webview_processes(bool stop) {
   auto output = processes_.run_with_timeout(
       tools_.powershell,
-      {tools_.powershell.string(), "-NoProfile", "-NonInteractive", "-EncodedCommand",
+      {path_bytes(tools_.powershell), "-NoProfile", "-NonInteractive", "-EncodedCommand",
        encode_powershell_command(webview_cleanup_script(identifier_, stop))},
       limit_);
   if (!output) {
@@ -198,7 +199,7 @@ Status ToolSystemTools::schedule_webview_cleanup(std::uint32_t pid) {
                        std::to_string(kToolTimeLimit.count()) + " -ErrorAction SilentlyContinue; ";
   script += webview_cleanup_script(identifier_, true);
   return processes_.spawn_detached(tools_.powershell,
-                                   {tools_.powershell.string(), "-NoProfile", "-NonInteractive",
+                                   {path_bytes(tools_.powershell), "-NoProfile", "-NonInteractive",
                                     "-EncodedCommand", encode_powershell_command(script)},
                                    processes_.environment());
 }

@@ -1,5 +1,6 @@
 #include "boot_guard/web_process_recovery.hpp"
 
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::boot_guard {
@@ -31,7 +32,7 @@ bool WebProcessRestarts::may_reload(std::chrono::steady_clock::time_point now) {
 void Recovery::report_web_process_failure(std::string_view reason) const {
   auto dir = data_.app_data_dir();
   const std::string boot_log =
-      dir ? utf8::decode_lossy((*dir / "boot.log").native()) : std::string("boot.log");
+      dir ? utf8::decode_lossy(path_bytes(*dir / "boot.log")) : std::string("boot.log");
   (void)ports_.dialogs.show_message(kDisplayProblemTitle,
                                     web_process_failure_message(texts_, reason, boot_log),
                                     platform::Dialogs::Icon::kError,

@@ -226,6 +226,7 @@ SyncRunner sync_runner(std::tuple<Params...> declared, Body body, Guard guard) {
       return;
     }
     if constexpr (std::is_same_v<Body, NotBuilt>) {
+      static_cast<void>(body);  // a row of a feature left out of this build has no body to call
       call.fail_not_available();
     } else {
       using R = decltype(std::apply([&](auto&... v) { return body(hand_over(v)...); }, values));

@@ -5,12 +5,11 @@
 
 #include "platform/registry_values.hpp"
 #include "util/diagnostics.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::default_mail {
 namespace {
-
-constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
 
 // One step of the registration: open (create) a key, or write a text value to the key the
 // step before opened.
@@ -77,11 +76,7 @@ Result<std::string> executable_path_text(platform::ProcessEnv& process) {
   if (!path) {
     return fail(std::move(path.error()));
   }
-  std::string text = utf8::decode_lossy(path->native());
-  if (text.starts_with(kVerbatimPrefix)) {
-    text.erase(0, kVerbatimPrefix.size());
-  }
-  return text;
+  return utf8::decode_lossy(path_bytes(without_verbatim_prefix(*path)));
 }
 
 Status register_mail_client(const MailClientPorts& ports) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "downloads/open_rules.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::downloads {
@@ -22,7 +23,7 @@ Result<std::filesystem::path> find_completed_download(CompletedDownloads& downlo
 
 Status reveal_in_file_manager(platform::FileManager& file_manager, platform::SystemOpener& opener,
                               const std::filesystem::path& file) {
-  if (utf8::decode_lossy(file.native()).find('"') != std::string::npos) {
+  if (utf8::decode_lossy(path_bytes(file)).find('"') != std::string::npos) {
     return fail("invalid path");
   }
   if (file_manager.show_item(file)) return {};

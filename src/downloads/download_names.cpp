@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::downloads {
@@ -57,19 +58,19 @@ std::optional<std::string> final_component(const std::filesystem::path& path) {
   std::vector<std::string> parts;
   bool first = true;
   for (const auto& part : path) {
-    const std::string& text = part.native();
+    std::string text = path_bytes(part);
     // "." after the first component and the empty piece of a trailing separator add nothing.
     if ((!first && text == ".") || text.empty()) {
       first = false;
       continue;
     }
     first = false;
-    parts.push_back(text);
+    parts.push_back(std::move(text));
   }
   if (parts.empty()) return std::nullopt;
   const std::string& last = parts.back();
-  if (last == "." || last == ".." || last == path.root_name().native() ||
-      last == path.root_directory().native()) {
+  if (last == "." || last == ".." || last == path_bytes(path.root_name()) ||
+      last == path_bytes(path.root_directory())) {
     return std::nullopt;
   }
   return last;
@@ -120,9 +121,10 @@ void choose_download_path(platform::KnownFolders& folders, std::filesystem::path
   auto taken = [&reserved](const std::filesystem::path& candidate) {
     return name_taken(candidate) || (reserved && reserved(candidate));
   };
-  auto candidate = *folder / fitted_name(stem, "", suffix);
+  auto candidate = *folder / path_from_bytes(fitted_name(stem, "", suffix));
   for (std::uint64_t n = 1; taken(candidate); ++n) {
-    candidate = *folder / fitted_name(stem, " (" + std::to_string(n) + ")", suffix);
+    candidate =
+        *folder / path_from_bytes(fitted_name(stem, " (" + std::to_string(n) + ")", suffix));
   }
   destination = std::move(candidate);
 }

@@ -13,7 +13,7 @@ namespace quelt::downloads {
 
 // The path's last component when it names something: none for an empty path, a root, or a
 // path that ends in "." or ".." (a trailing "." after a name is ignored, so "a/." names "a").
-// The bytes as the system holds them.
+// The bytes as the system holds them (path_bytes).
 std::optional<std::string> final_component(const std::filesystem::path& path);
 
 // Drops C0 and C1 controls, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069 and U+061C, and

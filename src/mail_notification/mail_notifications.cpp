@@ -6,6 +6,7 @@
 #include "mail_notification/notification_argument.hpp"
 #include "mail_notification/notification_text.hpp"
 #include "util/diagnostics.hpp"
+#include "util/path_text.hpp"
 
 namespace quelt::mail_notification {
 namespace {
@@ -73,7 +74,7 @@ std::function<void(std::string activation)> notification_click_launcher(
       diagnostics::warn("notification click: own executable not found", "");
       return;
     }
-    const std::vector<platform::OsString> args{executable->native(), std::move(activation)};
+    const std::vector<platform::OsString> args{path_bytes(*executable), std::move(activation)};
     if (auto started = processes.spawn_detached(*executable, args, processes.environment());
         !started) {
       diagnostics::warn("notification click: could not start the program", started.error().text);

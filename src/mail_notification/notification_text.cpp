@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mail_notification/notification_argument.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::mail_notification {
@@ -163,7 +164,8 @@ std::string notification_app_id(const std::optional<std::filesystem::path>& exec
   if (!executable) return std::string(identifier);
   const auto folder = executable->parent_path();
   if (folder.empty()) return std::string(identifier);
-  const auto pieces = path_pieces(folder.native());
+  const std::string folder_bytes = path_bytes(folder);
+  const auto pieces = path_pieces(folder_bytes);
   if (pieces.size() >= 2 && pieces[pieces.size() - 2] == "target" &&
       (pieces.back() == "debug" || pieces.back() == "release")) {
     return std::string(kBuildFolderAppId);

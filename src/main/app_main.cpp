@@ -19,6 +19,7 @@
 #include "main/shell_states.hpp"
 #include "shell/app.hpp"
 #include "sync_socket/sync_sockets.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::app {
@@ -212,7 +213,7 @@ int app_main(platform::Platform& platform, const boot_guard::DataFolder& data,
   auto app_slot = std::make_shared<std::weak_ptr<shell::App>>();
   const auto args = platform.process.args();
   std::error_code cwd_error;
-  const auto cwd = std::filesystem::current_path(cwd_error).string();
+  const auto cwd = path_bytes(std::filesystem::current_path(cwd_error));
   auto role = platform.single_instance.claim_or_forward(
       args, cwd, [app_slot, &services](std::vector<platform::OsString> forwarded, std::string dir) {
         auto app = app_slot->lock();

@@ -11,6 +11,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/own_files.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quelt::app {
@@ -51,7 +52,8 @@ std::optional<double> parse_decimal(std::string_view text) {
 }
 
 std::filesystem::path temporary_for(const std::filesystem::path& target, std::uint32_t pid) {
-  return target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), pid);
+  return target.parent_path() /
+         path_from_bytes(fmt::format(".{}.{}.tmp", path_bytes(target.filename()), pid));
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ Result<launch_at_login::LaunchAtLoginStatus> write_start_minimized(
     if (auto created = create_private_folder(*dir); !created) {
       return fail(std::move(created.error()));
     }
-    const auto name = target.filename().string();
+    const auto name = path_bytes(target.filename());
     if (target.parent_path().empty() || name.empty() || !utf8::is_valid(name)) {
       return fail("invalid path");
     }

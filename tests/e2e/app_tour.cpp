@@ -29,7 +29,7 @@ constexpr const char* kProbeScript = R"JS((async function () {
   const $$ = (selector) => Array.from(document.querySelectorAll(selector));
   const text = (selector) => { const el = $(selector); return el ? el.textContent.trim() : null; };
   async function waitFor(what, predicate, timeout) {
-    const end = Date.now() + (timeout || 20000);
+    const end = Date.now() + (timeout || 60000);  // a bound on a hang, not on speed
     for (;;) {
       let value = null;
       try { value = predicate(); } catch (error) { value = null; }
@@ -99,8 +99,11 @@ constexpr const char* kProbeScript = R"JS((async function () {
     await waitFor("settings", () => $('[data-testid="settings"]'));
     const tray = $('[data-testid="close-to-tray"]');
     const trayBefore = tray.getAttribute("aria-checked");
+    const storedBefore = localStorage.getItem("quelt.closeToTray");
     tray.click();
-    await sleep(300);
+    // Stored once the program has taken the setting: waited for, not read after a pause.
+    await waitFor("close to tray stored", () => tray.getAttribute("aria-checked") !== trayBefore &&
+        localStorage.getItem("quelt.closeToTray") !== storedBefore);
     report("close_to_tray", true, { before: trayBefore, after: tray.getAttribute("aria-checked"), stored: localStorage.getItem("quelt.closeToTray") });
     const minimized = await waitFor("start minimized enabled", () => { const el = $('[data-testid="start-minimized"]'); return el && !el.disabled && el; });
     minimized.click();

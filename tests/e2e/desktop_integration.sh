@@ -17,9 +17,7 @@ probe=$1 close_window=$2 host=$3 viewable=$4
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
 e2e_unlocked_keyring
-unset XDG_CURRENT_DESKTOP
-export XDG_DATA_DIRS=$home/system:/usr/local/share:/usr/share
-apps=$XDG_DATA_HOME/applications
+e2e_desktop_lookups
 mailto_entry=$apps/com.queltmail.desk-mailto.desktop
 autostart_entry=$XDG_CONFIG_HOME/autostart/com.queltmail.desk.desktop
 pids=()
@@ -42,29 +40,12 @@ setups() { grep -c "startup: setup finished after" "$log" 2>/dev/null || true; }
 
 # Another mail client, installed for the whole system, handles mailto links; the user never
 # chose one.
-mkdir -p "$home/system/applications" "$apps"
-cat >"$home/system/applications/other-mail.desktop" <<'EOF'
-[Desktop Entry]
-Type=Application
-Name=Other Mail
-Exec=/bin/true %u
-MimeType=x-scheme-handler/mailto;
-EOF
-update-desktop-database -q "$home/system/applications"
+e2e_install_other_mail_client
 [ "$(mailto_default)" = other-mail.desktop ] || fail "the other client is not in use to begin with"
 
 # The desktop's default-applications settings; the user picks the program there.
-cat >"$home/confirm.sh" <<'EOF'
-#!/bin/sh
-xdg-mime default com.queltmail.desk-mailto.desktop x-scheme-handler/mailto
-EOF
-chmod +x "$home/confirm.sh"
-cat >"$apps/gnome-default-apps-panel.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Default Applications
-Exec=$home/confirm.sh
-EOF
+echo com.queltmail.desk-mailto.desktop >"$home/pick"
+e2e_default_apps_settings
 
 # 1. A plain launch registers the program and leaves the user's mail client alone.
 deadline=$((SECONDS + 60))

@@ -20,6 +20,7 @@
 #include "device/envelope_sender/envelope_sender.hpp"
 #include "platform/linux/program/desktop_program_linux.hpp"
 #include "platform/linux/shell_host_linux.hpp"
+#include "probe_report.hpp"
 #include "util/base64.hpp"
 
 namespace {
@@ -32,11 +33,8 @@ constexpr const char* kNonce = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr const char* kDeviceId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kOtherId = "8d3f0c1a-1b2c-4d5e-8f90-a1b2c3d4e5f6";
 
-constexpr const char* kProbeStart = R"JS((async function () {
-  const report = (name, ok, value) =>
-    window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ name: name, ok: ok, value: value }));
-  const native = window.__QUELT_NATIVE__;
-  if (!native) { report("bridge", false, "no bridge global"); report("done", true, null); return; }
+// Follows kProbeScriptStart.
+constexpr const char* kProbeStart = R"JS(
   async function run(name, command, args, shape) {
     try {
       const value = await native.invoke(command, args);
@@ -46,10 +44,6 @@ constexpr const char* kProbeStart = R"JS((async function () {
   }
   const keysOnly = (k) => ({ ed25519_pk: k.ed25519_pk, mlkem_pk: k.mlkem_pk, x25519_pk: k.x25519_pk });
 )JS";
-
-constexpr const char* kProbeEnd = R"JS(
-  report("done", true, null);
-})();)JS";
 
 // First launch: the identity is created, read twice, used for signatures (also under a flood
 // of calls and with hostile arguments) and bound to an account.
@@ -184,7 +178,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QUELT_PROBE_PHASE must be first, unseal or locked\n");
     return 2;
   }
-  const std::string script = std::string(kProbeStart) + calls + kProbeEnd;
+  const std::string script = std::string(quelt::e2e::kProbeScriptStart) + kProbeStart + calls +
+                             quelt::e2e::kProbeScriptEnd;
   json first_keys;
   quelt::platform::linux_adapter::DesktopProgramOptions options;
   options.customize_for_testing = [&](quelt::platform::linux_adapter::GtkShellHost& shell) {

@@ -8,25 +8,17 @@
 // A phase is a list of steps; a new command gets its steps in the phase that fits (before the
 // clearing steps of "secrets" when it keeps secrets that the clearing must remove).
 
-#include <gtk/gtk.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/program/desktop_program_linux.hpp"
-#include "platform/linux/shell_host_linux.hpp"
 #include "probe_report.hpp"
 
 namespace {
 
-constexpr const char* kProbeStart = R"JS((async function () {
-  const report = (name, ok, value) =>
-    window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ name: name, ok: ok, value: value }));
-  const native = window.__QUELT_NATIVE__;
-  if (!native) { report("bridge", false, "no bridge global"); report("done", true, null); return; }
+// Follows kProbeScriptStart.
+constexpr const char* kProbeStart = R"JS(
   async function run(name, command, args, shape) {
     try {
       const value = await native.invoke(command, args);
@@ -154,33 +146,19 @@ constexpr const char* kAfter = R"JS(
   await run("open_after_clear", "device_open_local_secret", { sealedB64: kept });
 )JS";
 
-constexpr const char* kProbeEnd = R"JS(
-  report("done", true, null);
-})();)JS";
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* phase_variable = std::getenv("QUELT_PROBE_PHASE");
-  const std::string phase = phase_variable != nullptr ? phase_variable : "";
-  std::string calls = phase == "secrets"  ? kSecrets
-                      : phase == "rekey"  ? kRekey
-                      : phase == "locked" ? kLocked
-                      : phase == "after"  ? kAfter
-                                          : "";
-  if (calls.empty()) {
-    std::fprintf(stderr, "QUELT_PROBE_PHASE must be secrets, rekey, locked or after\n");
-    return 2;
-  }
+  const char* chosen = quelt::e2e::probe_phase_calls(
+      {{"secrets", kSecrets}, {"rekey", kRekey}, {"locked", kLocked}, {"after", kAfter}});
+  if (chosen == nullptr) return 2;
+  std::string calls = chosen;
   const char* sealed = std::getenv("QUELT_PROBE_SEALED");
   const std::string placeholder = "SEALED_TEXT";
   if (const auto at = calls.find(placeholder); at != std::string::npos) {
     calls.replace(at, placeholder.size(), nlohmann::json(sealed != nullptr ? sealed : "").dump());
   }
-  const std::string script = std::string(kProbeStart) + calls + kProbeEnd;
-  quelt::platform::linux_adapter::DesktopProgramOptions options;
-  options.customize_for_testing = [&script](quelt::platform::linux_adapter::GtkShellHost& shell) {
-    quelt::e2e::print_probe_reports(shell, script);
-  };
-  return quelt::platform::linux_adapter::run_desktop_program(argc, argv, options);
+  return quelt::e2e::run_probe_program(argc, argv,
+                                       std::string(quelt::e2e::kProbeScriptStart) + kProbeStart +
+                                           calls + quelt::e2e::kProbeScriptEnd);
 }

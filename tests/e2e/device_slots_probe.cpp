@@ -3,25 +3,14 @@
 //   probe <name> <ok|err> <json value>
 // and the main window is closed once the script says "done".
 
-#include <gtk/gtk.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/linux/program/desktop_program_linux.hpp"
-#include "platform/linux/shell_host_linux.hpp"
 #include "probe_report.hpp"
 
 namespace {
 
-constexpr const char* kProbeStart = R"JS((async function () {
-  const report = (name, ok, value) =>
-    window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ name: name, ok: ok, value: value }));
-  const native = window.__QUELT_NATIVE__;
-  if (!native) { report("bridge", false, "no bridge global"); report("done", true, null); return; }
+// Follows kProbeScriptStart.
+constexpr const char* kProbeStart = R"JS(
   async function run(name, command, args, shape) {
     try {
       const value = await native.invoke(command, args);
@@ -80,27 +69,13 @@ constexpr const char* kAfter = R"JS(
   await run("get_after_clear", "device_auth_store_get", { slot: "access_token" });
 )JS";
 
-constexpr const char* kProbeEnd = R"JS(
-  report("done", true, null);
-})();)JS";
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* phase_variable = std::getenv("QUELT_PROBE_PHASE");
-  const std::string phase = phase_variable != nullptr ? phase_variable : "";
-  const char* calls = phase == "unlocked" ? kUnlocked
-                      : phase == "locked" ? kLocked
-                      : phase == "after"  ? kAfter
-                                          : nullptr;
-  if (calls == nullptr) {
-    std::fprintf(stderr, "QUELT_PROBE_PHASE must be unlocked, locked or after\n");
-    return 2;
-  }
-  const std::string script = std::string(kProbeStart) + calls + kProbeEnd;
-  quelt::platform::linux_adapter::DesktopProgramOptions options;
-  options.customize_for_testing = [&script](quelt::platform::linux_adapter::GtkShellHost& shell) {
-    quelt::e2e::print_probe_reports(shell, script);
-  };
-  return quelt::platform::linux_adapter::run_desktop_program(argc, argv, options);
+  const char* calls = quelt::e2e::probe_phase_calls(
+      {{"unlocked", kUnlocked}, {"locked", kLocked}, {"after", kAfter}});
+  if (calls == nullptr) return 2;
+  return quelt::e2e::run_probe_program(argc, argv,
+                                       std::string(quelt::e2e::kProbeScriptStart) + kProbeStart +
+                                           calls + quelt::e2e::kProbeScriptEnd);
 }

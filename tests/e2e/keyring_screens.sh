@@ -17,7 +17,12 @@ e2e_unlocked_keyring
 dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'" \
   >"$home/prompts.log" 2>&1 &
 monitor=$!
-sleep 0.5
+# The bus takes the monitor's name once it listens: only then can no prompt pass unseen.
+deadline=$((SECONDS + 60))
+until grep -q 'member=NameLost' "$home/prompts.log" 2>/dev/null; do
+  if ((SECONDS > deadline)); then echo "FAIL: the bus monitor did not start"; cat "$home/prompts.log"; exit 1; fi
+  sleep 0.1
+done
 node "$here/webdriver/keyring_screens.mjs" "$program" "$service" "$shots" locked_keyring
 kill "$monitor"
 prompts=$(grep -c 'member=Prompt' "$home/prompts.log" || true)

@@ -7,21 +7,14 @@
 //            program runs on
 //   answers  a device command waits for the service's answer; then "done" ends the program
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "platform/linux/program/desktop_program_linux.hpp"
-#include "platform/linux/shell_host_linux.hpp"
 #include "probe_report.hpp"
 
 namespace {
 
-constexpr const char* kProbeStart = R"JS((async function () {
-  const report = (name, ok, value) =>
-    window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ name: name, ok: ok, value: value }));
-  const native = window.__QUELT_NATIVE__;
-  if (!native) { report("bridge", false, "no bridge global"); report("done", true, null); return; }
+// Follows kProbeScriptStart.
+constexpr const char* kProbeStart = R"JS(
   const started = performance.now();
   const keys = native.invoke("device_get_pubkeys", {}).then(
     () => ({ ok: true, after_ms: Math.round(performance.now() - started), text: null }),
@@ -52,17 +45,8 @@ constexpr const char* kAnswers = R"JS(
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* phase_variable = std::getenv("QUELT_PROBE_PHASE");
-  const std::string phase = phase_variable != nullptr ? phase_variable : "";
-  const char* calls = phase == "held" ? kHeld : phase == "answers" ? kAnswers : nullptr;
-  if (calls == nullptr) {
-    std::fprintf(stderr, "QUELT_PROBE_PHASE must be held or answers\n");
-    return 2;
-  }
-  const std::string script = std::string(kProbeStart) + calls;
-  quelt::platform::linux_adapter::DesktopProgramOptions options;
-  options.customize_for_testing = [&script](quelt::platform::linux_adapter::GtkShellHost& shell) {
-    quelt::e2e::print_probe_reports(shell, script);
-  };
-  return quelt::platform::linux_adapter::run_desktop_program(argc, argv, options);
+  const char* calls = quelt::e2e::probe_phase_calls({{"held", kHeld}, {"answers", kAnswers}});
+  if (calls == nullptr) return 2;
+  return quelt::e2e::run_probe_program(
+      argc, argv, std::string(quelt::e2e::kProbeScriptStart) + kProbeStart + calls);
 }

@@ -52,6 +52,36 @@ e2e_close_and_expect_zero() {  # e2e_close_and_expect_zero <close_window> <pid> 
   fi
 }
 
+# The desktop's own look-ups (xdg-mime, gio) on this home: no desktop's own defaults, and
+# $home/system stands for what is installed for the whole system. Sets $apps, the user's
+# applications folder.
+e2e_desktop_lookups() {
+  unset XDG_CURRENT_DESKTOP
+  export XDG_DATA_DIRS=$home/system:/usr/local/share:/usr/share
+  apps=$XDG_DATA_HOME/applications
+}
+
+# Another mail client for mailto links (other-mail.desktop), installed for the whole system.
+e2e_install_other_mail_client() {
+  mkdir -p "$home/system/applications"
+  printf '[Desktop Entry]\nType=Application\nName=Other Mail\nExec=/bin/true %%u\nMimeType=x-scheme-handler/mailto;\n' \
+    >"$home/system/applications/other-mail.desktop"
+  update-desktop-database -q "$home/system/applications"
+}
+
+# A stand-in for the desktop's default-applications settings: opened, it makes the mail client
+# named in $home/pick the handler of mailto links, as the user choosing there would.
+e2e_default_apps_settings() {
+  cat >"$home/settings.sh" <<EOF
+#!/bin/sh
+xdg-mime default "\$(cat "$home/pick")" x-scheme-handler/mailto
+EOF
+  chmod +x "$home/settings.sh"
+  mkdir -p "$apps"
+  printf '[Desktop Entry]\nType=Application\nName=Default Applications\nExec=%s\n' "$home/settings.sh" \
+    >"$apps/gnome-default-apps-panel.desktop"
+}
+
 # The password of the keyring e2e_unlocked_keyring starts (keyring_control unlocks it with it).
 e2e_keyring_password="keyring password of the e2e test"
 

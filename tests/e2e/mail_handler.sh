@@ -15,9 +15,7 @@ probe=$1
 . "$(dirname "$0")/lib.sh"
 e2e_fresh_home
 e2e_unlocked_keyring
-unset XDG_CURRENT_DESKTOP
-export XDG_DATA_DIRS=$home/system:/usr/local/share:/usr/share
-apps=$XDG_DATA_HOME/applications
+e2e_desktop_lookups
 ours=com.queltmail.desk-mailto.desktop
 
 fail() { e2e_fail "$@"; }
@@ -34,12 +32,6 @@ expect_handler() {  # expect_handler <desktop id> <when>
   now=$(handler)
   [ "$now" = "$1" ] || fail "$2: the desktop resolves '$now', not '$1'"
 }
-install_other() {
-  mkdir -p "$home/system/applications"
-  printf '[Desktop Entry]\nType=Application\nName=Other Mail\nExec=/bin/true %%u\nMimeType=x-scheme-handler/mailto;\n' \
-    >"$home/system/applications/other-mail.desktop"
-  update-desktop-database -q "$home/system/applications"
-}
 # Runs the page script <name>.js (from stdin) in a launch of the program; fails unless it
 # reports "done".
 run_page() {  # run_page <name>
@@ -55,7 +47,7 @@ expect() {  # expect <output name> <line>
 cat >"$home/settle.js" <<'EOF'
 async function settledStatus(wanted) {
   let status = null;
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 600; i++) {  // a minute at most: a bound on a hang, not on speed
     status = await window.__QUELT_NATIVE__.invoke("default_mail_app_status", {});
     if (status.is_default === wanted) break;
     await new Promise(function (resolve) { setTimeout(resolve, 100); });
@@ -65,14 +57,7 @@ async function settledStatus(wanted) {
 EOF
 
 # The desktop's default-applications settings: the user picks the client named in $home/pick.
-cat >"$home/settings.sh" <<EOF
-#!/bin/sh
-xdg-mime default "\$(cat "$home/pick")" x-scheme-handler/mailto
-EOF
-chmod +x "$home/settings.sh"
-mkdir -p "$apps"
-printf '[Desktop Entry]\nType=Application\nName=Default Applications\nExec=%s\n' "$home/settings.sh" \
-  >"$apps/gnome-default-apps-panel.desktop"
+e2e_default_apps_settings
 
 # 1. The only mail client: a plain launch makes the desktop resolve the program.
 { cat "$home/settle.js"; cat <<'EOF'
@@ -87,7 +72,7 @@ expect_handler "$ours" "with no other client"
 
 # 2. Another client installed later does not change what the desktop resolves; giving the
 # default up and taking it back go through the settings and are what the status reports.
-install_other
+e2e_install_other_mail_client
 expect_handler "$ours" "after another client was installed"
 echo other-mail.desktop >"$home/pick"
 { cat "$home/settle.js"; cat <<'EOF'
@@ -133,7 +118,7 @@ expect_handler other-mail.desktop "before the launch"
 EOF
 } | run_page stale
 wait_for_entry() { [ -f "$XDG_DATA_HOME/applications/$ours" ]; }
-for _ in $(seq 1 100); do wait_for_entry && break; sleep 0.1; done
+for _ in $(seq 1 600); do wait_for_entry && break; sleep 0.1; done
 wait_for_entry || fail "the plain launch wrote no mail client entry"
 expect stale 'probe status ok {"supported":true,"is_default":false}'
 expect_handler other-mail.desktop "after a plain launch"

@@ -39,10 +39,12 @@ constexpr const char* kProbeScript = R"JS((async function () {
   await run("capture_refused", "set_content_protection", { enabled: true });
   await run("refused_builtin", "plugin:window|set_theme", { theme: "dark" });
   await run("unknown_own", "tor_start", {});
+  // Each listener is in place once its listen call has answered (not after a pause).
+  let listening;
   const received = new Promise(function (resolve) {
-    window.__QUELT__.event.listen("quelt://probe", function (event) { resolve(event.payload); });
+    listening = window.__QUELT__.event.listen("quelt://probe", function (event) { resolve(event.payload); });
   });
-  await sleep(50);
+  await listening;
   await run("emit", "plugin:event|emit", { event: "quelt://probe", payload: { n: 1 } });
   report("event", true, await received);
   window.__inlineRan = false;
@@ -98,9 +100,9 @@ constexpr const char* kProbeScript = R"JS((async function () {
   // its reply, and a planted toJSON changes nothing that is sent. Nothing is reported while
   // they stand (reporting encodes JSON itself).
   const echoed = new Promise(function (resolve) {
-    window.__QUELT__.event.listen("quelt://getter-probe", function (event) { resolve(event.payload.value); });
+    listening = window.__QUELT__.event.listen("quelt://getter-probe", function (event) { resolve(event.payload.value); });
   });
-  await sleep(50);
+  await listening;
   const peeked = [];
   const getters = [[Object.prototype, "toJSON", function () { return { value: "REPLACED" }; }],
                    [Array.prototype, "toJSON", function () { return ["REPLACED"]; }],
@@ -117,8 +119,8 @@ constexpr const char* kProbeScript = R"JS((async function () {
   let statusKeys = "none", echo = "none", surrogate = "none";
   try { statusKeys = Object.keys(await native.invoke("launch_at_login_status", {})).join(","); } catch (error) { statusKeys = "error"; }
   try { await native.invoke("plugin:event|emit", { event: "quelt://getter-probe", payload: { value: "original", list: [1] } }); } catch (error) { echo = "error"; }
-  echo = await within(5000, echoed);
-  try { await within(5000, native.invoke("get_interface_zoom\ud800", {})); surrogate = "answered"; } catch (error) { surrogate = error; }
+  echo = await within(30000, echoed);
+  try { await within(30000, native.invoke("get_interface_zoom\ud800", {})); surrogate = "answered"; } catch (error) { surrogate = error; }
   for (const [owner, name] of getters) delete owner[name];
   report("getter_reply", true, statusKeys);
   report("getter_echo", true, echo);
@@ -127,7 +129,7 @@ constexpr const char* kProbeScript = R"JS((async function () {
   // Another spelling of the app's host is another origin: it is served nothing of the app.
   let otherHost;
   try {
-    const answer = await within(5000, fetch("quelt-app://LOCALHOST/index.html"));
+    const answer = await within(30000, fetch("quelt-app://LOCALHOST/index.html"));
     otherHost = answer === "timed out" ? answer : answer.status;
   } catch (error) { otherHost = "refused"; }
   report("other_host", true, otherHost);
@@ -149,9 +151,8 @@ constexpr const char* kProbeScript = R"JS((async function () {
   let downloadsSettled = null;
   const settled = new Promise(function (resolve) { downloadsSettled = resolve; });
   const count = function () { if (finished.length + failed.length >= 2) downloadsSettled(true); };
-  window.__QUELT__.event.listen("quelt://download-finished", function (event) { finished.push(event.payload); count(); });
-  window.__QUELT__.event.listen("quelt://download-failed", function (event) { failed.push(event.payload); count(); });
-  await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  await window.__QUELT__.event.listen("quelt://download-finished", function (event) { finished.push(event.payload); count(); });
+  await window.__QUELT__.event.listen("quelt://download-failed", function (event) { failed.push(event.payload); count(); });
   const download = function (name, text) {
     const link = document.createElement("a");
     link.href = URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
@@ -174,7 +175,7 @@ constexpr const char* kProbeScript = R"JS((async function () {
     download("burst.txt", "burst " + i);
     await new Promise(function (resolve) { setTimeout(resolve, 30); });
   }
-  await within(30000, new Promise(function (resolve) {
+  await within(90000, new Promise(function (resolve) {
     const poll = setInterval(function () { if (finished.length + failed.length >= before + 6) { clearInterval(poll); resolve(); } }, 20);
   }));
   report("burst", true, { failed: failed.length, names: finished.slice(2).map(function (f) { return f.file_name; }).sort() });
@@ -184,9 +185,9 @@ constexpr const char* kProbeScript = R"JS((async function () {
 
   // A mail notification whose click comes back through a later launch of the program.
   const activated = new Promise(function (resolve) {
-    window.__QUELT__.event.listen("quelt://notification-activated", function () { resolve(true); });
+    listening = window.__QUELT__.event.listen("quelt://notification-activated", function () { resolve(true); });
   });
-  await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  await listening;
   await run("notification_permission", "plugin:notification|is_permission_granted", {});
   await run("show_notification", "show_mail_notification", { title: "<b>Ann</b> & Bob", body: "<i>hi</i> & bye", emailId: "probe42" });
   report("notification_activated", true, await within(30000, activated));
@@ -209,7 +210,7 @@ constexpr const char* kProbeScript = R"JS((async function () {
     frame.src = "https://challenges.captcha.invalid/frame.html";
     document.body.appendChild(frame);
   }
-  for (let waited = 0; (frames.length < 2 || nested.length < 2) && waited < 15000; waited += 100) {
+  for (let waited = 0; (frames.length < 2 || nested.length < 2) && waited < 60000; waited += 100) {
     await sleep(100);
   }
   await sleep(300);
@@ -221,7 +222,8 @@ constexpr const char* kProbeScript = R"JS((async function () {
   // The main frame stays guarded: an outside address is refused and reported to the page.
   const here = location.href;
   location.assign("https://outside.invalid/top.html");
-  await sleep(1500);
+  for (let waited = 0; links.length < 1 && waited < 60000; waited += 100) await sleep(100);
+  await sleep(300);
   report("main_frame_stayed", true, location.href === here);
   report("links", true, links);
   // The boot log is checked for the first paint: end only after the page has painted.

@@ -55,12 +55,14 @@ export QUELT_TEST_PROXY="http://127.0.0.1:$(cat "$home/port")"
 export QUELT_TEST_CERTIFICATE=$home/cert.pem QUELT_TEST_KEY_FILE=$home/invoke_key
 
 ( sleep 4; import -window root "$screenshot" 2>/dev/null || true ) &
-timeout 90 "$probe" >"$out" 2>"$home/err" &
+# Bounds on a hang: a loaded machine takes minutes over what an idle one does in seconds.
+timeout 300 "$probe" >"$out" 2>"$home/err" &
 pid=$!
+deadline=$((SECONDS + 300))
 # Click the mail notification once it is shown: the daemon reports its default action.
 until gdbus call "${notifications[@]}" --method org.freedesktop.DBus.Mock.GetMethodCalls Notify 2>/dev/null |
   grep -qF "<b>Ann</b>"; do
-  if ! kill -0 "$pid" 2>/dev/null || ((SECONDS > deadline + 60)); then break; fi
+  if ! kill -0 "$pid" 2>/dev/null || ((SECONDS > deadline)); then break; fi
   sleep 0.2
 done
 gdbus call "${notifications[@]}" --method org.freedesktop.DBus.Mock.EmitSignal \

@@ -33,10 +33,10 @@ fi
 
 # Who the window is: the class the desktop entry names, an icon, and the entry and icons.
 entry=$XDG_DATA_HOME/applications/com.queltmail.desk.desktop
-# (The window's properties arrive one after the other: wait a little for the last.)
+# (The window's properties arrive one after the other: wait, up to a minute, for the last.)
 window_has() {  # window_has <property> <grep pattern>
   local tries
-  for tries in $(seq 1 50); do
+  for tries in $(seq 1 600); do
     xprop -name "Quelt Mail" "$1" 2>/dev/null | grep -q -- "$2" && return 0
     sleep 0.1
   done

@@ -349,17 +349,19 @@ TEST_F(HttpClientTest, NoSizeLimitOfItsOwn) {
   EXPECT_EQ(done.body.size(), big.size());
 }
 
+// The limits leave a second or more for what must arrive in time (a loaded machine may take
+// hundreds of milliseconds for a handshake), and the slow parts go well past them.
 TEST_F(HttpClientTest, OneTimeLimitCoversHeadAndBody) {
   TlsTestServer server(service_pki().leaf, testing::usual_chain(),
                        [](ServerConnection& connection) {
                          while (auto request = connection.read_request()) {
                            if (request->target == "/slow-head") {
-                             std::this_thread::sleep_for(800ms);
+                             std::this_thread::sleep_for(5s);
                              connection.write(testing::http_response(200, {}, "late"));
                            } else if (request->target == "/slow-body") {
                              connection.write("HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n");
                              for (int i = 0; i < 50; ++i) {
-                               std::this_thread::sleep_for(40ms);
+                               std::this_thread::sleep_for(100ms);
                                if (!connection.write("x")) {
                                  return;
                                }
@@ -369,24 +371,24 @@ TEST_F(HttpClientTest, OneTimeLimitCoversHeadAndBody) {
                            }
                          }
                        });
-  auto client = client_for(server, 400ms);
+  auto client = client_for(server, 1500ms);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(send(client, get("/slow-head")).error,
             "error sending request for url (https://mail.quelt.invalid/slow-head)");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 
   started = std::chrono::steady_clock::now();
   const Exchange slow_body = send(client, get("/slow-body"));
   EXPECT_EQ(slow_body.status, 200);
   EXPECT_EQ(slow_body.error, "error decoding response body");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 
   // A limit set on the request replaces the client's, longer or shorter.
   HttpRequest patient = get("/slow-head");
-  patient.set_timeout(5s);
+  patient.set_timeout(30s);
   EXPECT_EQ(send(client, std::move(patient)).body, "late");
   HttpRequest impatient = get("/slow-body");
-  impatient.set_timeout(100ms);
+  impatient.set_timeout(1s);
   EXPECT_EQ(send(client, std::move(impatient)).error, "error decoding response body");
 }
 

@@ -200,7 +200,7 @@ TEST(TlsPinningTest, ConnectionFailuresAreTextsNotHangs) {
       runtime, stalled.connect(runtime.executor(), "mail.quelt.invalid", 443, started + 300ms));
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().text, "operation timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // the listener never speaks
 }
 
 }  // namespace

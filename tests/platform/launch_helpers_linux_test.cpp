@@ -122,7 +122,8 @@ TEST(WebSandbox, EachWayBubblewrapCanFailHasItsOwnOutcome) {
       decide_web_sandbox(script(tmp, "hanging", "exec sleep 30"), std::chrono::milliseconds(300))
           .outcome,
       WebSandboxOutcome::kBwrapTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Well short of the probe's own 30 s, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 
   // The probe sees what WebKit will be asked for.
   const auto seen = tmp.path() / "seen";

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/gobject_ptr_linux.hpp"
+#include "support/hang_bound.hpp"
 
 extern char** environ;
 
@@ -63,10 +64,10 @@ bool name_owned() {
   return owned != FALSE;
 }
 
-// Runs the default main context until `done` or a few seconds have passed.
+// Runs the default main context until `done` or the hang bound has passed.
 template <class F>
 bool pump_until(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kHangBound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
@@ -100,7 +101,7 @@ class MockDaemon {
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     if (::posix_spawn(&pid_, kPython, &quiet, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&quiet);
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kHangBound;
     while (pid_ != 0 && !name_owned() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -57,7 +58,8 @@ TEST(RunWithTimeout, AToolThatOutlivesTheLimitIsKilled) {
   const auto start_time = std::chrono::steady_clock::now();
   EXPECT_EQ(processes.run_with_timeout("/bin/sleep", {"sleep", "60"}, milliseconds(300)),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(5));
+  // Well short of the tool's own 60 s, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(20));
 }
 
 TEST(RunWithTimeout, AChattyToolCannotBlockOnItsPipe) {
@@ -71,7 +73,7 @@ TEST(RunWithTimeout, AChattyToolCannotBlockOnItsPipe) {
 TEST(WaitForExit, TellsEndedRunningAndMissingProcessesApart) {
   LinuxProcesses processes;
   const pid_t quick = start({"/bin/sleep", "0.1"});
-  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(quick), std::chrono::seconds(10)),
+  EXPECT_EQ(processes.wait_for_exit(static_cast<std::uint32_t>(quick), testing::kHangBound),
             Wait::kExited);
   ::waitpid(quick, nullptr, 0);
 
@@ -100,7 +102,8 @@ TEST(SpawnDetached, StartsTheProgramWithExactlyTheGivenArgumentsAndEnvironment) 
                                         ">> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
                                         out.string(), "two words"},
                                        {"FOO=bar baz", "PATH=/usr/bin:/bin"}));
-  for (int i = 0; i < 100 && !std::filesystem::exists(out); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + testing::kHangBound;
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   std::ifstream in(out);

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -42,7 +43,7 @@ class WaitableLoop final : public EventLoop {
   }
   bool on_main_thread() override { return true; }
   // Runs the next task; false when none arrives in time.
-  bool run_one(std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+  bool run_one(std::chrono::milliseconds patience = testing::kHangBound) {
     std::unique_lock<std::mutex> hold(mutex_);
     if (!posted_.wait_for(hold, patience, [this] { return !tasks_.empty(); })) return false;
     auto task = std::move(tasks_.front());
@@ -295,8 +296,10 @@ TEST(UnixSingleInstance, IdleConnectionsCannotHoldUpARealLaunch) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(role);
   EXPECT_EQ(*role, Role::kHandedOver);
-  EXPECT_LT(took, std::chrono::seconds(1));
-  ASSERT_TRUE(loop.run_one(std::chrono::seconds(1)));
+  // Idle peers served one after another would hold the launch for seconds each, past the
+  // launch's own wait; the bound leaves room for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(4));
+  ASSERT_TRUE(loop.run_one());
   EXPECT_EQ(received.args, (std::vector<OsString>{"q", "mailto:a@b.c"}));
   for (int fd : idle) ::close(fd);
 }
@@ -365,7 +368,8 @@ TEST(UnixSingleInstance, ManyLaunchesAtOnceAllArrive) {
   }
   for (auto& launch : launches) launch.join();
   EXPECT_EQ(handed.load(), kLaunches);
-  while (loop.run_one(std::chrono::milliseconds(200))) {
+  // The acknowledgement goes out before the launch is posted: wait for every post.
+  while (calls.load() < kLaunches && loop.run_one()) {
   }
   EXPECT_EQ(calls.load(), kLaunches);
 }

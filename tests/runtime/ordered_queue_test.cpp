@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hang_bound.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -37,7 +39,7 @@ TEST(OrderedQueueTest, JobsRunOneAtATimeInOrderAwayFromTheCaller) {
       if (i == kJobs - 1) all_done.set_value();
     });
   }
-  ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(all_done.get_future().wait_for(testing::kHangBound), std::future_status::ready);
   EXPECT_FALSE(overlapped);
   EXPECT_FALSE(on_caller);
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
@@ -60,8 +62,13 @@ TEST(OrderedQueueTest, ShutdownFinishesTheRunningJobAndDropsTheRest) {
   });
   for (int i = 0; i < 3; ++i) queue.post([&] { ++ran; }, [&] { ++dropped; });
   started.get_future().wait();
+  // Released once shutdown has dropped the waiting jobs, so it is under way: a release after a
+  // fixed pause could come before shutdown on a loaded machine and let the rest run.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
+    const auto give_up = std::chrono::steady_clock::now() + testing::kHangBound;
+    while (dropped.load() < 3 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
     release.set_value();
   });
   queue.shutdown();

@@ -14,6 +14,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "support/hang_bound.hpp"
+
 namespace quelt::runtime {
 namespace {
 
@@ -29,7 +31,7 @@ class Log {
   }
   std::vector<std::string> wait_for(std::size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, 10s, [&] { return lines_.size() >= count; });
+    changed_.wait_for(hold, testing::kHangBound, [&] { return lines_.size() >= count; });
     return lines_;
   }
   std::function<void(std::string)> sink() {

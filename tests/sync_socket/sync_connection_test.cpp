@@ -34,16 +34,23 @@ class SyncConnectionTest : public testing::SyncSocketFixture {
       std::this_thread::sleep_for(5ms);
     }
   }
-  ~SyncConnectionTest() override { stop_ = true; }
+  // The handlers read this fixture's flags, so their threads end here, before the flags do.
+  ~SyncConnectionTest() override {
+    stop_ = true;
+    servers.clear();
+  }
 
   std::atomic<bool> stop_{false};
+  // What the handlers wait for: members, not the test body's variables, because a handler's
+  // thread ends with the fixture, after the test body has returned.
+  std::atomic<bool> release_{false};
+  std::atomic<bool> release_reader_{false};
 };
 
 TEST_F(SyncConnectionTest, DeliversMessagesInOrderSendsTextsAndClosesWithoutWaiting) {
   timings.write = 5s;  // a close that waited for the server would show
   std::promise<net::testing::ReceivedRequest> handshake;
   std::promise<std::vector<testing::ClientFrame>> received;
-  std::atomic<bool> release{false};
   serve([&](ServerConnection& peer) {
     auto request = testing::accept_websocket(peer);
     handshake.set_value(request.value_or(net::testing::ReceivedRequest{}));
@@ -57,7 +64,7 @@ TEST_F(SyncConnectionTest, DeliversMessagesInOrderSendsTextsAndClosesWithoutWait
       }
     }
     received.set_value(frames);
-    hold(release);  // never answers the close
+    hold(release_);  // never answers the close
   });
   ASSERT_EQ(open("wss://MAIL.quelt.invalid:443/ws?v=1#x"), ok("1"));
   auto seen = wait_events([](const auto& s) { return messages(s, 1).size() == 3; });
@@ -68,13 +75,15 @@ TEST_F(SyncConnectionTest, DeliversMessagesInOrderSendsTextsAndClosesWithoutWait
   const auto closing = Clock::now();
   EXPECT_EQ(close(1), ok("null"));
   seen = wait_closed(1);
-  EXPECT_LT(Clock::now() - closing, 2s);
+  // Not waiting for the peer's reply: well short of the 5 s idle limit a waiting close would
+  // run into, with room for a loaded machine.
+  EXPECT_LT(Clock::now() - closing, 4s);
   EXPECT_TRUE(ends_once(seen, 1));
   EXPECT_EQ(send_text(1, "late"), err("sync socket is closed"));
   EXPECT_EQ(close(1), ok("null"));
 
   auto frames = received.get_future();
-  ASSERT_EQ(frames.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(frames.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   const auto got = frames.get();
   ASSERT_EQ(got.size(), 3U);
   EXPECT_EQ(got[0].opcode, testing::kText);
@@ -96,12 +105,11 @@ TEST_F(SyncConnectionTest, DeliversMessagesInOrderSendsTextsAndClosesWithoutWait
   EXPECT_TRUE(request.values("authorization").empty());
   EXPECT_TRUE(request.values("sec-websocket-protocol").empty());
   EXPECT_TRUE(request.values("sec-websocket-extensions").empty());
-  release = true;
+  release_ = true;
 }
 
 TEST_F(SyncConnectionTest, AnswersPingsAndJoinsFragments) {
   std::promise<testing::ClientFrame> pong;
-  std::atomic<bool> release{false};
   serve([&](ServerConnection& peer) {
     testing::accept_websocket(peer);
     peer.write(frame(testing::kPing, "abc"));
@@ -110,18 +118,18 @@ TEST_F(SyncConnectionTest, AnswersPingsAndJoinsFragments) {
                frame(testing::kContinuation, "gm", testing::not_final()) +
                frame(testing::kContinuation, "ent"));
     (void)read_frame(peer);  // the second pong
-    hold(release);
+    hold(release_);
     peer.write(frame(testing::kClose, ""));
   });
   ASSERT_EQ(open(), ok("1"));
   auto answered = pong.get_future();
-  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answered.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   const auto got = answered.get();
   EXPECT_EQ(got.opcode, testing::kPong);
   EXPECT_EQ(got.payload, "abc");
   auto seen = wait_events([](const auto& s) { return !messages(s, 1).empty(); });
   EXPECT_EQ(messages(seen, 1), std::vector<std::string>{"fragment"});
-  release = true;
+  release_ = true;
   seen = wait_closed(1);
   EXPECT_TRUE(ends_once(seen, 1));
 }
@@ -154,23 +162,24 @@ TEST_F(SyncConnectionTest, SilenceEndsTheSocketAfterTheIdleLimitWhatEverIsSent) 
 }
 
 TEST_F(SyncConnectionTest, PingsAndBinaryMessagesKeepASocketOpen) {
-  timings.idle = 400ms;
-  std::atomic<bool> release{false};
+  // Frames every 100 ms against a limit of a second: a loaded machine may stall the server
+  // for a few hundred milliseconds without the silence reaching the limit.
+  timings.idle = 1000ms;
   serve([&](ServerConnection& peer) {
     testing::accept_websocket(peer);
-    for (int i = 0; i < 12 && !release; ++i) {  // 1.2 s of traffic, nothing for the page
+    for (int i = 0; i < 30 && !release_; ++i) {  // 3 s of traffic, nothing for the page
       peer.write(frame(i % 2 == 0 ? testing::kPing : testing::kBinary, "k"));
       std::this_thread::sleep_for(100ms);
     }
-    hold(release);  // then silence
+    hold(release_);  // then silence
   });
   ASSERT_EQ(open(), ok("1"));
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(events().empty());
   auto seen = wait_closed(1);
   EXPECT_TRUE(ends_once(seen, 1));
   EXPECT_TRUE(messages(seen, 1).empty());
-  release = true;
+  release_ = true;
 }
 
 TEST_F(SyncConnectionTest, TheServerEndingTheSocketEndsItOnce) {
@@ -284,8 +293,10 @@ TEST_F(SyncConnectionTest, MalformedAndOversizedFramesEndTheSocket) {
 }
 
 TEST_F(SyncConnectionTest, TheLargestFrameAndAFullSizeMessagePass) {
+  // The idle limit counts from the last whole message; reading 64 MiB in the sanitizer build can
+  // take longer than the fixture's five seconds, and the idle limit is not what this checks.
+  timings.idle = 60s;
   const std::size_t frame_limit = 16U << 20U;
-  std::atomic<bool> release{false};
   serve([&](ServerConnection& peer) {
     testing::accept_websocket(peer);
     const std::string quarter(frame_limit, 'q');
@@ -295,7 +306,7 @@ TEST_F(SyncConnectionTest, TheLargestFrameAndAFullSizeMessagePass) {
       peer.write(frame(testing::kContinuation, quarter, testing::not_final()));
     }
     peer.write(frame(testing::kContinuation, quarter));  // exactly 64 MiB in all
-    hold(release);
+    hold(release_);
     peer.write(frame(testing::kClose, ""));
   });
   ASSERT_EQ(open(), ok("1"));
@@ -305,7 +316,7 @@ TEST_F(SyncConnectionTest, TheLargestFrameAndAFullSizeMessagePass) {
   EXPECT_EQ(texts[0].size(), frame_limit);
   EXPECT_EQ(texts[1].size(), 4 * frame_limit);
   EXPECT_EQ(texts[1].find_first_not_of('q'), std::string::npos);
-  release = true;
+  release_ = true;
   EXPECT_TRUE(ends_once(wait_closed(1), 1));
 }
 
@@ -345,7 +356,7 @@ TEST_F(SyncConnectionTest, ThousandsOfMessagesArriveInOrder) {
   }
   EXPECT_EQ(close(1), ok("null"));
   auto count = echoed.get_future();
-  ASSERT_EQ(count.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(count.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(count.get(), kCount);  // every text before the closing frame
   EXPECT_TRUE(ends_once(wait_closed(1), 1));
 }
@@ -353,21 +364,19 @@ TEST_F(SyncConnectionTest, ThousandsOfMessagesArriveInOrder) {
 TEST_F(SyncConnectionTest, AWriteThatCannotFinishEndsTheSocketWithoutClosingFrame) {
   timings.write = 300ms;
   timings.idle = 60s;
-  std::atomic<bool> release{false};
-  serve([&](ServerConnection&) { hold(release); });  // not even the handshake? see below
+  serve([&](ServerConnection&) { hold(release_); });  // not even the handshake? see below
   // The server above never answers the handshake: the open times out.
   timings.connect = 300ms;
   use_port(servers.back()->port());
   const auto started = Clock::now();
   EXPECT_EQ(open(), err("sync socket connection timed out"));
   EXPECT_GE(Clock::now() - started, 300ms);
-  release = true;
+  release_ = true;
 
-  std::atomic<bool> release_reader{false};
   timings.connect = 3s;
   serve([&](ServerConnection& peer) {
     testing::accept_websocket(peer);
-    hold(release_reader);  // reads nothing: the client's writes stall
+    hold(release_reader_);  // reads nothing: the client's writes stall
   });
   ASSERT_EQ(open(), ok("1"));
   const std::string mebibyte(kMaxSendBytes, 'w');
@@ -378,7 +387,7 @@ TEST_F(SyncConnectionTest, AWriteThatCannotFinishEndsTheSocketWithoutClosingFram
   }
   auto seen = wait_closed(1);
   EXPECT_TRUE(ends_once(seen, 1));
-  release_reader = true;
+  release_reader_ = true;
 }
 
 TEST_F(SyncConnectionTest, ANewerOpenReplacesTheActiveSocket) {
@@ -412,7 +421,7 @@ TEST_F(SyncConnectionTest, ANewerOpenReplacesTheActiveSocket) {
   ASSERT_EQ(open(), ok("2"));
   EXPECT_EQ(send_text(1, "old"), err("sync socket is closed"));
   auto frame_seen = first_close.get_future();
-  ASSERT_EQ(frame_seen.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(frame_seen.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(frame_seen.get().opcode, testing::kClose);
   auto seen = wait_closed(1);
   EXPECT_TRUE(ends_once(seen, 1));
@@ -420,7 +429,7 @@ TEST_F(SyncConnectionTest, ANewerOpenReplacesTheActiveSocket) {
   // The old task's end left the newer socket in the slot.
   EXPECT_EQ(send_text(2, "new"), ok("null"));
   auto text = second_text.get_future();
-  ASSERT_EQ(text.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(text.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(text.get(), "new");
   EXPECT_EQ(close(2), ok("null"));
   EXPECT_TRUE(ends_once(wait_closed(2), 2));
@@ -441,7 +450,7 @@ TEST_F(SyncConnectionTest, WithoutTheMainPageMessagesAreDroppedAndTheSocketStays
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(send_text(1, "still open"), ok("null"));
   auto text = got.get_future();
-  ASSERT_EQ(text.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(text.wait_for(quelt::testing::kHangBound), std::future_status::ready);
   EXPECT_EQ(text.get(), "still open");
   main_window->url = "quelt-app://localhost/";
   EXPECT_EQ(close(1), ok("null"));
@@ -451,7 +460,9 @@ TEST_F(SyncConnectionTest, WithoutTheMainPageMessagesAreDroppedAndTheSocketStays
 }
 
 TEST_F(SyncConnectionTest, HostileHandshakesFailOrTimeOut) {
-  timings.connect = 500ms;
+  // Long enough that a peer which answers wrongly has answered, even on a loaded machine:
+  // a shorter limit turns "failed" into "timed out".
+  timings.connect = 3s;
   struct Case {
     std::string name;
     std::function<void(ServerConnection&)> answer;

@@ -14,6 +14,7 @@
 
 #include "commands/command_fixture.hpp"
 #include "net/support/net_fixture.hpp"
+#include "support/hang_bound.hpp"
 #include "sync_socket/command_rows.hpp"
 #include "sync_socket/sync_socket_event.hpp"
 #include "sync_socket/ws_test_peer.hpp"
@@ -120,10 +121,10 @@ class SyncSocketFixture : public commands::testing::CommandFixture {
     return seen_;
   }
 
-  // Waits (ten seconds at most) until `done` holds for the events.
+  // Waits (up to the hang bound) until `done` holds for the events.
   std::vector<SocketEvent> wait_events(
       const std::function<bool(const std::vector<SocketEvent>&)>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + quelt::testing::kHangBound;
     auto seen = events();
     while (!done(seen) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,9 +1,7 @@
 #include "device/passphrase/stored_passphrase.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <system_error>
 
 #include "device/crypto/b64_arg.hpp"
 #include "device/crypto/device_id.hpp"
@@ -22,8 +20,9 @@ using Path = std::filesystem::path;
 
 // Something is at `path`, a dangling link included (its metadata can be read).
 bool something_at(const Path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
 bool starts_with(std::span<const std::uint8_t> content, const RecordHeader& header) {

@@ -11,15 +11,21 @@ namespace {
 // Describes the entry in the store's own manager; never read back.
 constexpr std::string_view kWrapKeyComment = "Quelt Mail device key protection";
 
+// A store failure as the user reads it: what could not be done, the store's own reason, and
+// what to do about it.
+std::unexpected<Error> keychain_failure(std::string_view what, std::string_view inner,
+                                        std::string_view advice) {
+  return fail(std::string(what) + ": " + std::string(inner) + ". " + std::string(advice),
+              ErrorKind::kUnavailable);
+}
+
 std::unexpected<Error> keychain_store_failed(std::string_view inner) {
-  return fail(
+  return keychain_failure(
       "keychain_store_failed: secure key storage is unavailable, so Quelt Mail cannot "
-      "protect this device's keys: " +
-          std::string(inner) +
-          ". Turn on your system keychain (Credential Manager on Windows, Keychain on "
-          "macOS, or a Secret Service provider such as GNOME Keyring or KeePassXC on "
-          "Linux), then try again.",
-      ErrorKind::kUnavailable);
+      "protect this device's keys",
+      inner,
+      "Turn on your system keychain (Credential Manager on Windows, Keychain on macOS, or a "
+      "Secret Service provider such as GNOME Keyring or KeePassXC on Linux), then try again.");
 }
 
 Result<CredentialEntry> wrap_key_entry(DeviceContext& device) {
@@ -33,13 +39,10 @@ Result<CredentialEntry> wrap_key_entry(DeviceContext& device) {
 }  // namespace
 
 std::unexpected<Error> keychain_unavailable(std::string_view inner) {
-  return fail(
-      "keychain_unavailable: the system keychain could not be read, so this device's "
-      "keys cannot be unlocked: " +
-          std::string(inner) +
-          ". Your existing keys were left untouched. Unlock the system keychain and try "
-          "again.",
-      ErrorKind::kUnavailable);
+  return keychain_failure(
+      "keychain_unavailable: the system keychain could not be read, so this device's keys "
+      "cannot be unlocked",
+      inner, "Your existing keys were left untouched. Unlock the system keychain and try again.");
 }
 
 Result<DeviceWrapKey> check_wrap_key_size(SecretBytes bytes, std::string_view failure) {

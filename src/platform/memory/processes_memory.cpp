@@ -1,5 +1,7 @@
 #include "platform/memory/processes_memory.hpp"
 
+#include "util/path_text.hpp"
+
 namespace quelt::platform::memory {
 
 Processes::WaitResult MemoryProcesses::wait_for_exit(std::uint32_t pid,
@@ -34,7 +36,7 @@ std::optional<std::string> MemoryProcesses::run_with_timeout(const std::filesyst
                                                              std::chrono::milliseconds limit) {
   std::lock_guard<std::mutex> hold(mutex_);
   tool_runs.push_back({program, args, limit});
-  auto found = tool_output.find(program.string());
+  auto found = tool_output.find(path_bytes(program));
   return found == tool_output.end() ? std::nullopt : found->second;
 }
 

@@ -218,7 +218,8 @@ TEST(CryptoCommands, HmacSha256PassesWycheproof) {
       ASSERT_TRUE(tag.has_value());
       ASSERT_EQ(tag->size(), 32u);
       // Truncated-tag groups compare the leading bytes.
-      const bool matches = to_hex(std::span(tag->data(), tag_bytes)) == test.at("tag");
+      const bool matches =
+          to_hex(std::span(tag->data(), tag_bytes)) == test.at("tag").get<std::string>();
       EXPECT_EQ(matches, test.at("result") == "valid") << describe(test);
       ++checked;
     }

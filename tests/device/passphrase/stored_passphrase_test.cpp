@@ -16,7 +16,6 @@ using Op = quelt::testing::FaultyFileOps::Op;
 constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kOwn = "device_passphrase_67e5504410b1426f9247bb680e5fe0c8.bin";
 constexpr const char* kOtherId = "8d3f0c1a-1b2c-4d5e-8f90-a1b2c3d4e5f6";
-constexpr const char* kOther = "device_passphrase_8d3f0c1a1b2c4d5e8f90a1b2c3d4e5f6.bin";
 constexpr const char* kLegacy = "device_passphrase.bin";
 // "correct horse battery" and its unpadded URL-safe base64.
 constexpr const char* kPassphrase = "correct horse battery";

@@ -27,7 +27,7 @@ export class WebDriver {
   }
 
   // Starts WebKitWebDriver on a free port and waits until it answers.
-  static async start({ driver = "WebKitWebDriver", timeoutMs = 20000 } = {}) {
+  static async start({ driver = "WebKitWebDriver", timeoutMs = 60000 } = {}) {
     const port = await freePort();
     const child = spawn(driver, [`--port=${port}`, "--host=127.0.0.1"], { stdio: ["ignore", "inherit", "inherit"] });
     const webdriver = new WebDriver(port, child);
@@ -71,8 +71,9 @@ export class WebDriver {
     return `/session/${this.session}${path}`;
   }
 
-  // Starts the program: `binary` with `args` (the driver adds nothing of its own).
-  async newSession(binary, args, timeoutMs = 90000) {
+  // Starts the program: `binary` with `args` (the driver adds nothing of its own). The bound is
+  // on a hang: a start takes seconds on an idle machine, but over 90 s was seen on a loaded one.
+  async newSession(binary, args, timeoutMs = 180000) {
     const value = await this.call("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     }, timeoutMs);
@@ -120,7 +121,7 @@ export class WebDriver {
   }
 
   // Polls `script` until it returns a truthy value; that value.
-  async waitFor(script, what, timeoutMs = 30000) {
+  async waitFor(script, what, timeoutMs = 60000) {
     const deadline = Date.now() + timeoutMs;
     let last = null;
     while (Date.now() < deadline) {

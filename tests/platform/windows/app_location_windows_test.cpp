@@ -93,5 +93,41 @@ TEST(AppLocationWindows, PathsAreTextUnlessTheyHoldAnUnpairedSurrogate) {
   EXPECT_EQ(without_verbatim_prefix(L"\\\\?").native(), L"\\\\?");
 }
 
+// The bytes that ports carry for a path lose nothing, an unpaired surrogate included, and give
+// the same path back; such bytes are not text.
+TEST(AppLocationWindows, PathBytesKeepEveryUnitAndGiveThePathBack) {
+  struct Case {
+    std::wstring path;
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {L"C:\\Apps\\quelt.exe", "C:\\Apps\\quelt.exe", true},
+      {L"C:\\caf\u00e9\\\U0001F600.exe", "C:\\caf\xC3\xA9\\\xF0\x9F\x98\x80.exe", true},
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b",
+       "a\xED\xA0\x80"
+       "b",
+       false},
+      {std::wstring(L"a") + wchar_t(0xDC00) + L"b",
+       "a\xED\xB0\x80"
+       "b",
+       false},
+      {std::wstring(L"a") + wchar_t(0xD83D), "a\xED\xA0\xBD", false},
+      {std::wstring(L"a") + wchar_t(0xDE00) + wchar_t(0xD83D), "a\xED\xB8\x80\xED\xA0\xBD", false},
+  };
+  for (const auto& c : cases) {
+    const auto label = ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(path_bytes(c.path), c.bytes) << label;
+    EXPECT_EQ(path_from_bytes(c.bytes).native(), c.path) << label;
+    EXPECT_EQ(path_text(c.path).has_value(), c.text) << label;
+  }
+  // Bytes that fit no code point become U+FFFD, one per maximal invalid piece.
+  EXPECT_EQ(path_from_bytes("a\xFF"
+                            "b")
+                .native(),
+            L"a\uFFFDb");
+  EXPECT_EQ(path_from_bytes("a\xED\xA0").native(), L"a\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace quelt::launch_at_login
