@@ -9,15 +9,8 @@ set(quelt_core_root ${PROJECT_SOURCE_DIR}/src)
 # Headers of the libraries not packaged for the target: OpenSSL, libsodium, brotli, libpng, ICU.
 set(quelt_missing_header_regex "^(openssl/|sodium\\.h$|brotli/|png\\.h$|unicode/)")
 
-# Sources of the file port's users that do not compile for the target yet; each leaves this
-# list when it goes through the port.
-set(quelt_core_check_pending
-  util/atomic_file.cpp
-  util/file_ops.cpp
-  util/own_files.cpp
-  device/storage/key_files.cpp
-  boot_guard/data_folder.cpp
-  device/refresh_tokens/refresh_tokens.cpp)
+# Sources that do not compile for the target yet; each leaves this list when it is portable.
+set(quelt_core_check_pending)
 
 # The files that `file` includes: "name" resolved against src/ and then its own folder, <name>
 # as written. Read once per file.
@@ -69,6 +62,8 @@ endfunction()
 file(GLOB_RECURSE quelt_core_sources CONFIGURE_DEPENDS RELATIVE ${quelt_core_root}
   ${quelt_core_root}/*.cpp)
 list(FILTER quelt_core_sources EXCLUDE REGEX "^platform/(linux|windows)/")
+# The file port's POSIX backend (built by every non-Windows build, so it lives with the port).
+list(REMOVE_ITEM quelt_core_sources util/file_ops_linux.cpp)
 set(quelt_core_checked "")
 foreach(source IN LISTS quelt_core_sources)
   quelt_missing_library(${quelt_core_root}/${source} missing)

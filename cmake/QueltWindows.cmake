@@ -23,12 +23,14 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${QUELT_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # The portable pieces the backends use: results, UTF-8, paths as text, secret buffers, the
-# registry's rules.
+# registry's rules; and the core's file work over the file port, whose system backend
+# (system_file_ops) is the Win32 one.
 add_library(quelt_util STATIC src/util/result.cpp src/util/utf8.cpp src/util/secret_bytes.cpp
-  src/util/path_text.cpp)
+  src/util/path_text.cpp src/util/diagnostics.cpp src/util/file_ops.cpp src/util/atomic_file.cpp
+  src/util/own_files.cpp)
 quelt_include_root(quelt_util util)
 target_include_directories(quelt_util PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows/sodium_shim)
-target_link_libraries(quelt_util PUBLIC quelt_cross_fmt)
+target_link_libraries(quelt_util PUBLIC quelt_cross_fmt quelt_platform_windows)
 quelt_warnings(quelt_util)
 
 add_library(quelt_platform STATIC src/platform/registry_values.cpp)
@@ -43,6 +45,16 @@ quelt_include_root(quelt_app_location launch_at_login
   ${PROJECT_SOURCE_DIR}/src/launch_at_login/app_location.hpp)
 target_link_libraries(quelt_app_location PUBLIC quelt_platform quelt_util)
 quelt_warnings(quelt_app_location)
+
+# The boot log and markers, and the device's key files, on the file port.
+add_library(quelt_boot_guard STATIC src/boot_guard/data_folder.cpp)
+quelt_include_root(quelt_boot_guard boot_guard)
+target_link_libraries(quelt_boot_guard PUBLIC quelt_platform quelt_util)
+quelt_warnings(quelt_boot_guard)
+add_library(quelt_device_storage STATIC src/device/storage/key_files.cpp)
+quelt_include_root(quelt_device_storage device/storage)
+target_link_libraries(quelt_device_storage PUBLIC quelt_boot_guard)
+quelt_warnings(quelt_device_storage)
 
 # Boost and nlohmann-json from the build machine's headers, for the check of the core: both are
 # header-only there and nothing of them is linked.

@@ -1,16 +1,21 @@
 #include "boot_guard/data_folder.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "util/atomic_file.hpp"
 #include "util/own_files.hpp"
 
 namespace quelt::boot_guard {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> DataFolder::app_data_dir() const {
   auto base = folders_.local_app_data();
@@ -22,7 +27,7 @@ std::optional<std::filesystem::path> DataFolder::app_data_dir() const {
 
 std::optional<std::filesystem::path> DataFolder::ensure_app_data_dir() const {
   auto dir = app_data_dir();
-  if (!dir || !create_private_folder(*dir)) {
+  if (!dir || !create_private_folder(*dir, files_)) {
     return std::nullopt;
   }
   return dir;
@@ -30,7 +35,7 @@ std::optional<std::filesystem::path> DataFolder::ensure_app_data_dir() const {
 
 void DataFolder::tighten() const {
   if (auto dir = app_data_dir()) {
-    tighten_own_folder(*dir);
+    tighten_own_folder(*dir, files_);
   }
 }
 
@@ -47,12 +52,13 @@ void DataFolder::create_marker(std::string_view name) const {
   if (!dir) {
     return;
   }
-  (void)create_private_folder(*dir);
-  auto fd = open_own_file(*dir / std::string(name), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) {
+  (void)create_private_folder(*dir, files_);
+  auto file = open_own_file(*dir / std::string(name), kOpenWrite | kOpenCreate | kOpenTruncate,
+                            0600, files_);
+  if (!file) {
     return;
   }
-  (void)!::write(fd->get(), "1", 1);
+  (void)files_.write_all(*file, bytes_of("1"));
 }
 
 bool DataFolder::marker_exists(std::string_view name) const {
@@ -60,8 +66,13 @@ bool DataFolder::marker_exists(std::string_view name) const {
   if (!path) {
     return false;
   }
-  struct stat info {};
-  return ::stat(path->c_str(), &info) == 0;
+  // A link counts when what it points to exists.
+  auto info = files_.status(*path);
+  if (info && info->type == FileType::kLink) {
+    return files_.open(*path, kOpenRead | kOpenFollowLink, 0).has_value() ||
+           files_.open(*path, kOpenRead | kOpenFolder | kOpenFollowLink, 0).has_value();
+  }
+  return info.has_value();
 }
 
 void DataFolder::remove_marker(std::string_view name) const {
@@ -70,7 +81,7 @@ void DataFolder::remove_marker(std::string_view name) const {
     return;
   }
   // A marker that is a folder is not removed: only files are markers we write.
-  (void)::unlink(path->c_str());
+  (void)files_.unlink(*path);
 }
 
 void DataFolder::append_boot_log(std::string_view message) const {
@@ -78,17 +89,13 @@ void DataFolder::append_boot_log(std::string_view message) const {
   if (!dir) {
     return;
   }
-  (void)create_private_folder(*dir);
+  (void)create_private_folder(*dir, files_);
   const auto path = *dir / "boot.log";
 
   // Started afresh when too long; only the program's own log, never what a link points to.
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (!ec && std::filesystem::is_regular_file(status)) {
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kBootLogLimitBytes) {
-      std::filesystem::remove(path, ec);
-    }
+  const auto status = files_.status(path);
+  if (status && status->type == FileType::kRegular && status->size > kBootLogLimitBytes) {
+    (void)files_.unlink(path);
   }
 
   const auto since_epoch = clock_.wall_now().time_since_epoch();
@@ -101,11 +108,11 @@ void DataFolder::append_boot_log(std::string_view message) const {
   line.append(message);
   line.push_back('\n');
 
-  auto fd = open_own_file(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (!fd) {
+  auto file = open_own_file(path, kOpenWrite | kOpenCreate | kOpenAppend, 0600, files_);
+  if (!file) {
     return;
   }
-  (void)!::write(fd->get(), line.data(), line.size());
+  (void)files_.write_all(*file, bytes_of(line));
 }
 
 }  // namespace quelt::boot_guard

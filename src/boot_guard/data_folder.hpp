@@ -13,6 +13,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/known_folders.hpp"
+#include "util/file_ops.hpp"
 
 namespace quelt::boot_guard {
 
@@ -25,8 +26,9 @@ inline constexpr std::uintmax_t kBootLogLimitBytes = 65'536;
 
 class DataFolder {
  public:
-  DataFolder(platform::KnownFolders& folders, platform::Clock& clock, std::string identifier)
-      : folders_(folders), clock_(clock), identifier_(std::move(identifier)) {}
+  DataFolder(platform::KnownFolders& folders, platform::Clock& clock, std::string identifier,
+             FileOps& files = system_file_ops())
+      : folders_(folders), clock_(clock), identifier_(std::move(identifier)), files_(files) {}
 
   // The local application-data folder joined with the application identifier; creates nothing.
   std::optional<std::filesystem::path> app_data_dir() const;
@@ -50,6 +52,7 @@ class DataFolder {
   platform::KnownFolders& folders_;
   platform::Clock& clock_;
   std::string identifier_;
+  FileOps& files_;
 };
 
 }  // namespace quelt::boot_guard

@@ -1,10 +1,5 @@
 #include "util/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <system_error>
@@ -14,30 +9,27 @@
 namespace quelt {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 Status write_and_sync(FileOps& files, const std::filesystem::path& temporary,
                       std::string_view content, unsigned mode) {
-  auto fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (!fd) {
-    return fail(std::move(fd.error()));
+  auto file = files.open(temporary, kOpenWrite | kOpenCreate | kOpenExclusive, 0600);
+  if (!file) {
+    return fail(std::move(file.error()));
   }
   // Created owner-only; a wider mode is set exactly, whatever the umask.
-  if (mode != 0600 && ::fchmod(fd->get(), static_cast<mode_t>(mode)) != 0) {
-    return fail_io(last_error());
+  if (mode != 0600) {
+    if (auto set = files.set_mode(*file, mode); !set) {
+      return set;
+    }
   }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
                                             content.size());
-  if (auto written = files.write_all(fd->get(), bytes); !written) {
+  if (auto written = files.write_all(*file, bytes); !written) {
     return written;
   }
-  if (auto synced = files.fsync(fd->get()); !synced) {
+  if (auto synced = files.flush(*file); !synced) {
     return synced;
   }
-  if (::close(fd->release()) != 0) {
-    return fail_io(last_error());
-  }
-  return {};
+  return files.close(*file);
 }
 
 }  // namespace
@@ -59,7 +51,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   return {};
 }
 
-Status create_private_folder(const std::filesystem::path& folder) {
+Status create_private_folder(const std::filesystem::path& folder, FileOps& files) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) {
     return {};
@@ -71,10 +63,7 @@ Status create_private_folder(const std::filesystem::path& folder) {
       return fail_io(ec);
     }
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail_io(last_error());
-  }
-  return {};
+  return files.create_folder(folder);
 }
 
 }  // namespace quelt

@@ -23,6 +23,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
                              FileOps& files = system_file_ops(), unsigned mode = 0600);
 
 // Creates `folder` and its missing parents; folders it creates are owner-only.
-Status create_private_folder(const std::filesystem::path& folder);
+Status create_private_folder(const std::filesystem::path& folder,
+                             FileOps& files = system_file_ops());
 
 }  // namespace quelt

@@ -1,7 +1,7 @@
 #pragma once
-// File operations that do the real thing, except that a test can make the Nth call of one
-// kind (open, write, fsync, link, rename, unlink) fail with a chosen error, and see the calls
-// made. Counting starts at 1 for each kind separately.
+// File operations that do the real thing (the system's backend unless another is given), except
+// that a test can make the Nth call of one kind (open, write, flush, link, rename, unlink) fail
+// with a chosen error, and see the calls made. Counting starts at 1 for each kind separately.
 
 #include <cerrno>
 #include <filesystem>
@@ -15,8 +15,10 @@
 
 namespace quelt::testing {
 
-class FaultyFileOps final : public FileOps {
+class FaultyFileOps final : public ForwardingFileOps {
  public:
+  explicit FaultyFileOps(FileOps& inner = system_file_ops()) : ForwardingFileOps(inner) {}
+
   enum class Op { kOpen, kWrite, kFsync, kLink, kRename, kUnlink };
 
   // The `nth` call of `op` from now on fails with `error` (an errno value).
@@ -30,30 +32,30 @@ class FaultyFileOps final : public FileOps {
   // Each call as "<op> <file name>" (no folder), in order.
   const std::vector<std::string>& calls() const { return calls_; }
 
-  Result<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode) override {
+  Result<File> open(const std::filesystem::path& path, OpenFlags flags, unsigned mode) override {
     if (auto fault = injected(Op::kOpen, "open " + path.filename().string())) return *fault;
-    return system_file_ops().open(path, flags, mode);
+    return inner().open(path, flags, mode);
   }
-  Status write_all(int fd, std::span<const std::uint8_t> bytes) override {
+  Status write_all(File& file, std::span<const std::uint8_t> bytes) override {
     if (auto fault = injected(Op::kWrite, "write")) return *fault;
-    return system_file_ops().write_all(fd, bytes);
+    return inner().write_all(file, bytes);
   }
-  Status fsync(int fd) override {
+  Status flush(File& file) override {
     if (auto fault = injected(Op::kFsync, "fsync")) return *fault;
-    return system_file_ops().fsync(fd);
+    return inner().flush(file);
   }
   Status link(const std::filesystem::path& existing,
               const std::filesystem::path& created) override {
     if (auto fault = injected(Op::kLink, "link " + created.filename().string())) return *fault;
-    return system_file_ops().link(existing, created);
+    return inner().link(existing, created);
   }
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (auto fault = injected(Op::kRename, "rename " + from.filename().string())) return *fault;
-    return system_file_ops().rename(from, to);
+    return inner().rename(from, to);
   }
   Status unlink(const std::filesystem::path& path) override {
     if (auto fault = injected(Op::kUnlink, "unlink " + path.filename().string())) return *fault;
-    return system_file_ops().unlink(path);
+    return inner().unlink(path);
   }
 
  private:

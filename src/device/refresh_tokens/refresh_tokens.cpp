@@ -1,8 +1,5 @@
 #include "device/refresh_tokens/refresh_tokens.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "device/crypto/sealed_record.hpp"
@@ -23,9 +20,8 @@ Result<std::filesystem::path> refresh_file_path(const DeviceContext& device) {
 
 // Only "nothing at this path" means there is no file; any other answer is left to the read,
 // which reports it.
-bool file_absent(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+bool file_absent(DeviceContext& device, const std::filesystem::path& path) {
+  return nothing_at(device.files, path);
 }
 
 Status remove_refresh_file(DeviceContext& device, const std::filesystem::path& path) {
@@ -107,7 +103,7 @@ Result<std::optional<SecretString>> RefreshTokens::get(std::string_view account_
   if (!path) {
     return fail(std::move(path.error()));
   }
-  if (file_absent(*path)) {
+  if (file_absent(device_, *path)) {
     return std::optional<SecretString>();
   }
   auto key = load_wrap_key(device_);
@@ -167,7 +163,7 @@ Status RefreshTokens::remove(std::string_view account_id) {
   if (!path) {
     return fail(std::move(path.error()));
   }
-  if (file_absent(*path)) {
+  if (file_absent(device_, *path)) {
     return {};
   }
   auto key = load_wrap_key(device_);

@@ -1,17 +1,11 @@
 #include "device/storage/key_files.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "util/atomic_file.hpp"
 #include "util/diagnostics.hpp"
+#include "util/path_text.hpp"
 
 namespace quelt::device {
 namespace {
@@ -19,80 +13,75 @@ namespace {
 constexpr std::string_view kPassphrasePrefix = "device_passphrase";
 constexpr std::string_view kPassphraseSuffix = ".bin";
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 std::unexpected<Error> restrict_failure(const std::filesystem::path& path, std::string_view why) {
-  return fail(
-      "could not restrict " + path.string() + " to the current account: " + std::string(why),
-      ErrorKind::kIo);
+  return fail("could not restrict " + path_text(path).value_or(path.string()) +
+                  " to the current account: " + std::string(why),
+              ErrorKind::kIo);
 }
 
-// The restriction, on a descriptor so that the checked file is the changed one.
-Status restrict_descriptor(int fd, const std::filesystem::path& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return restrict_failure(path, os_error_text(last_error()));
+// The restriction, on the open file so that the checked file is the changed one.
+Status restrict_open_file(FileOps& files, File& file, const std::filesystem::path& path) {
+  auto info = files.status(file);
+  if (!info) {
+    return restrict_failure(path, info.error().text);
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (info->type != FileType::kRegular) {
     return restrict_failure(path, "not a regular file");
   }
-  if (info.st_uid != ::geteuid()) {
+  if (!info->own) {
     return restrict_failure(path, "owned by another account");
   }
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    return restrict_failure(path, os_error_text(last_error()));
+  if (auto restricted = files.restrict_to_owner(file, path); !restricted) {
+    return restrict_failure(path, restricted.error().text);
   }
   return {};
 }
 
-// Nothing is at `path` (not even a dangling link).
-bool nothing_at(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) {
-    return false;
-  }
-  return errno == ENOENT || errno == ENOTDIR;
-}
-
-bool overwrite(FileOps& files, int fd, std::span<const std::uint8_t> bytes) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    return false;
-  }
-  return files.write_all(fd, bytes).has_value();
+bool overwrite(FileOps& files, File& file, std::span<const std::uint8_t> bytes) {
+  return files.seek(file, 0) && files.write_all(file, bytes);
 }
 
 // The temporary file must have no name but its own.
-Status only_name(int fd, const std::filesystem::path& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return restrict_failure(path, os_error_text(last_error()));
+Status only_name(FileOps& files, File& file, const std::filesystem::path& path) {
+  auto info = files.status(file);
+  if (!info) {
+    return restrict_failure(path, info.error().text);
   }
-  if (info.st_nlink != 1) {
+  if (info->links != 1) {
     return restrict_failure(path, "the file has more than one link");
   }
   return {};
 }
 
+// A name for a message; the system's form where it is not text.
+std::string file_name_text(const std::filesystem::path& path) {
+  return path_text(path.filename()).value_or(path.filename().string());
+}
+
 Error too_large(const std::filesystem::path& path) {
-  return Error{ErrorKind::kInvalidInput, "key file too large: " + path.filename().string()};
+  return Error{ErrorKind::kInvalidInput, "key file too large: " + file_name_text(path)};
 }
 
 // Closes the temporary file, removes it and answers `failure`.
-Status abandon(FileOps& files, UniqueFd& fd, const std::filesystem::path& temporary,
-               Error failure) {
-  fd.reset();
+Status abandon(FileOps& files, File& file, const std::filesystem::path& temporary, Error failure) {
+  file.reset();
   (void)files.unlink(temporary);
   return fail(std::move(failure));
 }
 
 }  // namespace
 
+bool nothing_at(FileOps& files, const std::filesystem::path& path) {
+  auto info = files.status(path);
+  return !info && is_not_found(info.error());
+}
+
 Result<std::filesystem::path> device_data_dir(const DeviceContext& device, std::string_view name) {
   auto folder = device.data.app_data_dir();
   if (!folder) {
     return fail("cannot resolve local data directory", ErrorKind::kUnavailable);
   }
-  if (auto made = create_private_folder(*folder); !made) {
+  if (auto made = create_private_folder(*folder, device.files); !made) {
     return fail(std::move(made.error()));
   }
   return *folder / std::string(name);
@@ -156,34 +145,32 @@ Status write_file_atomically(DeviceContext& device, const std::filesystem::path&
   // planted there) is removed, and the temporary is created afresh: writing through a name
   // that is also another file's would change that file.
   (void)files.unlink(temporary);
-  auto opened =
-      files.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                 S_IRUSR | S_IWUSR);
+  auto opened = files.open(temporary, kOpenWrite | kOpenCreate | kOpenExclusive, 0600);
   if (!opened) {
     return fail(std::move(opened.error()));
   }
-  UniqueFd fd = std::move(*opened);
+  File file = std::move(*opened);
   // Restricted before any byte of the new content reaches it.
-  if (auto restricted = restrict_descriptor(fd.get(), temporary); !restricted) {
-    return abandon(files, fd, temporary, std::move(restricted.error()));
+  if (auto restricted = restrict_open_file(files, file, temporary); !restricted) {
+    return abandon(files, file, temporary, std::move(restricted.error()));
   }
-  if (auto single = only_name(fd.get(), temporary); !single) {
-    return abandon(files, fd, temporary, std::move(single.error()));
+  if (auto single = only_name(files, file, temporary); !single) {
+    return abandon(files, file, temporary, std::move(single.error()));
   }
-  if (auto written = files.write_all(fd.get(), bytes); !written) {
-    return abandon(files, fd, temporary, std::move(written.error()));
+  if (auto written = files.write_all(file, bytes); !written) {
+    return abandon(files, file, temporary, std::move(written.error()));
   }
-  if (auto synced = files.fsync(fd.get()); !synced) {
-    return abandon(files, fd, temporary, std::move(synced.error()));
+  if (auto synced = files.flush(file); !synced) {
+    return abandon(files, file, temporary, std::move(synced.error()));
   }
-  if (::close(fd.release()) != 0) {
-    return abandon(files, fd, temporary, Error{ErrorKind::kIo, os_error_text(last_error())});
+  if (auto closed = files.close(file); !closed) {
+    return abandon(files, file, temporary, std::move(closed.error()));
   }
 
   // The replaced content stays reachable through the old link until it has been shredded.
   const auto old = sibling_with_extension(target, "old");
   (void)files.unlink(old);
-  const bool linked = !nothing_at(target) && files.link(target, old).has_value();
+  const bool linked = !nothing_at(files, target) && files.link(target, old).has_value();
 
   if (auto renamed = files.rename(temporary, target); !renamed) {
     if (linked) {
@@ -210,28 +197,28 @@ Status write_file_atomically(DeviceContext& device, const std::filesystem::path&
 
 bool remove_file_securely(DeviceContext& device, const std::filesystem::path& path) {
   FileOps& files = device.files;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-      static_cast<std::uintmax_t>(info.st_size) <= kShredLimitBytes) {
-    auto opened = files.open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    struct stat open_info {};
-    if (opened && ::fstat(opened->get(), &open_info) == 0 && S_ISREG(open_info.st_mode) &&
-        open_info.st_size > 0 &&
-        static_cast<std::uintmax_t>(open_info.st_size) <= kShredLimitBytes) {
-      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(open_info.st_size));
+  const auto worth_shredding = [](const Result<FileStatus>& info) {
+    return info && info->type == FileType::kRegular && info->size > 0 &&
+           info->size <= kShredLimitBytes;
+  };
+  if (worth_shredding(files.status(path))) {
+    auto opened = files.open(path, kOpenWrite, 0);
+    if (opened && worth_shredding(files.status(*opened))) {
+      const auto size = files.status(*opened)->size;
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
       device.random.fill(buffer);
-      bool overwritten = overwrite(files, opened->get(), buffer);
+      bool overwritten = overwrite(files, *opened, buffer);
       if (overwritten) {
         std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-        overwritten = overwrite(files, opened->get(), buffer);
+        overwritten = overwrite(files, *opened, buffer);
       }
       if (overwritten) {
-        (void)files.fsync(opened->get());
+        (void)files.flush(*opened);
       }
     }
   }
   (void)files.unlink(path);
-  return nothing_at(path);
+  return nothing_at(files, path);
 }
 
 bool remove_passphrase_files(DeviceContext& device) {
@@ -243,18 +230,18 @@ bool remove_passphrase_files(DeviceContext& device) {
   if (folder.empty()) {
     return true;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+  auto listing = device.files.list(folder);
   if (!listing) {
-    return nothing_at(folder);
+    return nothing_at(device.files, folder);
   }
   std::vector<std::filesystem::path> matches;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name(entry->d_name);
-    if (name.starts_with(kPassphrasePrefix) && name.ends_with(kPassphraseSuffix)) {
-      matches.push_back(folder / std::string(name));
+  for (const auto& entry : *listing) {
+    // A name that is not text is none of the passphrase files.
+    const auto name = path_text(entry);
+    if (name && name->starts_with(kPassphrasePrefix) && name->ends_with(kPassphraseSuffix)) {
+      matches.push_back(folder / entry);
     }
   }
-  listing.reset();
   bool all_gone = true;
   for (const auto& match : matches) {
     all_gone = remove_file_securely(device, match) && all_gone;
@@ -262,58 +249,57 @@ bool remove_passphrase_files(DeviceContext& device) {
   return all_gone;
 }
 
-Status restrict_file_to_current_account(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    return restrict_failure(path, os_error_text(last_error()));
+Status restrict_file_to_current_account(const std::filesystem::path& path, FileOps& files) {
+  auto file = files.open(path, kOpenRead, 0);
+  if (!file) {
+    return restrict_failure(path, file.error().text);
   }
-  return restrict_descriptor(fd.get(), path);
+  return restrict_open_file(files, *file, path);
 }
 
-void restrict_file_or_warn(const std::filesystem::path& path) {
-  if (auto restricted = restrict_file_to_current_account(path); !restricted) {
+void restrict_file_or_warn(const std::filesystem::path& path, FileOps& files) {
+  if (auto restricted = restrict_file_to_current_account(path, files); !restricted) {
     diagnostics::warn(restricted.error().text);
   }
 }
 
 Result<std::optional<SecretBytes>> read_key_file(const std::filesystem::path& path,
-                                                  FileOps& files) {
-  auto opened = files.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+                                                 FileOps& files) {
+  auto opened = files.open(path, kOpenRead, 0);
   if (!opened) {
-    if (nothing_at(path)) {
+    if (nothing_at(files, path)) {
       return std::optional<SecretBytes>();
     }
     return fail(std::move(opened.error().text), ErrorKind::kIo);
   }
-  const int fd = opened->get();
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return fail_io(last_error());
+  auto info = files.status(*opened);
+  if (!info) {
+    return fail(std::move(info.error().text), ErrorKind::kIo);
   }
-  if (!S_ISREG(info.st_mode)) {
-    return fail("not a regular file: " + path.filename().string(), ErrorKind::kIo);
+  if (info->type != FileType::kRegular) {
+    return fail("not a regular file: " + file_name_text(path), ErrorKind::kIo);
   }
   // The size is only a hint (the file may change while it is read); the bound is enforced on
   // what is read.
-  if (static_cast<std::uintmax_t>(info.st_size) > kKeyFileReadLimit) {
+  if (info->size > kKeyFileReadLimit) {
     return fail(too_large(path));
   }
   SecretBytes content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
+  content.reserve(static_cast<std::size_t>(info->size));
   std::uint8_t chunk[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    auto got = files.read(*opened, chunk);
+    if (!got) {
       secure_wipe(chunk, sizeof chunk);
-      return fail_io(last_error());
+      return fail(std::move(got.error().text), ErrorKind::kIo);
     }
+    const std::size_t n = *got;
     if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > kKeyFileReadLimit) {
+    if (content.size() + n > kKeyFileReadLimit) {
       secure_wipe(chunk, sizeof chunk);
       return fail(too_large(path));
     }
-    content.append({chunk, static_cast<std::size_t>(n)});
+    content.append({chunk, n});
   }
   secure_wipe(chunk, sizeof chunk);
   return std::optional<SecretBytes>(std::move(content));

@@ -74,15 +74,19 @@ bool remove_file_securely(DeviceContext& device, const std::filesystem::path& pa
 // every one of them is gone.
 bool remove_passphrase_files(DeviceContext& device);
 
-Status restrict_file_to_current_account(const std::filesystem::path& path);
+Status restrict_file_to_current_account(const std::filesystem::path& path,
+                                        FileOps& files = system_file_ops());
 // The same, but a failure only logs a warning.
-void restrict_file_or_warn(const std::filesystem::path& path);
+void restrict_file_or_warn(const std::filesystem::path& path, FileOps& files = system_file_ops());
+
+// Nothing is at `path`, not even a dangling link (any other failure to look counts as something).
+bool nothing_at(FileOps& files, const std::filesystem::path& path);
 
 // The whole content of a key file, read without following a symbolic link. Nothing when the
 // file does not exist; an I/O error text (kind kIo) when it exists but cannot be read, or is not
 // a regular file; "key file too large: <name>" (kind kInvalidInput: damaged content) when it
 // holds more than kKeyFileReadLimit bytes, which are never read into memory.
 Result<std::optional<SecretBytes>> read_key_file(const std::filesystem::path& path,
-                                                  FileOps& files = system_file_ops());
+                                                 FileOps& files = system_file_ops());
 
 }  // namespace quelt::device

@@ -20,20 +20,9 @@ namespace {
 
 // Whether `path` is already this user's own regular file holding exactly `content`.
 bool holds_exactly(const std::filesystem::path& path, const std::string& content) {
-  auto fd = open_own_file(path, O_RDONLY);
-  struct stat info {};
-  if (!fd || ::fstat(fd->get(), &info) != 0 ||
-      static_cast<std::size_t>(info.st_size) != content.size()) {
-    return false;
-  }
-  std::string text(content.size(), '\0');
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t got = ::read(fd->get(), text.data() + at, text.size() - at);
-    if (got <= 0) return false;
-    at += static_cast<std::size_t>(got);
-  }
-  return text == content;
+  // Anything longer than `content` is refused by the read.
+  auto text = read_own_file(path, content.size());
+  return text && *text && **text == content;
 }
 
 }  // namespace
@@ -108,8 +97,8 @@ Status DesktopEntryDeepLinks::register_schemes(const std::vector<std::string>& s
   if (!service.empty()) {
     const auto service_file = data_home / "dbus-1" / "services" / (identifier_ + ".service");
     const bool changed = !holds_exactly(service_file, service);
-    activatable = write_entry_if_changed(service_file, service) &&
-                  bus_can_activate(identifier_, changed);
+    activatable =
+        write_entry_if_changed(service_file, service) && bus_can_activate(identifier_, changed);
   }
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name_ +
                             "\nExec=" + quote_exec_argument(executable->string()) +

@@ -137,11 +137,11 @@ struct LinuxRegistry::Backend {
       if (!std::filesystem::is_directory(options.store_folder, ec)) return Lock{};
     }
     const auto path = options.store_folder / kLockFile;
-    auto opened = open_own_file(path, O_RDWR | O_CREAT);
+    auto opened = open_own_file(path, kOpenReadWrite | kOpenCreate);
     if (!opened) {
       return fail_registry(exclusive ? kErrorRegistryCannotWrite : kErrorRegistryCannotRead);
     }
-    UniqueFd fd(opened->release());
+    UniqueFd fd(static_cast<int>(opened->release()));  // the system backend's File is a descriptor
     // Never waits without end: a holder that is stuck must not freeze the window.
     const auto deadline = std::chrono::steady_clock::now() + options.lock_deadline;
     for (;;) {

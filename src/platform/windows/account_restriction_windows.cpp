@@ -143,7 +143,7 @@ std::optional<std::string> current_user_sid() {
   return sid;
 }
 
-Status restrict_file_to_current_account(const std::filesystem::path& path) {
+Status grant_current_account_only(const std::filesystem::path& path) {
   std::string failure = "the current account could not be resolved";
   if (auto sid = current_user_sid()) {
     auto locked = lock_down_file_acl(path, "*" + *sid);
@@ -156,9 +156,16 @@ Status restrict_file_to_current_account(const std::filesystem::path& path) {
     if (locked) return {};
     failure = std::move(locked.error().text);
   }
-  return fail(
-      "could not restrict " + from_wide(path.native()) + " to the current account: " + failure,
-      ErrorKind::kIo);
+  return fail(std::move(failure), ErrorKind::kIo);
+}
+
+Status restrict_file_to_current_account(const std::filesystem::path& path) {
+  if (auto granted = grant_current_account_only(path); !granted) {
+    return fail("could not restrict " + from_wide(path.native()) +
+                    " to the current account: " + granted.error().text,
+                ErrorKind::kIo);
+  }
+  return {};
 }
 
 }  // namespace quelt::platform::windows

@@ -39,7 +39,11 @@ Status lock_down_file_acl(const std::filesystem::path& path, std::string_view ac
 // The current account's SID, computed once per process; nothing when whoami cannot tell.
 std::optional<std::string> current_user_sid();
 
-// The SID form first, then the user name (GetUserNameW, else USERNAME).
+// The SID form first, then the user name (GetUserNameW, else USERNAME); the failure's text is
+// the last attempt's alone (the reason of the key files' message).
+Status grant_current_account_only(const std::filesystem::path& path);
+
+// The same, failing with the whole "could not restrict <path> ..." text.
 Status restrict_file_to_current_account(const std::filesystem::path& path);
 
 }  // namespace quelt::platform::windows

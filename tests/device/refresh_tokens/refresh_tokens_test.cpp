@@ -128,22 +128,12 @@ TEST_F(RefreshTokensTest, ChecksRunInTheirFixedOrder) {
 
   // Even a poisoned lock comes after the argument checks. It is poisoned the way it happens
   // for real: by an exception while it is held, here from a file operation that throws.
-  class ThrowingRename final : public FileOps {
+  class ThrowingRename final : public ForwardingFileOps {
    public:
-    Result<UniqueFd> open(const std::filesystem::path& p, int f, unsigned m) override {
-      return system_file_ops().open(p, f, m);
-    }
-    Status write_all(int fd, std::span<const std::uint8_t> b) override {
-      return system_file_ops().write_all(fd, b);
-    }
-    Status fsync(int fd) override { return system_file_ops().fsync(fd); }
-    Status link(const std::filesystem::path& a, const std::filesystem::path& b) override {
-      return system_file_ops().link(a, b);
-    }
+    ThrowingRename() : ForwardingFileOps(system_file_ops()) {}
     Status rename(const std::filesystem::path&, const std::filesystem::path&) override {
       throw std::runtime_error("rename blew up");
     }
-    Status unlink(const std::filesystem::path& p) override { return system_file_ops().unlink(p); }
   };
   ThrowingRename throwing;
   DeviceContext throwing_device{store_, testing::kService, data_, random_, throwing};

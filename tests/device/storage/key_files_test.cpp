@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "util/unique_fd.hpp"
+
 #include "device/storage/device_fixture.hpp"
 
 namespace quelt::device {
@@ -186,9 +188,9 @@ TEST_F(KeyFilesTest, AFolderThatCannotBeFlushedKeepsTheReplacedContentIntact) {
     EXPECT_EQ(read("device_identity.bin"), "later") << c.what;
     EXPECT_EQ(read_fd(old_file.get()), "earlier content") << c.what;
     EXPECT_EQ(listing(), std::vector<std::string>{"device_identity.bin"}) << c.what;
-    EXPECT_EQ(warnings_, std::vector<std::string>{
-                             std::string("a key file's folder could not be flushed to disk: ") +
-                             c.warning})
+    EXPECT_EQ(warnings_,
+              std::vector<std::string>{
+                  std::string("a key file's folder could not be flushed to disk: ") + c.warning})
         << c.what;
   }
 }
@@ -249,29 +251,20 @@ TEST_F(KeyFilesTest, WhateverIsAtTheTemporaryNameIsRemovedNotWrittenThrough) {
 // A temporary file that gains a second name once it has been created is refused before any
 // byte is written, and removed.
 TEST_F(KeyFilesTest, ATemporaryFileWithASecondNameIsRefused) {
-  class LinkingFileOps final : public FileOps {
+  class LinkingFileOps final : public ForwardingFileOps {
    public:
-    explicit LinkingFileOps(std::filesystem::path second) : second_(std::move(second)) {}
-    Result<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode) override {
-      auto fd = system_file_ops().open(path, flags, mode);
-      if (fd && path.extension() == ".tmp") {
+    explicit LinkingFileOps(std::filesystem::path second)
+        : ForwardingFileOps(system_file_ops()), second_(std::move(second)) {}
+    Result<File> open(const std::filesystem::path& path, OpenFlags flags, unsigned mode) override {
+      auto file = inner().open(path, flags, mode);
+      if (file && path.extension() == ".tmp") {
         std::filesystem::create_hard_link(path, second_);
       }
-      return fd;
+      return file;
     }
-    Status write_all(int fd, std::span<const std::uint8_t> bytes) override {
+    Status write_all(File& file, std::span<const std::uint8_t> bytes) override {
       ++writes;
-      return system_file_ops().write_all(fd, bytes);
-    }
-    Status fsync(int fd) override { return system_file_ops().fsync(fd); }
-    Status link(const std::filesystem::path& a, const std::filesystem::path& b) override {
-      return system_file_ops().link(a, b);
-    }
-    Status rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
-      return system_file_ops().rename(a, b);
-    }
-    Status unlink(const std::filesystem::path& path) override {
-      return system_file_ops().unlink(path);
+      return inner().write_all(file, bytes);
     }
     int writes = 0;
 

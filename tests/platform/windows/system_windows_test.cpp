@@ -1,11 +1,11 @@
 // Known folders, the system's error texts, hidden tools, the account restriction of key files
 // and the file operations of atomic writes, on the Win32 calls.
 
-#include <fcntl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -283,15 +283,15 @@ TEST_F(FileOpsWindows, ReplacesAFileInOneStepKeepingTheOldContentReachable) {
   const auto old = folder_.path() / "device_identity.old";
   std::ofstream(target, std::ios::binary) << "old content";
 
-  auto fd = files_.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  auto fd = files_.open(temporary, kOpenWrite | kOpenCreate | kOpenExclusive, 0600);
   ASSERT_TRUE(fd) << fd.error().text;
   const std::string content = "new content";
   ASSERT_TRUE(files_.write_all(
-      fd->get(), {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
-  ASSERT_TRUE(files_.fsync(fd->get()));
+      *fd, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+  ASSERT_TRUE(files_.flush(*fd));
   fd->reset();
 
-  auto again = files_.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  auto again = files_.open(temporary, kOpenWrite | kOpenCreate | kOpenExclusive, 0600);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().text.ends_with(" (os error 80)")) << again.error().text;
 
@@ -306,16 +306,13 @@ TEST_F(FileOpsWindows, ReplacesAFileInOneStepKeepingTheOldContentReachable) {
 
 TEST_F(FileOpsWindows, FailuresCarryTheSystemErrorText) {
   const auto missing = folder_.path() / "missing.bin";
-  auto opened = files_.open(missing, O_RDONLY, 0);
+  auto opened = files_.open(missing, kOpenRead, 0);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text, os_error_text_of(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(opened.error().kind, ErrorKind::kNotFound);
   EXPECT_EQ(files_.unlink(missing).error().text, os_error_text_of(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(files_.rename(missing, folder_.path() / "x"));
   EXPECT_FALSE(files_.link(missing, folder_.path() / "y"));
-  auto bad_flags = files_.open(missing, O_RDONLY | O_APPEND, 0);
-  ASSERT_FALSE(bad_flags);
-  EXPECT_EQ(bad_flags.error().text, os_error_text_of(ERROR_INVALID_PARAMETER));
 }
 
 // A folder is opened only when one is asked for: a folder where a file is meant fails at the
@@ -323,19 +320,21 @@ TEST_F(FileOpsWindows, FailuresCarryTheSystemErrorText) {
 TEST_F(FileOpsWindows, AFolderOpensOnlyWhenOneIsMeant) {
   const auto folder = folder_.path() / "device_identity.tmp";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
-  for (const int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT, O_RDONLY, O_WRONLY}) {
+  for (const OpenFlags flags : {kOpenWrite | kOpenCreate | kOpenTruncate,
+                                kOpenReadWrite | kOpenCreate, kOpenRead, kOpenWrite}) {
     auto opened = files_.open(folder, flags, 0600);
-    ASSERT_FALSE(opened) << flags;
-    EXPECT_EQ(opened.error().text, os_error_text_of(ERROR_ACCESS_DENIED)) << flags;
+    ASSERT_FALSE(opened) << static_cast<unsigned>(flags);
+    EXPECT_EQ(opened.error().text, os_error_text_of(ERROR_ACCESS_DENIED))
+        << static_cast<unsigned>(flags);
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));
 
-  auto opened_folder = files_.open(folder, O_RDONLY | kOpenFolder, 0);
+  auto opened_folder = files_.open(folder, kOpenRead | kOpenFolder, 0);
   ASSERT_TRUE(opened_folder) << opened_folder.error().text;
 
   const auto file = folder_.path() / "device_identity.bin";
   std::ofstream(file, std::ios::binary) << "content";
-  auto not_a_folder = files_.open(file, O_RDONLY | kOpenFolder, 0);
+  auto not_a_folder = files_.open(file, kOpenRead | kOpenFolder, 0);
   ASSERT_FALSE(not_a_folder);
   EXPECT_EQ(not_a_folder.error().text, os_error_text_of(ERROR_DIRECTORY));
   EXPECT_EQ(read_all(file), "content");
@@ -346,16 +345,89 @@ TEST_F(FileOpsWindows, TruncatingALeftoverTemporaryAndManyReplacements) {
   const auto temporary = folder_.path() / "auth_refresh.tmp";
   std::ofstream(temporary, std::ios::binary) << "a long leftover of an interrupted write";
   for (int i = 0; i < 200; ++i) {
-    auto fd = files_.open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto fd = files_.open(temporary, kOpenWrite | kOpenCreate | kOpenTruncate, 0600);
     ASSERT_TRUE(fd) << fd.error().text;
     const std::string content = "round " + std::to_string(i);
     ASSERT_TRUE(files_.write_all(
-        fd->get(), {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
-    ASSERT_TRUE(files_.fsync(fd->get()));
+        *fd, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+    ASSERT_TRUE(files_.flush(*fd));
     fd->reset();
     ASSERT_TRUE(files_.rename(temporary, target)) << i;
     ASSERT_EQ(read_all(target), content);
   }
+}
+
+// What the core asks of the port besides replacing a file: a folder flushed through a handle
+// with write access, its names listed as they are (UTF-16, not narrowed), the status of a file
+// and of a folder, cutting and appending.
+TEST_F(FileOpsWindows, FoldersAreFlushedListedAndFilesDescribed) {
+  ASSERT_TRUE(sync_folder(files_, folder_.path()));
+
+  const std::filesystem::path accented =
+      folder_.path() / std::filesystem::path(L"r\u00e9sum\u00e9 \U0001F600.bin");
+  std::ofstream(accented, std::ios::binary) << "abcdef";
+  ASSERT_TRUE(files_.create_folder(folder_.path() / "sub"));
+  ASSERT_TRUE(files_.create_folder(folder_.path() / "sub"));  // already there
+  auto names = files_.list(folder_.path());
+  ASSERT_TRUE(names) << names.error().text;
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::filesystem::path>{accented.filename(), "sub"}));
+  auto missing = files_.list(folder_.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound);
+
+  auto folder_status = files_.status(folder_.path() / "sub");
+  ASSERT_TRUE(folder_status) << folder_status.error().text;
+  EXPECT_EQ(folder_status->type, FileType::kFolder);
+  auto gone = files_.status(folder_.path() / "gone");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::kNotFound);
+
+  auto file = files_.open(accented, kOpenReadWrite, 0);
+  ASSERT_TRUE(file) << file.error().text;
+  auto info = files_.status(*file);
+  ASSERT_TRUE(info) << info.error().text;
+  EXPECT_EQ(info->type, FileType::kRegular);
+  EXPECT_EQ(info->size, 6U);
+  EXPECT_EQ(info->links, 1U);
+  EXPECT_TRUE(info->own);
+  ASSERT_TRUE(files_.truncate(*file, 2));
+  std::uint8_t buffer[8] = {};
+  auto got = files_.read(*file, buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *got), "ab");
+  ASSERT_TRUE(files_.close(*file));
+
+  auto appended = files_.open(accented, kOpenWrite | kOpenAppend, 0);
+  ASSERT_TRUE(appended) << appended.error().text;
+  ASSERT_TRUE(files_.seek(*appended, 0));
+  const std::string more = "cd";
+  ASSERT_TRUE(files_.write_all(*appended,
+                               {reinterpret_cast<const std::uint8_t*>(more.data()), more.size()}));
+  appended->reset();
+  EXPECT_EQ(read_all(accented), "abcd");
+}
+
+// A symbolic link where a file is meant is refused, never written through.
+TEST_F(FileOpsWindows, ALinkIsNotFollowed) {
+  const auto outside = folder_.path() / "outside";
+  std::ofstream(outside, std::ios::binary) << "not ours";
+  const auto link = folder_.path() / "device_identity.tmp";
+  if (::CreateSymbolicLinkW(link.c_str(), outside.c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == FALSE) {
+    GTEST_SKIP() << "no symbolic link can be made here: " << os_error_text_of(::GetLastError());
+  }
+  if (testing::running_under_wine()) {
+    GTEST_SKIP() << "wine keeps a symbolic link as a Unix link, which its CreateFileW follows "
+                    "even with FILE_FLAG_OPEN_REPARSE_POINT";
+  }
+  auto status = files_.status(link);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->type, FileType::kLink);
+  auto opened = files_.open(link, kOpenWrite | kOpenTruncate, 0);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text, os_error_text_of(ERROR_CANT_RESOLVE_FILENAME));
+  EXPECT_EQ(read_all(outside), "not ours");
 }
 
 }  // namespace
