@@ -73,7 +73,7 @@ Result<File> WindowsFileOps::open(const std::filesystem::path& path, OpenFlags f
   if ((flags & kOpenAccessMask) == kOpenReadWrite) access = GENERIC_READ | GENERIC_WRITE;
   if (has(flags, kOpenAppend) && (access & GENERIC_WRITE) != 0) {
     // Append-only data access: every write lands at the end.
-    access = (access & ~GENERIC_WRITE) | (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA);
+    access = (access & ~DWORD{GENERIC_WRITE}) | (FILE_GENERIC_WRITE & ~DWORD{FILE_WRITE_DATA});
   }
   // A folder's changes are flushed through a handle with write access.
   if (folder) access = GENERIC_READ | GENERIC_WRITE;
