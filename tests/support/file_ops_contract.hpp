@@ -92,15 +92,7 @@ class FileOpsContract : public ::testing::TestWithParam<FileOpsBackend> {
     std::ofstream(file(name), std::ios::binary | std::ios::trunc) << content;
   }
   std::string read(const std::string& name) const { return read_file(file(name)); }
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder(), ec)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() const { return folder_names(folder()); }
   static std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   }

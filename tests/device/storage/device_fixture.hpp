@@ -49,15 +49,7 @@ class DeviceFixture : public ::testing::Test {
            std::filesystem::file_type::not_found;
   }
   // Names in the data folder, sorted.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder(), ec)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() const { return quelt::testing::folder_names(folder()); }
 
   quelt::testing::TempDir temp_;
   platform::memory::MemoryFolders folders_;
