@@ -138,12 +138,17 @@ constexpr const char* kLocked = R"JS(
   await run("clear_identity", "device_clear_identity", {});
 )JS";
 
-// Unlocked again: the key that survived still opens its secret, and clearing now succeeds.
+// Unlocked again: the key that survived still opens its secret, and clearing now succeeds. The
+// app's own sign-in gate runs in the same page and makes a new identity when it retries, so the
+// clear and the check after it are sent in one turn: no call of the page's can come between
+// them on the store's queue.
 constexpr const char* kAfter = R"JS(
   const kept = SEALED_TEXT;
   await run("open_kept", "device_open_local_secret", { sealedB64: kept }, unb64);
-  await run("clear_identity", "device_clear_identity", {});
-  await run("open_after_clear", "device_open_local_secret", { sealedB64: kept });
+  const cleared = run("clear_identity", "device_clear_identity", {});
+  const opened = run("open_after_clear", "device_open_local_secret", { sealedB64: kept });
+  await cleared;
+  await opened;
 )JS";
 
 }  // namespace
