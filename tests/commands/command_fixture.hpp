@@ -47,6 +47,13 @@
 
 namespace quelt::commands::testing {
 
+// Arguments that are bytes, not JSON: a row that takes no arguments answers them all the same.
+inline const shell::CommandArgs kRawBytes = std::vector<std::uint8_t>{0x7B, 0x7D};
+
+// What answer() gives for a success with this JSON and for a failure with this text.
+inline std::string ok(const std::string& json_text) { return "ok " + json_text; }
+inline std::string err(const std::string& text) { return "err " + write_string(text); }
+
 // Replies of several calls, in arrival order, from any thread.
 class ReplyLog {
  public:

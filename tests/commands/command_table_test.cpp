@@ -18,7 +18,6 @@
 namespace quelt::commands {
 namespace {
 
-using nlohmann::json;
 using runtime::Runtime;
 using runtime::Task;
 using testing::CommandFixture;
@@ -28,17 +27,16 @@ namespace param = commands::param;
 
 using Bytes = std::vector<std::uint8_t>;
 
-const shell::CommandArgs kRawBytes = std::vector<std::uint8_t>{0x7B, 0x7D};
-
-std::string ok(const std::string& json_text) { return "ok " + json_text; }
-std::string err(const std::string& text) { return "err " + write_string(text); }
+using testing::err;
+using testing::kRawBytes;
+using testing::ok;
 
 class CommandTableTest : public CommandFixture {};
 
 TEST_F(CommandTableTest, UnknownNamesAreLeftToTheShellUnanswered) {
   for (const char* name :
        {"Frontend_ready", "frontend_ready ", "frontend", "plugin:event|emit", "crypto_hkdf2"}) {
-    auto call = request(name, json::object(), replies.channel(name));
+    auto call = request(name, nlohmann::json::object(), replies.channel(name));
     EXPECT_FALSE(table().dispatch_command(std::move(call))) << name;
     // The shell still holds the request and answers "Command {name} not found" through it.
     EXPECT_EQ(call.name, name);
@@ -346,52 +344,56 @@ TEST_F(CommandTableTest, TheFirstFailingParameterIsReported) {
                " missing required key " + key);
   };
   const std::vector<Case> cases = {
-      {"crypto_hkdf", json::parse(R"({"keyMaterial":[],"info":[],"hash":"h"})"), true,
+      {"crypto_hkdf", nlohmann::json::parse(R"({"keyMaterial":[],"info":[],"hash":"h"})"), true,
        missing("crypto_hkdf", "salt")},
-      {"crypto_pbkdf2", json::parse(R"({"password":[],"salt":[],"iterations":-1})"), true,
+      {"crypto_pbkdf2", nlohmann::json::parse(R"({"password":[],"salt":[],"iterations":-1})"), true,
        err("invalid args `iterations` for command `crypto_pbkdf2`: invalid value: integer -1, "
            "expected u32")},
-      {"device_refresh_token_set", json::object(), true,
+      {"device_refresh_token_set", nlohmann::json::object(), true,
        missing("device_refresh_token_set", "accountId")},
-      {"device_auth_store_set", json::object(), true, missing("device_auth_store_set", "slot")},
-      {"device_pin_seal_stored_passphrase", json::array(), true,
+      {"device_auth_store_set", nlohmann::json::object(), true,
+       missing("device_auth_store_set", "slot")},
+      {"device_pin_seal_stored_passphrase", nlohmann::json::array(), true,
        missing("device_pin_seal_stored_passphrase", "deviceId")},
-      {"device_pin_seal_stored_passphrase", json::parse(R"({"deviceId":"d","record":{}})"), true,
+      {"device_pin_seal_stored_passphrase",
+       nlohmann::json::parse(R"({"deviceId":"d","record":{}})"), true,
        err("invalid args `record` for command `device_pin_seal_stored_passphrase`: invalid type: "
            "map, expected a string")},
-      {"device_pin_restore_stored_passphrase", json::object(), true,
+      {"device_pin_restore_stored_passphrase", nlohmann::json::object(), true,
        missing("device_pin_restore_stored_passphrase", "deviceId")},
       {"device_get_stored_passphrase", kRawBytes, true,
        err("invalid args `deviceId` for command `device_get_stored_passphrase`: command "
            "device_get_stored_passphrase expected a value for key deviceId but the IPC call used "
            "a bytes payload")},
-      {"device_sign_challenge", json::object(), false,
+      {"device_sign_challenge", nlohmann::json::object(), false,
        err("command device_sign_challenge was not called from the web view of a web-view "
            "window")},
-      {"device_sign_challenge", json::parse(R"({"nonceB64":"n","signatureVersion":256})"), true,
+      {"device_sign_challenge", nlohmann::json::parse(R"({"nonceB64":"n","signatureVersion":256})"),
+       true,
        err("invalid args `signatureVersion` for command `device_sign_challenge`: invalid value: "
            "integer 256, expected u8")},
-      {"device_set_id", json::object(), false, missing("device_set_id", "deviceId")},
-      {"crypto_aes_gcm_decrypt", json::parse(R"({"key":[],"iv":[],"data":[],"aad":"x"})"), true,
+      {"device_set_id", nlohmann::json::object(), false, missing("device_set_id", "deviceId")},
+      {"crypto_aes_gcm_decrypt", nlohmann::json::parse(R"({"key":[],"iv":[],"data":[],"aad":"x"})"),
+       true,
        err("invalid args `aad` for command `crypto_aes_gcm_decrypt`: invalid type: string "
            "\"x\", expected a sequence")},
-      {"sync_socket_send", json::parse(R"({"id":-1,"text":"x"})"), true,
+      {"sync_socket_send", nlohmann::json::parse(R"({"id":-1,"text":"x"})"), true,
        err("invalid args `id` for command `sync_socket_send`: invalid value: integer -1, "
            "expected u64")},
       // Task commands report their argument failures from the task.
-      {"open_external_url", json::parse(R"({"url":5})"), true,
+      {"open_external_url", nlohmann::json::parse(R"({"url":5})"), true,
        err("invalid args `url` for command `open_external_url`: invalid type: integer 5, "
            "expected a string")},
-      {"sync_socket_open", json::object(), false,
+      {"sync_socket_open", nlohmann::json::object(), false,
        err("command sync_socket_open was not called from the web view of a web-view window")},
-      {"sync_socket_open", json::object(), true, missing("sync_socket_open", "url")},
-      {"show_mail_notification", json::parse(R"({"title":"t","emailId":3})"), true,
+      {"sync_socket_open", nlohmann::json::object(), true, missing("sync_socket_open", "url")},
+      {"show_mail_notification", nlohmann::json::parse(R"({"title":"t","emailId":3})"), true,
        missing("show_mail_notification", "body")},
-      {"set_launch_at_login", json::parse(R"({"enabled":true,"reason":5})"), true,
+      {"set_launch_at_login", nlohmann::json::parse(R"({"enabled":true,"reason":5})"), true,
        err("invalid args `reason` for command `set_launch_at_login`: invalid type: integer 5, "
            "expected a string")},
-      {"device_http_request", json::parse(R"({"url":"u","method":"GET","headers":{"accept":1}})"),
-       true,
+      {"device_http_request",
+       nlohmann::json::parse(R"({"url":"u","method":"GET","headers":{"accept":1}})"), true,
        err("invalid args `headers` for command `device_http_request`: invalid type: integer 1, "
            "expected a string")},
       {"reveal_download", kRawBytes, true,
@@ -542,7 +544,7 @@ TEST_F(CommandTableTest, LongCryptographicCommandsRunBesideTheMainThread) {
   const auto ended = replies.wait_for(1);
   ASSERT_EQ(ended.size(), 1U);
   EXPECT_TRUE(ended[0].reply.ok);
-  EXPECT_EQ(json::parse(ended[0].reply.body).size(), 64U);
+  EXPECT_EQ(nlohmann::json::parse(ended[0].reply.body).size(), 64U);
   EXPECT_EQ(
       answer("crypto_pbkdf2",
              R"({"password":[1],"salt":[2],"iterations":2000001,"hash":"SHA-256","bits":256})"),
@@ -799,7 +801,7 @@ TEST_F(CommandTableTest, ATaskDroppedAtShutdownIsAnsweredCancelled) {
   auto local = std::make_unique<Runtime>();
   CommandTable local_table(*local, rows());
   EXPECT_TRUE(local_table.dispatch_command(
-      request("clear_mail_notifications", json::object(), replies.channel("clear"))));
+      request("clear_mail_notifications", nlohmann::json::object(), replies.channel("clear"))));
   local.reset();
   const auto ended = replies.wait_for(1);
   ASSERT_EQ(ended.size(), 1U);
@@ -809,9 +811,10 @@ TEST_F(CommandTableTest, ATaskDroppedAtShutdownIsAnsweredCancelled) {
 
 TEST_F(CommandTableTest, ForwardCommandRequestPassesTheRequestThrough) {
   shell::CommandHandler handler = table().forward_command_request();
-  EXPECT_TRUE(
-      handler(request("hide_dock_on_close_supported", json::object(), replies.channel("h"))));
-  EXPECT_FALSE(handler(request("hide_dock_on_close", json::object(), replies.channel("x"))));
+  EXPECT_TRUE(handler(
+      request("hide_dock_on_close_supported", nlohmann::json::object(), replies.channel("h"))));
+  EXPECT_FALSE(
+      handler(request("hide_dock_on_close", nlohmann::json::object(), replies.channel("x"))));
   const auto got = replies.wait_for(1);
   ASSERT_EQ(got.size(), 1U);
   EXPECT_EQ(got[0].reply.body, "false");

@@ -13,8 +13,6 @@
 namespace quelt::commands {
 namespace {
 
-using nlohmann::json;
-
 // Runs one reader; renders its value as compact JSON ("none" for an absent optional) or its
 // failure text.
 using Reader = std::function<std::string(const shell::CommandRequest&, std::string_view key)>;
@@ -103,7 +101,7 @@ shell::CommandRequest request_for(const DecodeCase& c) {
     auto value =
         quelt::json::parse_bounded(c.args, quelt::json::kMaxArgumentDepth, &request.arg_notes);
     EXPECT_TRUE(value) << c.args;
-    request.args = value ? std::move(*value) : json();
+    request.args = value ? std::move(*value) : nlohmann::json();
   }
   return request;
 }
@@ -390,12 +388,12 @@ TEST(ParamsTest, WithoutNotesTheValueAloneDecides) {
   // integer is the double it became, and a repeated member cannot be seen.
   shell::CommandRequest request;
   request.name = "sync_socket_close";
-  request.args = json::parse(R"({"id":18446744073709551616})");
+  request.args = nlohmann::json::parse(R"({"id":18446744073709551616})");
   EXPECT_EQ(read_u64(request, "id").error().text,
             "invalid args `id` for command `sync_socket_close`: invalid type: floating point "
             "18446744073709551616.0, expected u64");
   request.name = "set_tray_labels";
-  request.args = json::parse(
+  request.args = nlohmann::json::parse(
       R"({"labels":{"show":"S","show":"S2","quit":"Q","troubleshooting":"T","compat_on":"C1","compat_off":"C0","display_reset":"R"}})");
   EXPECT_TRUE(read_tray_labels(request, "labels"));
 }
@@ -404,9 +402,9 @@ TEST(ParamsTest, IntegersBuiltInMemoryDecodeLikeParsedOnes) {
   // A transport may build the arguments directly instead of parsing text: signed integers.
   shell::CommandRequest request;
   request.name = "set_unread_badge";
-  request.args = json{{"count", 7}};
+  request.args = nlohmann::json{{"count", 7}};
   EXPECT_EQ(read_u32(request, "count"), 7U);
-  request.args = json{{"count", -7}};
+  request.args = nlohmann::json{{"count", -7}};
   EXPECT_EQ(read_u32(request, "count").error().text,
             "invalid args `count` for command `set_unread_badge`: invalid value: integer -7, "
             "expected u32");

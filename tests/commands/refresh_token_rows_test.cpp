@@ -8,12 +8,9 @@
 namespace quelt::commands {
 namespace {
 
-using nlohmann::json;
-
-const shell::CommandArgs kRawBytes = std::vector<std::uint8_t>{0x7B, 0x7D};
-
-std::string ok(const std::string& json_text) { return "ok " + json_text; }
-std::string err(const std::string& text) { return "err " + write_string(text); }
+using testing::err;
+using testing::kRawBytes;
+using testing::ok;
 
 class RefreshTokenRowsTest : public testing::CommandFixture {};
 

@@ -12,7 +12,7 @@
 namespace quelt::context {
 namespace {
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+using testing::text;
 
 // Counts up from 1, so every nonce in a test is known and distinct.
 NonceSource counting_nonces() {
@@ -298,10 +298,10 @@ TEST(ServeAppProtocol, FailureIsA500WithThePlainText) {
 
 TEST_F(AssetServerTest, OtherHostsAndSpellingsOfTheOriginGetNothingOfTheApp) {
   for (std::string_view url :
-       {"quelt-app://LOCALHOST/index.html", "quelt-app://Localhost/", "quelt-app://localhost.evil/x",
-        "quelt-app://localhost:8080/index.html", "quelt-app://localhostx", "quelt-app:///index.html",
-        "QUELT-APP://localhost/index.html", "https://elsewhere.invalid/app.mjs",
-        "quelt-app://127.0.0.1/index.html"}) {
+       {"quelt-app://LOCALHOST/index.html", "quelt-app://Localhost/",
+        "quelt-app://localhost.evil/x", "quelt-app://localhost:8080/index.html",
+        "quelt-app://localhostx", "quelt-app:///index.html", "QUELT-APP://localhost/index.html",
+        "https://elsewhere.invalid/app.mjs", "quelt-app://127.0.0.1/index.html"}) {
     const auto response = serve_app_protocol_request(provider_, security_, url, counting_nonces());
     EXPECT_EQ(response.status, 404) << url;
     EXPECT_EQ(text(response.body), "not found") << url;

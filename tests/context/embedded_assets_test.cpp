@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "asset_pack/asset_pack.hpp"
+#include "packed_fixture.hpp"
 
 namespace quelt::context {
 namespace {
+
+using testing::text;
 
 // Text that compresses well but not to nothing: a counter and a running mix of letters.
 std::string sample_text(std::size_t size) {
@@ -32,8 +35,6 @@ std::vector<std::uint8_t> stream_of(const std::string& text) {
   EXPECT_TRUE(stream);
   return stream ? *stream : std::vector<std::uint8_t>{};
 }
-
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST(DecompressBrotli, AnySizeHintGivesTheSameBytes) {
   // Sizes on either side of the largest window a thread keeps (300,000 bytes need a larger one),

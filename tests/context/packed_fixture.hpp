@@ -11,6 +11,11 @@
 
 namespace quelt::testing {
 
+// A stream's or a body's bytes as text.
+inline std::string text(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
 inline const std::filesystem::path kWebFixture = QUELT_SOURCE_DIR "/tests/tools/web_fixture";
 
 class PackedFixture {

@@ -56,21 +56,10 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-std::string query_value(std::string_view target, std::string_view name) {
+std::string target_query_value(std::string_view target, std::string_view name) {
   const auto question = target.find('?');
-  if (question == std::string_view::npos) return {};
-  std::string_view query = target.substr(question + 1);
-  while (!query.empty()) {
-    const auto end = query.find('&');
-    const auto pair = query.substr(0, end);
-    const auto equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
-      return std::string(pair.substr(equals + 1));
-    }
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return {};
+  return question == std::string_view::npos ? std::string()
+                                            : query_value(target.substr(question + 1), name);
 }
 
 std::optional<int> number(const std::string& text, int fallback) {
@@ -376,26 +365,26 @@ struct TestServer::Impl : std::enable_shared_from_this<Impl> {
       return json_response(200, json::object(), version);
     }
     if (path == "/confirm") {
-      auto confirmed = state.confirm(query_value(target, "code"));
+      auto confirmed = state.confirm(target_query_value(target, "code"));
       return confirmed ? json_response(200, *confirmed, version) : failed(confirmed.error());
     }
     if (path == "/expire") {
-      auto expired = state.expire(query_value(target, "code"));
+      auto expired = state.expire(target_query_value(target, "code"));
       return expired ? json_response(200, json::object(), version) : failed(expired.error());
     }
     if (path == "/force" || path == "/stall") {
-      const auto status =
-          path == "/stall" ? std::optional<int>(0) : number(query_value(target, "status"), -1);
-      const auto count = number(query_value(target, "count"), 1);
+      const auto status = path == "/stall" ? std::optional<int>(0)
+                                           : number(target_query_value(target, "status"), -1);
+      const auto count = number(target_query_value(target, "count"), 1);
       if (!status || !count || *status < 0) {
         return json_response(400, json{{api::kError, "bad status or count"}}, version);
       }
       auto forced = state.force(
-          ForcedFault{static_cast<unsigned>(*status), *count, query_value(target, "path")});
+          ForcedFault{static_cast<unsigned>(*status), *count, target_query_value(target, "path")});
       return forced ? json_response(200, json::object(), version) : failed(forced.error());
     }
     if (path == "/vault") {
-      state.set_vault_passphrase(query_value(target, "passphrase"));
+      state.set_vault_passphrase(target_query_value(target, "passphrase"));
       return json_response(200, json::object(), version);
     }
     if (path == "/push") {

@@ -12,15 +12,6 @@
 #include "util/uuid.hpp"
 
 namespace quelt::test_service {
-namespace {
-
-using nlohmann::json;
-
-ApiReply reply(unsigned status, const json& body) { return ApiReply{status, body.dump(), false}; }
-
-ApiReply error_reply(unsigned status, std::string_view text) {
-  return reply(status, json{{api::kError, text}});
-}
 
 std::string query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -34,6 +25,16 @@ std::string query_value(std::string_view query, std::string_view name) {
     query.remove_prefix(end + 1);
   }
   return {};
+}
+
+namespace {
+
+using nlohmann::json;
+
+ApiReply reply(unsigned status, const json& body) { return ApiReply{status, body.dump(), false}; }
+
+ApiReply error_reply(unsigned status, std::string_view text) {
+  return reply(status, json{{api::kError, text}});
 }
 
 const std::string* text_field(const json& body, std::string_view name) {

@@ -35,6 +35,9 @@ inline constexpr std::size_t kMaxChallenges = 256;
 inline constexpr std::size_t kMaxTokens = 256;
 inline constexpr std::size_t kMaxFaults = 32;
 
+// The value of `name` in a query ("a=1&b=2"), or "" when it has none.
+std::string query_value(std::string_view query, std::string_view name);
+
 struct ReceivedRequest {
   std::string method;
   std::string target;                                        // path and query as sent
