@@ -154,6 +154,31 @@ Result<MemoryFileOps::Place> MemoryFileOps::find(const std::filesystem::path& pa
   }
 }
 
+template <typename Act>
+auto MemoryFileOps::on_handle(const File& file, Act act) {
+  std::lock_guard guard(tree_->lock);
+  auto handle = handle_of(file);
+  using Answer = decltype(act(**handle));
+  if (!handle) {
+    return Answer(fail(std::move(handle.error())));
+  }
+  return act(**handle);
+}
+
+template <typename Act>
+auto MemoryFileOps::on_entry(const std::filesystem::path& path, bool follow_last, Act act) {
+  std::lock_guard guard(tree_->lock);
+  auto place = find(path, follow_last);
+  using Answer = decltype(act(*place));
+  if (!place) {
+    return Answer(fail(std::move(place.error())));
+  }
+  if (!place->node) {
+    return Answer(failure(std::errc::no_such_file_or_directory));
+  }
+  return act(*place);
+}
+
 Result<File> MemoryFileOps::open(const std::filesystem::path& path, OpenFlags flags,
                                  unsigned mode) {
   std::lock_guard guard(tree_->lock);
@@ -198,126 +223,90 @@ Result<File> MemoryFileOps::open(const std::filesystem::path& path, OpenFlags fl
 }
 
 Result<std::size_t> MemoryFileOps::read(File& file, std::span<std::uint8_t> into) {
-  std::lock_guard guard(tree_->lock);
-  auto handle = handle_of(file);
-  if (!handle) {
-    return fail(std::move(handle.error()));
-  }
-  Handle& open = **handle;
-  if (open.node->type == FileType::kFolder) {
-    return failure(std::errc::is_a_directory);
-  }
-  if (!open.reads()) {
-    return failure(std::errc::bad_file_descriptor);
-  }
-  const auto& content = open.node->content;
-  if (open.position >= content.size()) {
-    return std::size_t{0};
-  }
-  const auto n = std::min<std::uintmax_t>(into.size(), content.size() - open.position);
-  std::memcpy(into.data(), content.data() + open.position, static_cast<std::size_t>(n));
-  open.position += n;
-  return static_cast<std::size_t>(n);
+  return on_handle(file, [&](Handle& open) -> Result<std::size_t> {
+    if (open.node->type == FileType::kFolder) {
+      return failure(std::errc::is_a_directory);
+    }
+    if (!open.reads()) {
+      return failure(std::errc::bad_file_descriptor);
+    }
+    const auto& content = open.node->content;
+    if (open.position >= content.size()) {
+      return std::size_t{0};
+    }
+    const auto n = std::min<std::uintmax_t>(into.size(), content.size() - open.position);
+    std::memcpy(into.data(), content.data() + open.position, static_cast<std::size_t>(n));
+    open.position += n;
+    return static_cast<std::size_t>(n);
+  });
 }
 
 Status MemoryFileOps::write_all(File& file, std::span<const std::uint8_t> bytes) {
-  std::lock_guard guard(tree_->lock);
-  auto handle = handle_of(file);
-  if (!handle) {
-    return fail(std::move(handle.error()));
-  }
-  Handle& open = **handle;
-  if (!open.writes()) {
-    return failure(std::errc::bad_file_descriptor);
-  }
-  auto& content = open.node->content;
-  if (has(open.flags, kOpenAppend)) {
-    open.position = content.size();
-  }
-  const auto end = static_cast<std::size_t>(open.position) + bytes.size();
-  if (content.size() < end) {
-    content.resize(end);  // a gap after a seek past the end reads as zeros
-  }
-  std::copy(bytes.begin(), bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(open.position));
-  open.position = end;
-  return {};
+  return on_handle(file, [&](Handle& open) -> Status {
+    if (!open.writes()) {
+      return failure(std::errc::bad_file_descriptor);
+    }
+    auto& content = open.node->content;
+    if (has(open.flags, kOpenAppend)) {
+      open.position = content.size();
+    }
+    const auto end = static_cast<std::size_t>(open.position) + bytes.size();
+    if (content.size() < end) {
+      content.resize(end);  // a gap after a seek past the end reads as zeros
+    }
+    std::copy(bytes.begin(), bytes.end(),
+              content.begin() + static_cast<std::ptrdiff_t>(open.position));
+    open.position = end;
+    return {};
+  });
 }
 
 Status MemoryFileOps::seek(File& file, std::uintmax_t offset) {
-  std::lock_guard guard(tree_->lock);
-  auto handle = handle_of(file);
-  if (!handle) {
-    return fail(std::move(handle.error()));
-  }
-  (*handle)->position = offset;
-  return {};
+  return on_handle(file, [&](Handle& open) -> Status {
+    open.position = offset;
+    return {};
+  });
 }
 
 Status MemoryFileOps::truncate(File& file, std::uintmax_t size) {
-  std::lock_guard guard(tree_->lock);
-  auto handle = handle_of(file);
-  if (!handle) {
-    return fail(std::move(handle.error()));
-  }
-  if (!(*handle)->writes() || (*handle)->node->type != FileType::kRegular) {
-    return failure(std::errc::invalid_argument);
-  }
-  (*handle)->node->content.resize(static_cast<std::size_t>(size));
-  return {};
+  return on_handle(file, [&](Handle& open) -> Status {
+    if (!open.writes() || open.node->type != FileType::kRegular) {
+      return failure(std::errc::invalid_argument);
+    }
+    open.node->content.resize(static_cast<std::size_t>(size));
+    return {};
+  });
 }
 
 Status MemoryFileOps::flush(File& file) {
-  std::lock_guard guard(tree_->lock);
-  auto handle = handle_of(file);
-  if (!handle) {
-    return fail(std::move(handle.error()));
-  }
-  return {};
+  return on_handle(file, [](Handle&) -> Status { return {}; });
 }
 
 Status MemoryFileOps::close(File& file) {
-  {
-    std::lock_guard guard(tree_->lock);
-    if (auto handle = handle_of(file); !handle) {
-      return fail(std::move(handle.error()));
-    }
+  if (auto known = flush(file); !known) {
+    return known;
   }
   close_handle(file.release());
   return {};
 }
 
 Result<FileStatus> MemoryFileOps::status(File& file) {
-  std::lock_guard guard(tree_->lock);
-  auto handle = handle_of(file);
-  if (!handle) {
-    return fail(std::move(handle.error()));
-  }
-  return status_of(*(*handle)->node);
+  return on_handle(file, [](Handle& open) -> Result<FileStatus> { return status_of(*open.node); });
 }
 
 Result<FileStatus> MemoryFileOps::status(const std::filesystem::path& path) {
-  std::lock_guard guard(tree_->lock);
-  auto place = find(path, false);
-  if (!place) {
-    return fail(std::move(place.error()));
-  }
-  if (!place->node) {
-    return failure(std::errc::no_such_file_or_directory);
-  }
-  return status_of(*place->node);
+  return on_entry(path, false,
+                  [](Place& place) -> Result<FileStatus> { return status_of(*place.node); });
 }
 
 Status MemoryFileOps::set_mode(File& file, unsigned mode) {
-  std::lock_guard guard(tree_->lock);
-  auto handle = handle_of(file);
-  if (!handle) {
-    return fail(std::move(handle.error()));
-  }
-  if (!(*handle)->node->own) {
-    return failure(std::errc::operation_not_permitted);
-  }
-  (*handle)->node->mode = mode & 07777U;
-  return {};
+  return on_handle(file, [&](Handle& open) -> Status {
+    if (!open.node->own) {
+      return failure(std::errc::operation_not_permitted);
+    }
+    open.node->mode = mode & 07777U;
+    return {};
+  });
 }
 
 Status MemoryFileOps::restrict_to_owner(File& file, const std::filesystem::path& /*path*/) {
@@ -337,22 +326,16 @@ Status MemoryFileOps::create_folder(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::filesystem::path>> MemoryFileOps::list(const std::filesystem::path& path) {
-  std::lock_guard guard(tree_->lock);
-  auto place = find(path, true);
-  if (!place) {
-    return fail(std::move(place.error()));
-  }
-  if (!place->node) {
-    return failure(std::errc::no_such_file_or_directory);
-  }
-  if (place->node->type != FileType::kFolder) {
-    return failure(std::errc::not_a_directory);
-  }
-  std::vector<std::filesystem::path> names;
-  for (const auto& [name, node] : place->node->entries) {
-    names.emplace_back(name);
-  }
-  return names;
+  return on_entry(path, true, [](Place& place) -> Result<std::vector<std::filesystem::path>> {
+    if (place.node->type != FileType::kFolder) {
+      return failure(std::errc::not_a_directory);
+    }
+    std::vector<std::filesystem::path> names;
+    for (const auto& [name, node] : place.node->entries) {
+      names.emplace_back(name);
+    }
+    return names;
+  });
 }
 
 Status MemoryFileOps::link(const std::filesystem::path& existing,
@@ -425,20 +408,14 @@ Status MemoryFileOps::rename(const std::filesystem::path& from, const std::files
 }
 
 Status MemoryFileOps::unlink(const std::filesystem::path& path) {
-  std::lock_guard guard(tree_->lock);
-  auto place = find(path, false);
-  if (!place) {
-    return fail(std::move(place.error()));
-  }
-  if (!place->node) {
-    return failure(std::errc::no_such_file_or_directory);
-  }
-  if (place->node->type == FileType::kFolder) {
-    return failure(std::errc::is_a_directory);
-  }
-  --place->node->links;
-  place->folder->entries.erase(place->name);
-  return {};
+  return on_entry(path, false, [](Place& place) -> Status {
+    if (place.node->type == FileType::kFolder) {
+      return failure(std::errc::is_a_directory);
+    }
+    --place.node->links;
+    place.folder->entries.erase(place.name);
+    return {};
+  });
 }
 
 Status MemoryFileOps::make_symbolic_link(const std::filesystem::path& path,
@@ -460,16 +437,10 @@ Status MemoryFileOps::make_symbolic_link(const std::filesystem::path& path,
 }
 
 Status MemoryFileOps::set_owned(const std::filesystem::path& path, bool own) {
-  std::lock_guard guard(tree_->lock);
-  auto place = find(path, false);
-  if (!place) {
-    return fail(std::move(place.error()));
-  }
-  if (!place->node) {
-    return failure(std::errc::no_such_file_or_directory);
-  }
-  place->node->own = own;
-  return {};
+  return on_entry(path, false, [&](Place& place) -> Status {
+    place.node->own = own;
+    return {};
+  });
 }
 
 std::size_t MemoryFileOps::open_files() const {

@@ -64,6 +64,11 @@ class MemoryFileOps final : public FileOps {
   // Both with the tree's lock held.
   Result<Handle*> handle_of(const File& file) const;
   Result<Place> find(const std::filesystem::path& path, bool follow_last, int depth = 0);
+  // Runs `act` under the lock on the open file, or on the place of an entry that must exist.
+  template <typename Act>
+  auto on_handle(const File& file, Act act);
+  template <typename Act>
+  auto on_entry(const std::filesystem::path& path, bool follow_last, Act act);
 
   std::shared_ptr<Tree> tree_;
 };
