@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "util/diagnostics.hpp"
 
@@ -52,18 +53,28 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 }
 
 Status create_private_folder(const std::filesystem::path& folder, FileOps& files) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) {
-    return {};
-  }
-  const auto parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) {
-      return fail_io(ec);
+  // Anything already at a path stops the walk up, a link to a folder elsewhere included; what
+  // is there is checked by whatever is created or opened under it.
+  std::vector<std::filesystem::path> missing;
+  for (auto at = folder; !at.empty(); at = at.parent_path()) {
+    auto info = files.status(at);
+    if (info) {
+      break;
+    }
+    if (!is_not_found(info.error())) {
+      return fail(std::move(info.error()));
+    }
+    missing.push_back(at);
+    if (at == at.parent_path()) {
+      break;
     }
   }
-  return files.create_folder(folder);
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (auto made = files.create_folder(*at); !made) {
+      return made;
+    }
+  }
+  return {};
 }
 
 }  // namespace quelt

@@ -8,13 +8,17 @@
 //                            backend_name);
 //
 // Built by the main build and by the Windows cross build (run under wine), so it uses nothing
-// but the port, the core code under test and the standard library.
+// but the port, the core code under test and the standard library. Files are set up and looked
+// at through the backend under test, so that a backend without a disk (the memory one) shows
+// the same; only the final removal goes to the disk, where there is nothing for such a backend.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,8 +27,6 @@
 #include "device/storage/device_context.hpp"
 #include "device/storage/key_files.hpp"
 #include "support/faulty_file_ops.hpp"
-#include "support/read_file.hpp"
-#include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_ops.hpp"
 
@@ -85,20 +87,76 @@ class FileOpsContract : public ::testing::TestWithParam<FileOpsBackend> {
 
   FileOps& backend() { return GetParam().backend(); }
 
-  std::filesystem::path folder() const { return temp_.path() / "com.queltmail.desk"; }
-  std::filesystem::path file(const std::string& name) const { return folder() / name; }
-  void put(const std::string& name, const std::string& content) {
-    std::filesystem::create_directories(folder());
-    std::ofstream(file(name), std::ios::binary | std::ios::trunc) << content;
+  // A fresh folder under the system's temporary one, made through the backend with every
+  // folder missing on its way. The local data folder inside it is left to the code under test.
+  void SetUp() override {
+    std::vector<std::filesystem::path> missing;
+    for (auto at = base_; at != at.parent_path(); at = at.parent_path()) {
+      auto info = backend().status(at);
+      if (info || !is_not_found(info.error())) break;
+      missing.push_back(at);
+    }
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+      auto made = backend().create_folder(*at);
+      ASSERT_TRUE(made) << at->string() << ": " << made.error().text;
+    }
   }
-  std::string read(const std::string& name) const { return read_file(file(name)); }
-  std::vector<std::string> listing() const { return folder_names(folder()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+
+  std::filesystem::path local() const { return base_ / "local"; }
+  std::filesystem::path folder() const { return local() / "com.queltmail.desk"; }
+  std::filesystem::path file(const std::string& name) const { return folder() / name; }
+  void make_folder(const std::filesystem::path& path) {
+    auto made = backend().create_folder(path);
+    ASSERT_TRUE(made) << made.error().text;
+  }
+  void put(const std::string& name, const std::string& content) {
+    make_folder(local());
+    make_folder(folder());
+    auto opened = backend().open(file(name), kOpenWrite | kOpenCreate | kOpenTruncate, 0600);
+    ASSERT_TRUE(opened) << name << ": " << opened.error().text;
+    auto written = backend().write_all(*opened, bytes_of(content));
+    ASSERT_TRUE(written) << name << ": " << written.error().text;
+    auto closed = backend().close(*opened);
+    ASSERT_TRUE(closed) << name << ": " << closed.error().text;
+  }
+  // The whole content; empty when the file cannot be read.
+  std::string read(const std::string& name) {
+    auto opened = backend().open(file(name), kOpenRead, 0);
+    if (!opened) return {};
+    std::string content;
+    std::array<std::uint8_t, 4096> chunk{};
+    for (;;) {
+      auto got = backend().read(*opened, chunk);
+      if (!got || *got == 0) break;
+      content.append(reinterpret_cast<const char*>(chunk.data()), *got);
+    }
+    return content;
+  }
+  // The names in the data folder, sorted; none when it cannot be listed.
+  std::vector<std::string> listing() {
+    std::vector<std::string> names;
+    if (auto listed = backend().list(folder())) {
+      for (const auto& name : *listed) names.push_back(name.string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   static std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   }
 
-  TempDir temp_;
-  Folders folders_{temp_.path()};
+  static std::filesystem::path fresh_base() {
+    std::random_device seed;
+    return std::filesystem::temp_directory_path() /
+           ("quelt-contract-" + std::to_string(seed()) + std::to_string(seed()));
+  }
+
+  std::filesystem::path base_ = fresh_base();
+  Folders folders_{local()};
   FixedClock clock_;
   CountingRandom random_;
   NoCredentials store_;
@@ -175,7 +233,7 @@ TEST_P(FileOpsContract, KeyFilesAreReplacedReadAndRemoved) {
   auto giant = device::read_key_file(file("giant.bin"), files);
   ASSERT_FALSE(giant);
   EXPECT_EQ(giant.error().text, "key file too large: giant.bin");
-  std::filesystem::create_directory(file("folder.bin"));
+  make_folder(file("folder.bin"));
   auto a_folder = device::read_key_file(file("folder.bin"), files);
   ASSERT_FALSE(a_folder);
   EXPECT_EQ(a_folder.error().kind, ErrorKind::kIo);

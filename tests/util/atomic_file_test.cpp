@@ -107,7 +107,18 @@ TEST(AtomicFile, PrivateFoldersAreOwnerOnly) {
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777U, 0700U);
+  ASSERT_EQ(::stat((dir.path() / "a").c_str(), &info), 0);  // a missing parent as well
+  EXPECT_EQ(info.st_mode & 0777U, 0700U);
   EXPECT_TRUE(create_private_folder(folder));  // already there
+
+  // A data folder kept elsewhere through a link is taken as it is.
+  const auto linked = dir.path() / "linked";
+  std::filesystem::create_directory_symlink(folder, linked);
+  EXPECT_TRUE(create_private_folder(linked));
+  EXPECT_TRUE(std::filesystem::is_symlink(linked));
+  // A file on the way is reported.
+  std::ofstream(dir.path() / "plain") << "x";
+  EXPECT_FALSE(create_private_folder(dir.path() / "plain" / "c"));
 }
 
 }  // namespace

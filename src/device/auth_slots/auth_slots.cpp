@@ -53,7 +53,7 @@ Result<std::optional<SecretString>> read_from_file(DeviceContext& device,
   if (!path) {
     return fail(std::move(path.error()));
   }
-  auto content = read_key_file(*path);
+  auto content = read_key_file(*path, device.files);
   if (!content) {
     return fail(std::move(content.error()));
   }

@@ -1,7 +1,6 @@
 #include "device/passphrase/stored_passphrase.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "device/crypto/b64_arg.hpp"
 #include "device/crypto/device_id.hpp"
@@ -17,13 +16,6 @@ namespace quelt::device {
 namespace {
 
 using Path = std::filesystem::path;
-
-// Something is at `path`, a dangling link included (its metadata can be read).
-bool something_at(const Path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  return !ec && status.type() != std::filesystem::file_type::not_found;
-}
 
 bool starts_with(std::span<const std::uint8_t> content, const RecordHeader& header) {
   return content.size() >= header.size() &&
@@ -49,7 +41,7 @@ Result<std::optional<SecretString>> read_legacy_text(DeviceContext& device, cons
   auto key = load_or_create_wrap_key(device);
   if (!key) {
     diagnostics::warn("stored passphrase stays unencrypted on disk", key.error().text);
-    restrict_file_or_warn(path);
+    restrict_file_or_warn(path, device.files);
     return reply;
   }
   auto sealed =
@@ -85,7 +77,7 @@ Result<std::optional<Path>> stored_passphrase_path(DeviceContext& device,
     if (!path) {
       return fail(std::move(path.error()));
     }
-    if (something_at(*path)) {
+    if (something_at(device.files, *path)) {
       return std::optional<Path>(std::move(*path));
     }
     own = std::move(*path);
@@ -94,7 +86,7 @@ Result<std::optional<Path>> stored_passphrase_path(DeviceContext& device,
   if (!legacy) {
     return fail(std::move(legacy.error()));
   }
-  if (!something_at(*legacy)) {
+  if (!something_at(device.files, *legacy)) {
     return std::optional<Path>();
   }
   if (*given && bound && *bound != **given) {
@@ -118,7 +110,7 @@ Result<std::optional<SecretString>> stored_passphrase_get(DeviceContext& device,
   if (!*path) {
     return std::optional<SecretString>();
   }
-  auto content = read_key_file(**path);
+  auto content = read_key_file(**path, device.files);
   if (!content) {
     return fail(std::move(content.error()));
   }
@@ -159,7 +151,7 @@ Result<bool> stored_passphrase_pin_seal(DeviceContext& device, std::string devic
   }
   // Without a key the lock still goes on: only the marker is stored, the record is dropped.
   auto key = load_or_create_wrap_key(device);
-  if (!something_at(**path)) {
+  if (!something_at(device.files, **path)) {
     return false;
   }
   std::vector<std::uint8_t> content(kPinLockedPassphraseRecordHeader.begin(),
@@ -195,7 +187,7 @@ Result<bool> stored_passphrase_pin_restore(DeviceContext& device, std::string de
   if (!key) {
     return fail(std::move(key.error()));
   }
-  auto content = read_key_file(**path);
+  auto content = read_key_file(**path, device.files);
   if (!content || !*content || !is_pin_locked((*content)->bytes())) {
     return false;
   }

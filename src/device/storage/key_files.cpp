@@ -76,6 +76,10 @@ bool nothing_at(FileOps& files, const std::filesystem::path& path) {
   return !info && is_not_found(info.error());
 }
 
+bool something_at(FileOps& files, const std::filesystem::path& path) {
+  return files.status(path).has_value();
+}
+
 Result<std::filesystem::path> device_data_dir(const DeviceContext& device, std::string_view name) {
   auto folder = device.data.app_data_dir();
   if (!folder) {

@@ -81,6 +81,8 @@ void restrict_file_or_warn(const std::filesystem::path& path, FileOps& files = s
 
 // Nothing is at `path`, not even a dangling link (any other failure to look counts as something).
 bool nothing_at(FileOps& files, const std::filesystem::path& path);
+// Something is at `path`, a dangling link included (a failure to look counts as nothing).
+bool something_at(FileOps& files, const std::filesystem::path& path);
 
 // The whole content of a key file, read without following a symbolic link. Nothing when the
 // file does not exist; an I/O error text (kind kIo) when it exists but cannot be read, or is not

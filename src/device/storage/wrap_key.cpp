@@ -106,7 +106,7 @@ std::optional<DeviceWrapKey> load_wrap_key_file(DeviceContext& device, LegacyKey
   if (!path) {
     return std::nullopt;
   }
-  auto content = read_key_file(*path);
+  auto content = read_key_file(*path, device.files);
   if (!content || !*content) {
     return std::nullopt;
   }
@@ -121,7 +121,7 @@ std::optional<DeviceWrapKey> load_wrap_key_file(DeviceContext& device, LegacyKey
       diagnostics::warn(
           "device wrap key remains on disk because the system keychain is unavailable: " +
           stored.error().text);
-      restrict_file_or_warn(*path);
+      restrict_file_or_warn(*path, device.files);
     }
   }
   return std::move(*key);

@@ -1,7 +1,6 @@
 #include "device/identity/store/identity_store.hpp"
 
 #include <string>
-#include <system_error>
 
 #include "device/auth_slots/auth_slots.hpp"
 #include "device/crypto/sealed_record.hpp"
@@ -78,7 +77,7 @@ Result<std::optional<StoredIdentity>> load_legacy_file(DeviceContext& device,
   if (auto saved = save_device_identity(device, *record); !saved) {
     diagnostics::warn("identity legacy-to-v2 migration deferred", saved.error().text);
     // The unsealed file stays for the next try; at least no other account may read it.
-    restrict_file_or_warn(path);
+    restrict_file_or_warn(path, device.files);
   }
   return std::optional<StoredIdentity>(std::move(*record));
 }
@@ -90,7 +89,7 @@ Result<std::optional<StoredIdentity>> load_device_identity(DeviceContext& device
   if (!path) {
     return fail(std::move(path.error()));
   }
-  auto content = read_key_file(*path);
+  auto content = read_key_file(*path, device.files);
   if (!content) {
     if (content.error().kind == ErrorKind::kInvalidInput) {
       return set_aside(device, *path, content.error().text);  // larger than any identity
@@ -158,9 +157,7 @@ Status set_aside_unreadable_identity(DeviceContext& device,
                                      const std::filesystem::path& identity_file,
                                      std::string_view reason) {
   const auto aside = identity_file.parent_path() / std::string(kUnreadableIdentityFileName);
-  std::error_code ec;
-  if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found &&
-      !ec) {
+  if (something_at(device.files, aside)) {
     (void)remove_file_securely(device, aside);
   }
   if (auto moved = device.files.rename(identity_file, aside); !moved) {
