@@ -47,6 +47,8 @@ class DataFolder {
   void append_boot_log(std::string_view message) const;
 
   platform::Clock& clock() const { return clock_; }
+  // The file port the data folder's files go through; settings and downloads use it too.
+  FileOps& files() const { return files_; }
 
  private:
   platform::KnownFolders& folders_;

@@ -179,7 +179,7 @@ void Recovery::report_startup_failure(std::string_view error) {
     const auto target = *dir / std::string(kBootErrorFile);
     const auto temporary = *dir / ("." + std::string(kBootErrorFile) + "." +
                                    std::to_string(ports_.process.current_pid()) + ".tmp");
-    (void)write_file_atomically(target, content, temporary);
+    (void)write_file_atomically(target, content, temporary, data_.files());
   }
   data_.create_marker(kMarkerResetPending);
   (void)ports_.dialogs.show_message(kStartupErrorTitle, startup_error_message(texts_),

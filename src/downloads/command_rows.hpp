@@ -6,6 +6,7 @@
 #include "commands/command_row.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/system_opener.hpp"
+#include "util/file_ops.hpp"
 
 namespace quelt::downloads {
 
@@ -13,6 +14,7 @@ namespace quelt::downloads {
 struct DownloadCommandPorts {
   platform::FileManager& file_manager;
   platform::SystemOpener& opener;
+  FileOps& files;
 };
 
 std::vector<commands::CommandRow> command_rows(DownloadCommandPorts ports);

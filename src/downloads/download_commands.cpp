@@ -1,6 +1,5 @@
 #include "downloads/download_commands.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include "downloads/open_rules.hpp"
@@ -9,13 +8,18 @@
 
 namespace quelt::downloads {
 
-Result<std::filesystem::path> find_completed_download(CompletedDownloads& downloads,
+Result<std::filesystem::path> find_completed_download(FileOps& files,
+                                                      CompletedDownloads& downloads,
                                                       const std::string& id) {
   auto path = downloads.find(id);
   if (!path) return fail("unknown download", ErrorKind::kNotFound);
-  std::error_code ec;
-  const auto status = std::filesystem::status(*path, ec);
-  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
+  auto status = files.status(*path);
+  if (status && status->type == FileType::kLink) {
+    // Only a link is opened, to learn what it leads to.
+    auto target = files.open(*path, kOpenRead | kOpenFollowLink);
+    status = target ? files.status(*target) : fail(std::move(target.error()));
+  }
+  if (!status || status->type == FileType::kFolder) {
     return fail("file not found", ErrorKind::kNotFound);
   }
   return *std::move(path);
@@ -34,11 +38,11 @@ Status open_with_default_app(platform::SystemOpener& opener, const std::filesyst
   return opener.open_path(file);
 }
 
-runtime::Task<Status> reveal_download(runtime::Runtime& runtime,
+runtime::Task<Status> reveal_download(runtime::Runtime& runtime, FileOps& files,
                                       platform::FileManager& file_manager,
                                       platform::SystemOpener& opener, CompletedDownloads& downloads,
                                       std::string id) {
-  auto found = find_completed_download(downloads, id);
+  auto found = find_completed_download(files, downloads, id);
   if (!found) co_return fail(std::move(found.error()));
   auto reveal = [&file_manager, &opener, file = *std::move(found)] {
     return reveal_in_file_manager(file_manager, opener, file);
@@ -46,9 +50,10 @@ runtime::Task<Status> reveal_download(runtime::Runtime& runtime,
   co_return co_await runtime.run_blocking(std::move(reveal));
 }
 
-runtime::Task<Status> open_download(runtime::Runtime& runtime, platform::SystemOpener& opener,
-                                    CompletedDownloads& downloads, std::string id) {
-  auto found = find_completed_download(downloads, id);
+runtime::Task<Status> open_download(runtime::Runtime& runtime, FileOps& files,
+                                    platform::SystemOpener& opener, CompletedDownloads& downloads,
+                                    std::string id) {
+  auto found = find_completed_download(files, downloads, id);
   if (!found) co_return fail(std::move(found.error()));
   if (!download_can_open(opener, *found)) {
     co_return fail("file type cannot be opened from the app", ErrorKind::kRefused);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #include "downloads/completed_downloads.hpp"
@@ -26,13 +25,19 @@ void broadcast(shell::App& app, std::string_view event, const std::string& paylo
   (void)app.platform().shell.emit(event, payload, "");
 }
 
-void remove_executable_bits(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return;
-  using std::filesystem::perms;
-  std::filesystem::permissions(
-      file, perms::owner_exec | perms::group_exec | perms::others_exec,
-      std::filesystem::perm_options::remove | std::filesystem::perm_options::nofollow, ec);
+void remove_executable_bits(FileOps& files, const std::filesystem::path& file) {
+  constexpr unsigned kExecuteBits = 0111;
+  // Opened without following a link, and checked again once open, so that only this regular
+  // file changes.
+  auto named = files.status(file);
+  if (!named || named->type != FileType::kRegular) return;
+  auto opened = files.open(file, kOpenRead);
+  if (!opened) return;
+  auto status = files.status(*opened);
+  if (status && status->type == FileType::kRegular && (status->mode & kExecuteBits) != 0) {
+    (void)files.set_mode(*opened, status->mode & ~kExecuteBits);
+  }
+  (void)files.close(*opened);
 }
 
 }  // namespace
@@ -62,13 +67,14 @@ bool ActiveDownloads::holds_destination(const std::filesystem::path& destination
   return false;
 }
 
-void mark_download_from_internet(platform::ZoneMark& zone_mark, const std::filesystem::path& file) {
+void mark_download_from_internet(platform::ZoneMark& zone_mark, FileOps& files,
+                                 const std::filesystem::path& file) {
   if (!zone_mark.has_mark(file)) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(kZoneMarkContent.data());
     (void)zone_mark.write_mark(file, std::span<const std::uint8_t>(bytes, kZoneMarkContent.size()));
   }
   // Whatever the web view created, a download is never a program.
-  remove_executable_bits(file);
+  remove_executable_bits(files, file);
 }
 
 void record_finished_download(shell::App& app, std::filesystem::path file) {
@@ -98,7 +104,7 @@ bool on_download_event(shell::App& app, ActiveDownloads& active, platform::ZoneM
   if (event.kind == Kind::kRequested) {
     if (event.destination) {
       // A name chosen for a download still in progress is taken even before its file exists.
-      choose_download_path(app.platform().folders, *event.destination,
+      choose_download_path(app.platform().folders, app.data().files(), *event.destination,
                            [&active](const std::filesystem::path& candidate) {
                              return active.holds_destination(candidate);
                            });
@@ -109,7 +115,7 @@ bool on_download_event(shell::App& app, ActiveDownloads& active, platform::ZoneM
   auto recorded = active.take(event.url);
   std::optional<std::filesystem::path> file = event.destination ? event.destination : recorded;
   if (event.success && file) {
-    mark_download_from_internet(zone_mark, *file);
+    mark_download_from_internet(zone_mark, app.data().files(), *file);
     record_finished_download(app, std::move(*file));
   } else {
     emit_download_failed(app, file);

@@ -16,6 +16,7 @@
 #include "platform/window.hpp"
 #include "platform/zone_mark.hpp"
 #include "shell/app.hpp"
+#include "util/file_ops.hpp"
 #include "util/guarded.hpp"
 
 namespace quelt::downloads {
@@ -44,7 +45,8 @@ class ActiveDownloads {
 
 // Gives a saved file the zone mark unless it has one, and takes away any executable bit.
 // Failures are ignored.
-void mark_download_from_internet(platform::ZoneMark& zone_mark, const std::filesystem::path& file);
+void mark_download_from_internet(platform::ZoneMark& zone_mark, FileOps& files,
+                                 const std::filesystem::path& file);
 // Records the saved file under a new id and announces it. A poisoned CompletedDownloads lock
 // records and announces nothing.
 void record_finished_download(shell::App& app, std::filesystem::path file);

@@ -19,10 +19,8 @@ bool is_control_or_mark(char32_t c) {
 
 // Something exists under this name: a file, a folder, or a link (dangling or not), which is
 // never followed, so a link cannot lead the download elsewhere.
-bool name_taken(const std::filesystem::path& candidate) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(candidate, ec);
-  return !ec && status.type() != std::filesystem::file_type::not_found;
+bool name_taken(FileOps& files, const std::filesystem::path& candidate) {
+  return files.status(candidate).has_value();
 }
 
 // The longest prefix of valid UTF-8 `text` that fits `bytes`, cut between code points.
@@ -94,7 +92,8 @@ std::string download_display_name(const std::filesystem::path& path) {
   return strip_control_marks(utf8::decode_lossy(*name), 255);
 }
 
-void choose_download_path(platform::KnownFolders& folders, std::filesystem::path& destination,
+void choose_download_path(platform::KnownFolders& folders, FileOps& files,
+                          std::filesystem::path& destination,
                           const std::function<bool(const std::filesystem::path&)>& reserved) {
   if (destination.is_absolute()) return;
   const auto folder = folders.downloads();
@@ -118,8 +117,8 @@ void choose_download_path(platform::KnownFolders& folders, std::filesystem::path
   }
   if (stem.empty()) stem = kFallbackName;
 
-  auto taken = [&reserved](const std::filesystem::path& candidate) {
-    return name_taken(candidate) || (reserved && reserved(candidate));
+  auto taken = [&files, &reserved](const std::filesystem::path& candidate) {
+    return name_taken(files, candidate) || (reserved && reserved(candidate));
   };
   auto candidate = *folder / path_from_bytes(fitted_name(stem, "", suffix));
   for (std::uint64_t n = 1; taken(candidate); ++n) {

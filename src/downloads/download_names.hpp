@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/known_folders.hpp"
+#include "util/file_ops.hpp"
 
 namespace quelt::downloads {
 
@@ -35,8 +36,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // extension when that is short. An absolute destination, or one that cannot be moved (no
 // Downloads folder), stays as it is. `reserved`, when given, names further taken paths (the
 // destinations of downloads still in progress, whose files may not exist yet). Runs on the
-// calling thread; touches the file system.
-void choose_download_path(platform::KnownFolders& folders, std::filesystem::path& destination,
+// calling thread; looks for taken names through `files`.
+void choose_download_path(platform::KnownFolders& folders, FileOps& files,
+                          std::filesystem::path& destination,
                           const std::function<bool(const std::filesystem::path&)>& reserved = {});
 
 }  // namespace quelt::downloads

@@ -24,8 +24,9 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // Both files hold a few bytes; anything longer is damaged, whatever it holds.
 constexpr std::size_t kSettingsFileLimit = 4096;
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  auto content = read_own_file(path, kSettingsFileLimit);
+std::optional<std::string> read_text(const boot_guard::DataFolder& data,
+                                     const std::filesystem::path& path) {
+  auto content = read_own_file(path, kSettingsFileLimit, data.files());
   if (!content || !*content || !utf8::is_valid(**content)) {
     return std::nullopt;
   }
@@ -71,7 +72,7 @@ double read_interface_zoom(const boot_guard::DataFolder& data) {
   if (!dir) {
     return kDefaultZoom;
   }
-  auto text = read_text(*dir / kZoomFile);
+  auto text = read_text(data, *dir / kZoomFile);
   if (!text) {
     return kDefaultZoom;
   }
@@ -94,11 +95,11 @@ Result<double> apply_interface_zoom(platform::Window& window, double zoom,
   }
   const auto target = *dir / kZoomFile;
   if (std::abs(applied - kDefaultZoom) < kEpsilon) {
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
-  } else if (create_private_folder(*dir)) {
+    (void)data.files().unlink(target);
+  } else if (create_private_folder(*dir, data.files())) {
     // Replaced in one step like every settings file; a failure keeps the previous value.
-    (void)write_file_atomically(target, fmt::format("{:.2f}", applied), temporary_for(target, pid));
+    (void)write_file_atomically(target, fmt::format("{:.2f}", applied), temporary_for(target, pid),
+                                data.files());
   }
   return applied;
 }
@@ -108,7 +109,7 @@ bool read_start_minimized(const boot_guard::DataFolder& data) {
   if (!dir) {
     return false;
   }
-  auto text = read_text(*dir / kStartMinimizedFile);
+  auto text = read_text(data, *dir / kStartMinimizedFile);
   return text && utf8::trim(*text) == "1";
 }
 
@@ -121,21 +122,20 @@ Result<launch_at_login::LaunchAtLoginStatus> write_start_minimized(
   }
   const auto target = *dir / kStartMinimizedFile;
   if (enabled) {
-    if (auto created = create_private_folder(*dir); !created) {
+    if (auto created = create_private_folder(*dir, data.files()); !created) {
       return fail(std::move(created.error()));
     }
     const auto name = path_bytes(target.filename());
     if (target.parent_path().empty() || name.empty() || !utf8::is_valid(name)) {
       return fail("invalid path");
     }
-    if (auto written = write_file_atomically(target, "1", temporary_for(target, pid)); !written) {
+    if (auto written = write_file_atomically(target, "1", temporary_for(target, pid), data.files());
+        !written) {
       return fail(std::move(written.error()));
     }
   } else {
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      return fail_io(ec);
+    if (auto removed = data.files().unlink(target); !removed && !is_not_found(removed.error())) {
+      return fail(std::move(removed.error()));
     }
   }
   return launch_at_login_status(registry, data);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_file_ops.hpp"
 #include "support/read_file.hpp"
 
 #include "main/shell_fixture.hpp"
@@ -81,6 +82,28 @@ TEST_F(RecoveryTest, StartupFailureWithoutDataFolderStillShowsTheDialog) {
   recovery.report_startup_failure("broken");
   EXPECT_EQ(dialogs.shown().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir()));
+}
+
+// The startup error file is written through the data folder's file port: here a memory
+// backend, so nothing of it reaches the real data folder.
+TEST(RecoveryOverThePort, TheStartupErrorFileIsTheFilePortsOne) {
+  quelt::testing::TempDir tmp;
+  quelt::testing::MemoryFileOps files;
+  platform::memory::MemoryPlatform memory;
+  memory.folders.local = tmp.path();
+  const DataFolder data{memory.folders, memory.clock, "com.queltmail.desk", files};
+  platform::memory::MemoryDialogs dialogs;
+  platform::memory::MemoryProcesses processes;
+  platform::memory::MemorySystemTools tools;
+  Recovery recovery{data, {memory.process, memory.single_instance, dialogs, processes, tools}};
+
+  recovery.report_startup_failure("no display");
+
+  const auto dir = *data.app_data_dir();
+  EXPECT_EQ(quelt::testing::read_whole(files, dir / "boot_error.log").value_or(""),
+            "failed to initialize webview: no display");
+  EXPECT_EQ(dialogs.shown().size(), 1U);
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 TEST(RecoveryTexts, StartupErrorTextNamesTheRepairAndCodeWv2Init) {

@@ -177,7 +177,8 @@ class CommandFixture : public ::testing::Test {
         platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));
     add(mail_notification::command_rows(mail_notification::NotificationPorts{
         notifications, platform_.process, "com.queltmail.desk"}));
-    add(downloads::command_rows(downloads::DownloadCommandPorts{file_manager, platform_.opener}));
+    add(downloads::command_rows(
+        downloads::DownloadCommandPorts{file_manager, platform_.opener, system_file_ops()}));
     add(launch_at_login::command_rows(
         launch_at_login::LaunchAtLoginPorts{platform_.registry, platform_.process,
                                             [this] { return app::read_start_minimized(data_); }}));

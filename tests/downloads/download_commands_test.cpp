@@ -6,6 +6,7 @@
 
 #include "platform/memory/file_manager_memory.hpp"
 #include "platform/memory/system_opener_memory.hpp"
+#include "support/memory_file_ops.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,15 +27,17 @@ class DownloadCommandsTest : public ::testing::Test {
     return path;
   }
   Status reveal(std::string id) {
-    return run_task(runtime_,
-                    reveal_download(runtime_, file_manager_, opener_, completed_, std::move(id)));
+    return run_task(runtime_, reveal_download(runtime_, *files_, file_manager_, opener_,
+                                              completed_, std::move(id)));
   }
   Status open(std::string id) {
-    return run_task(runtime_, open_download(runtime_, opener_, completed_, std::move(id)));
+    return run_task(runtime_,
+                    open_download(runtime_, *files_, opener_, completed_, std::move(id)));
   }
   static std::string text(const Status& status) { return status ? "ok" : status.error().text; }
 
   quelt::testing::TempDir tmp_;
+  FileOps* files_ = &system_file_ops();
   runtime::Runtime runtime_;
   CompletedDownloads completed_;
   platform::memory::MemoryFileManager file_manager_;
@@ -124,6 +127,36 @@ TEST_F(DownloadCommandsTest, TheFirstOfTwoEqualIdsAnswers) {
   saved("b.pdf");
   EXPECT_EQ(text(open(kId)), "ok");
   EXPECT_EQ(opener_.opened_paths(), std::vector<fs::path>{first});
+}
+
+// Whether the recorded file is still there is asked of the file port: here a memory backend
+// that holds what the real disk does not, and the other way round.
+TEST_F(DownloadCommandsTest, TheRecordedFileIsLookedForThroughTheFilePort) {
+  quelt::testing::MemoryFileOps memory;
+  files_ = &memory;
+  const auto folder = tmp_.path() / "memory";
+  ASSERT_TRUE(quelt::testing::put_file(memory, folder / "kept.pdf", "x"));
+  ASSERT_TRUE(memory.create_folder(folder / "sub"));
+  ASSERT_TRUE(memory.make_symbolic_link(folder / "to-file.pdf", "kept.pdf"));
+  ASSERT_TRUE(memory.make_symbolic_link(folder / "to-folder.pdf", "sub"));
+  ASSERT_TRUE(memory.make_symbolic_link(folder / "dangling.pdf", "gone.pdf"));
+  struct Case {
+    std::string name;
+    const char* answer;
+  };
+  const Case cases[] = {{"kept.pdf", "ok"},
+                        {"to-file.pdf", "ok"},
+                        {"sub", "file not found"},
+                        {"to-folder.pdf", "file not found"},
+                        {"dangling.pdf", "file not found"}};
+  for (const auto& c : cases) {
+    completed_.add(CompletedDownload{c.name, folder / c.name});
+    EXPECT_EQ(text(reveal(c.name)), c.answer) << c.name;
+  }
+  saved("on-disk.pdf", "disk");
+  EXPECT_EQ(text(reveal("disk")), "file not found");
+  EXPECT_EQ(file_manager_.requested(),
+            (std::vector<fs::path>{folder / "kept.pdf", folder / "to-file.pdf"}));
 }
 
 }  // namespace

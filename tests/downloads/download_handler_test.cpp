@@ -9,6 +9,7 @@
 #include "downloads/completed_downloads.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "platform/memory/zone_mark_memory.hpp"
+#include "support/memory_file_ops.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::downloads {
@@ -231,6 +232,40 @@ TEST_F(DownloadHandlerTest, TheHandlerDoesNotKeepTheApplicationAlive) {
   DownloadEvent event{DownloadEvent::Kind::kRequested, "u", fs::path("x.txt"), false};
   EXPECT_TRUE(handlers_.on_download(event));
   EXPECT_EQ(*event.destination, "x.txt");
+}
+
+// Free names and executable bits are found and changed through the data folder's file port:
+// here a memory backend, where "report.pdf" is taken and the saved file has executable bits,
+// while the real Downloads folder stays empty.
+TEST(DownloadHandlerOverThePort, NamesAndPermissionsAreTheFilePortsOnes) {
+  quelt::testing::TempDir tmp;
+  quelt::testing::MemoryFileOps files;
+  platform::memory::MemoryPlatform memory;
+  const auto folder = tmp.path() / "Downloads";
+  memory.folders.local = tmp.path();
+  memory.folders.downloads_folder = folder;
+  // Made on the disk as well: the missing Downloads folder is still created there.
+  fs::create_directories(folder);
+  ASSERT_TRUE(quelt::testing::put_file(files, folder / "report.pdf", "old"));
+  ASSERT_TRUE(quelt::testing::put_file(files, folder / "tool.bin", "#!/bin/sh\n", 0755));
+  platform::Platform ports = memory.ports();
+  boot_guard::DataFolder data{memory.folders, memory.clock, "com.queltmail.desk", files};
+  shell::AppBuilder builder(ports, data);
+  builder.manage(std::make_shared<CompletedDownloads>());
+  shell::AppHandle app = *builder.build(context::Context{});
+  platform::memory::MemoryZoneMark zone;
+  ActiveDownloads active;
+
+  DownloadEvent requested{DownloadEvent::Kind::kRequested, "u1", fs::path("report.pdf"), false};
+  EXPECT_TRUE(on_download_event(*app, active, zone, requested));
+  EXPECT_EQ(*requested.destination, folder / "report (1).pdf");
+
+  DownloadEvent saved{DownloadEvent::Kind::kFinished, "u2", folder / "tool.bin", true};
+  EXPECT_TRUE(on_download_event(*app, active, zone, saved));
+  const auto status = files.status(folder / "tool.bin");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->mode, 0644U);
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace

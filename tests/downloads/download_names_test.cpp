@@ -80,7 +80,7 @@ class ChooseDownloadPath : public ::testing::Test {
     std::ofstream(downloads() / name) << "x";
   }
   fs::path choose(fs::path proposal) {
-    choose_download_path(folders_, proposal);
+    choose_download_path(folders_, system_file_ops(), proposal);
     return proposal;
   }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "startup_fixture.hpp"
+#include "support/memory_file_ops.hpp"
 #include "support/read_file.hpp"
 
 namespace quelt::app {
@@ -161,6 +162,33 @@ TEST_F(SettingsTest, AStartMinimizedFolderThatCannotBeDeletedFails) {
   auto result = write_start_minimized(false, data, 77, memory.registry);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text.find("os error"), std::string::npos);
+}
+
+// The settings files are read, written and removed through the data folder's file port: here
+// a memory backend, so nothing of it reaches the real data folder.
+TEST(SettingsOverThePort, SettingsFilesAreTheFilePortsOnes) {
+  quelt::testing::TempDir tmp;
+  quelt::testing::MemoryFileOps files;
+  platform::memory::MemoryPlatform memory;
+  memory.folders.local = tmp.path();
+  const boot_guard::DataFolder data{memory.folders, memory.clock, "com.queltmail.desk", files};
+  const auto dir = *data.app_data_dir();
+  platform::memory::MemoryWindow window{"main"};
+
+  ASSERT_TRUE(quelt::testing::put_file(files, dir / "interface_zoom", "1.50"));
+  EXPECT_EQ(read_interface_zoom(data), 1.5);
+  ASSERT_TRUE(apply_interface_zoom(window, 1.25, data, 77));
+  EXPECT_EQ(quelt::testing::read_whole(files, dir / "interface_zoom").value_or(""), "1.25");
+  ASSERT_TRUE(apply_interface_zoom(window, 1.0, data, 77));
+  EXPECT_FALSE(files.status(dir / "interface_zoom"));
+
+  ASSERT_TRUE(write_start_minimized(true, data, 77, memory.registry));
+  EXPECT_EQ(quelt::testing::read_whole(files, dir / "start_minimized").value_or(""), "1");
+  EXPECT_TRUE(read_start_minimized(data));
+  ASSERT_TRUE(write_start_minimized(false, data, 77, memory.registry));
+  EXPECT_FALSE(files.status(dir / "start_minimized"));
+  EXPECT_FALSE(read_start_minimized(data));
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 }  // namespace

@@ -448,4 +448,32 @@ std::size_t MemoryFileOps::open_files() const {
   return tree_->handles.size();
 }
 
+Status put_file(FileOps& files, const std::filesystem::path& path, std::string_view content,
+                unsigned mode) {
+  auto folder = path.root_path();
+  for (const auto& part : path.relative_path().parent_path()) {
+    folder /= part;
+    if (auto made = files.create_folder(folder); !made) return made;
+  }
+  auto file = files.open(path, kOpenWrite | kOpenCreate | kOpenTruncate, mode);
+  if (!file) return fail(std::move(file.error()));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+  if (auto written = files.write_all(*file, {bytes, content.size()}); !written) return written;
+  return files.close(*file);
+}
+
+Result<std::string> read_whole(FileOps& files, const std::filesystem::path& path) {
+  auto file = files.open(path, kOpenRead);
+  if (!file) return fail(std::move(file.error()));
+  std::string content;
+  std::uint8_t chunk[512];
+  for (;;) {
+    auto got = files.read(*file, chunk);
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) break;
+    content.append(reinterpret_cast<const char*>(chunk), *got);
+  }
+  return content;
+}
+
 }  // namespace quelt::testing

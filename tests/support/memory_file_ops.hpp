@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "util/file_ops.hpp"
@@ -72,5 +74,11 @@ class MemoryFileOps final : public FileOps {
 
   std::shared_ptr<Tree> tree_;
 };
+
+// Set-up and look-up through any backend: a file holding `content` (missing folders on the way
+// made first), and the whole content of a file.
+Status put_file(FileOps& files, const std::filesystem::path& path, std::string_view content,
+                unsigned mode = 0600);
+Result<std::string> read_whole(FileOps& files, const std::filesystem::path& path);
 
 }  // namespace quelt::testing

@@ -299,7 +299,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
   add(mail_notification::command_rows(notification_ports));
-  add(downloads::command_rows(downloads::DownloadCommandPorts{file_manager, opener}));
+  add(downloads::command_rows(downloads::DownloadCommandPorts{file_manager, opener, data.files()}));
   add(launch_at_login::command_rows(launch_at_login::LaunchAtLoginPorts{
       registry, process, [&data] { return app::read_start_minimized(data); }}));
   sync_socket::SyncSocketSettings sync_settings;
