@@ -19,6 +19,7 @@
 #include "main/shell_states.hpp"
 #include "shell/app.hpp"
 #include "sync_socket/sync_sockets.hpp"
+#include "util/file_ops.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -83,8 +84,7 @@ void repair_stalled_launch(const boot_guard::DataFolder& data, const ShellServic
       return;
     }
     for (auto folder : kRenderCacheFolders) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*dir / std::filesystem::path(folder), ignored);
+      (void)remove_tree(data.files(), *dir / std::filesystem::path(folder));
     }
   }
 }

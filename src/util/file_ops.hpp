@@ -140,6 +140,8 @@ class FileOps {
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes one name of a file (never a folder).
   virtual Status unlink(const std::filesystem::path& path) = 0;
+  // Removes the empty folder `path` (a symbolic link at the path is not followed: an error).
+  virtual Status remove_folder(const std::filesystem::path& path) = 0;
 };
 
 // Passes every call on to another backend; a test derives from it to change a few.
@@ -182,6 +184,9 @@ class ForwardingFileOps : public FileOps {
     return inner_.rename(from, to);
   }
   Status unlink(const std::filesystem::path& path) override { return inner_.unlink(path); }
+  Status remove_folder(const std::filesystem::path& path) override {
+    return inner_.remove_folder(path);
+  }
 
  protected:
   FileOps& inner() { return inner_; }
@@ -195,6 +200,10 @@ FileOps& system_file_ops();
 
 // Opens `folder` and flushes it, so that a rename or a new name inside it survives a crash.
 Status sync_folder(FileOps& files, const std::filesystem::path& folder);
+
+// Removes what is at `path`, a folder with everything in it; a symbolic link is removed, never
+// followed. Nothing there is no error; the first other failure ends the removal.
+Status remove_tree(FileOps& files, const std::filesystem::path& path);
 
 // True when `failure` says that nothing is at the path.
 inline bool is_not_found(const Error& failure) { return failure.kind == ErrorKind::kNotFound; }

@@ -172,6 +172,11 @@ class LinuxFileOps final : public FileOps {
     if (::unlink(path.c_str()) != 0) return last_error();
     return {};
   }
+
+  Status remove_folder(const std::filesystem::path& path) override {
+    if (::rmdir(path.c_str()) != 0) return last_error();
+    return {};
+  }
 };
 
 }  // namespace

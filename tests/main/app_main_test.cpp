@@ -11,6 +11,7 @@
 #include "mail_notification/notification_argument.hpp"
 #include "main/shell_states.hpp"
 #include "startup_fixture.hpp"
+#include "support/memory_file_ops.hpp"
 #include "sync_socket/sync_sockets.hpp"
 
 namespace quelt::app {
@@ -109,6 +110,35 @@ TEST_F(AppMainTest, LeftoverProcessesAreStoppedBeforeTheCachesArePurged) {
   const auto purging = std::find(lines.begin(), lines.end(), "purging webview render caches");
   ASSERT_NE(stopped, lines.end());
   EXPECT_LT(stopped, purging);
+}
+
+// The render caches are removed through the data folder's file port: here a memory backend.
+// A link among them goes, and what it leads to stays.
+TEST(AppMainOverThePort, TheCachesArePurgedThroughTheFilePort) {
+  quelt::testing::TempDir tmp;
+  quelt::testing::MemoryFileOps files;
+  platform::memory::MemoryPlatform memory;
+  memory.folders.local = tmp.path();
+  platform::Platform ports = memory.ports();
+  const boot_guard::DataFolder data{memory.folders, memory.clock, "com.queltmail.desk", files};
+  const auto dir = *data.app_data_dir();
+  for (const char* file : {"EBWebView/GPUCache/data_0", "EBWebView/Default/Code Cache/js/index",
+                           "EBWebView/Default/Local Storage/leveldb", "elsewhere/kept"}) {
+    ASSERT_TRUE(quelt::testing::put_file(files, dir / file, "x")) << file;
+  }
+  ASSERT_TRUE(files.make_symbolic_link(dir / "EBWebView/ShaderCache", "../elsewhere"));
+  data.create_marker(boot_guard::kMarkerResetPending);
+
+  app_main(ports, data, ShellServices{}, {});
+
+  EXPECT_FALSE(data.marker_exists(boot_guard::kMarkerResetPending));
+  for (const char* gone : {"EBWebView/GPUCache", "EBWebView/Default/Code Cache",
+                           "EBWebView/ShaderCache"}) {
+    EXPECT_FALSE(files.status(dir / gone)) << gone;
+  }
+  for (const char* kept : {"EBWebView/Default/Local Storage/leveldb", "elsewhere/kept"}) {
+    EXPECT_TRUE(files.status(dir / kept)) << kept;
+  }
 }
 
 TEST_F(AppMainTest, AFailedLeftoverCheckIsLogged) {

@@ -303,4 +303,25 @@ TEST_P(FileOpsContract, TheBootLogAndTheMarkers) {
   EXPECT_EQ(listing(), std::vector<std::string>{"boot.log"});
 }
 
+// Only an empty folder is removed by itself; remove_tree takes a folder with what is in it.
+TEST_P(FileOpsContract, FoldersAreRemovedEmptyOrAsAWholeTree) {
+  put("kept.txt", "x");
+  make_folder(file("cache"));
+  make_folder(file("cache/inner"));
+  put("cache/inner/data", "x");
+  make_folder(file("empty"));
+
+  EXPECT_FALSE(backend().remove_folder(file("cache")));
+  EXPECT_FALSE(backend().remove_folder(file("kept.txt")));
+  auto missing = backend().remove_folder(file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(is_not_found(missing.error())) << missing.error().text;
+  EXPECT_TRUE(backend().remove_folder(file("empty")));
+
+  auto removed = remove_tree(backend(), file("cache"));
+  EXPECT_TRUE(removed) << removed.error().text;
+  EXPECT_TRUE(remove_tree(backend(), file("cache")));
+  EXPECT_EQ(listing(), std::vector<std::string>{"kept.txt"});
+}
+
 }  // namespace quelt::testing

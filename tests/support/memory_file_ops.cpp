@@ -418,6 +418,22 @@ Status MemoryFileOps::unlink(const std::filesystem::path& path) {
   });
 }
 
+Status MemoryFileOps::remove_folder(const std::filesystem::path& path) {
+  return on_entry(path, false, [](Place& place) -> Status {
+    if (place.node->type != FileType::kFolder) {
+      return failure(std::errc::not_a_directory);
+    }
+    if (!place.node->entries.empty()) {
+      return failure(std::errc::directory_not_empty);
+    }
+    if (!place.folder) {
+      return failure(std::errc::device_or_resource_busy);  // a root
+    }
+    place.folder->entries.erase(place.name);
+    return {};
+  });
+}
+
 Status MemoryFileOps::make_symbolic_link(const std::filesystem::path& path,
                                          const std::filesystem::path& target) {
   std::lock_guard guard(tree_->lock);

@@ -45,6 +45,7 @@ class MemoryFileOps final : public FileOps {
               const std::filesystem::path& created) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status unlink(const std::filesystem::path& path) override;
+  Status remove_folder(const std::filesystem::path& path) override;
 
   // What a test sets up beyond the port: a symbolic link at `path` to `target` (relative to
   // the link's folder unless absolute), and entries of another account.

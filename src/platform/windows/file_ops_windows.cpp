@@ -242,6 +242,13 @@ Status WindowsFileOps::unlink(const std::filesystem::path& path) {
   return {};
 }
 
+Status WindowsFileOps::remove_folder(const std::filesystem::path& path) {
+  if (::RemoveDirectoryW(path.c_str()) == FALSE) {
+    return fail_last_os_error();
+  }
+  return {};
+}
+
 }  // namespace quelt::platform::windows
 
 namespace quelt {

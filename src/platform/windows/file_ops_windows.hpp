@@ -34,6 +34,7 @@ class WindowsFileOps final : public FileOps {
   Status link(const std::filesystem::path& existing, const std::filesystem::path& created) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status unlink(const std::filesystem::path& path) override;
+  Status remove_folder(const std::filesystem::path& path) override;
 };
 
 }  // namespace quelt::platform::windows
