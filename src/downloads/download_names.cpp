@@ -1,9 +1,9 @@
 #include "downloads/download_names.hpp"
 
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "util/atomic_file.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -98,9 +98,8 @@ void choose_download_path(platform::KnownFolders& folders, FileOps& files,
   if (destination.is_absolute()) return;
   const auto folder = folders.downloads();
   if (!folder) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return;
+  // A missing Downloads folder is made as a user's own folders are, not owner-only.
+  if (!create_folders(*folder, files, 0777)) return;
 
   auto name = final_component(destination);
   if (!name || name->empty() || !utf8::is_valid(*name)) {

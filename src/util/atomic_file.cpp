@@ -52,7 +52,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   return {};
 }
 
-Status create_private_folder(const std::filesystem::path& folder, FileOps& files) {
+Status create_folders(const std::filesystem::path& folder, FileOps& files, unsigned mode) {
   // Anything already at a path stops the walk up, a link to a folder elsewhere included; what
   // is there is checked by whatever is created or opened under it.
   std::vector<std::filesystem::path> missing;
@@ -70,11 +70,15 @@ Status create_private_folder(const std::filesystem::path& folder, FileOps& files
     }
   }
   for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    if (auto made = files.create_folder(*at); !made) {
+    if (auto made = files.create_folder(*at, mode); !made) {
       return made;
     }
   }
   return {};
+}
+
+Status create_private_folder(const std::filesystem::path& folder, FileOps& files) {
+  return create_folders(folder, files, 0700);
 }
 
 }  // namespace quelt

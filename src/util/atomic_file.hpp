@@ -22,6 +22,10 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
                              const std::filesystem::path& temporary,
                              FileOps& files = system_file_ops(), unsigned mode = 0600);
 
+// Creates `folder` and its missing parents with the permission bits `mode` (see
+// FileOps::create_folder).
+Status create_folders(const std::filesystem::path& folder, FileOps& files, unsigned mode);
+
 // Creates `folder` and its missing parents; folders it creates are owner-only.
 Status create_private_folder(const std::filesystem::path& folder,
                              FileOps& files = system_file_ops());

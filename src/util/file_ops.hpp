@@ -128,9 +128,10 @@ class FileOps {
   // Leaves the open file at `path` (this user's regular file, checked by the caller) readable
   // and writable by this account only. The error's text is the reason alone.
   virtual Status restrict_to_owner(File& file, const std::filesystem::path& path) = 0;
-  // Creates the folder `path` (its parent must exist), owner-only. Anything already at the
-  // path is not an error.
-  virtual Status create_folder(const std::filesystem::path& path) = 0;
+  // Creates the folder `path` (its parent must exist) with the permission bits `mode` less the
+  // umask where the system has them (0700: owner-only). Anything already at the path is not an
+  // error.
+  virtual Status create_folder(const std::filesystem::path& path, unsigned mode) = 0;
   // The names of the entries in the folder `path` (without "." and ".."), in no particular order.
   virtual Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& path) = 0;
   // A hard link `created` to the file at `existing` (a symbolic link is linked, not followed).
@@ -170,8 +171,8 @@ class ForwardingFileOps : public FileOps {
   Status restrict_to_owner(File& file, const std::filesystem::path& path) override {
     return inner_.restrict_to_owner(file, path);
   }
-  Status create_folder(const std::filesystem::path& path) override {
-    return inner_.create_folder(path);
+  Status create_folder(const std::filesystem::path& path, unsigned mode) override {
+    return inner_.create_folder(path, mode);
   }
   Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& path) override {
     return inner_.list(path);

@@ -141,8 +141,9 @@ class LinuxFileOps final : public FileOps {
     return set_mode(file, S_IRUSR | S_IWUSR);
   }
 
-  Status create_folder(const std::filesystem::path& path) override {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  Status create_folder(const std::filesystem::path& path, unsigned mode) override {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+      return last_error();
     return {};
   }
 

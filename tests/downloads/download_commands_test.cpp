@@ -27,12 +27,11 @@ class DownloadCommandsTest : public ::testing::Test {
     return path;
   }
   Status reveal(std::string id) {
-    return run_task(runtime_, reveal_download(runtime_, *files_, file_manager_, opener_,
-                                              completed_, std::move(id)));
+    return run_task(runtime_, reveal_download(runtime_, *files_, file_manager_, opener_, completed_,
+                                              std::move(id)));
   }
   Status open(std::string id) {
-    return run_task(runtime_,
-                    open_download(runtime_, *files_, opener_, completed_, std::move(id)));
+    return run_task(runtime_, open_download(runtime_, *files_, opener_, completed_, std::move(id)));
   }
   static std::string text(const Status& status) { return status ? "ok" : status.error().text; }
 
@@ -136,7 +135,7 @@ TEST_F(DownloadCommandsTest, TheRecordedFileIsLookedForThroughTheFilePort) {
   files_ = &memory;
   const auto folder = tmp_.path() / "memory";
   ASSERT_TRUE(quelt::testing::put_file(memory, folder / "kept.pdf", "x"));
-  ASSERT_TRUE(memory.create_folder(folder / "sub"));
+  ASSERT_TRUE(memory.create_folder(folder / "sub", 0700));
   ASSERT_TRUE(memory.make_symbolic_link(folder / "to-file.pdf", "kept.pdf"));
   ASSERT_TRUE(memory.make_symbolic_link(folder / "to-folder.pdf", "sub"));
   ASSERT_TRUE(memory.make_symbolic_link(folder / "dangling.pdf", "gone.pdf"));

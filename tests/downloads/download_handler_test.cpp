@@ -11,6 +11,7 @@
 #include "platform/memory/zone_mark_memory.hpp"
 #include "support/memory_file_ops.hpp"
 #include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 namespace quelt::downloads {
 namespace {
@@ -234,38 +235,63 @@ TEST_F(DownloadHandlerTest, TheHandlerDoesNotKeepTheApplicationAlive) {
   EXPECT_EQ(*event.destination, "x.txt");
 }
 
+// An app whose data folder works over a memory backend, its Downloads folder in the memory tree.
+class DownloadHandlerOverThePort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_.folders.local = tmp_.path();
+    memory_.folders.downloads_folder = folder_;
+    ASSERT_TRUE(create_private_folder(tmp_.path(), files_));
+  }
+  shell::AppHandle app() {
+    shell::AppBuilder builder(ports_, data_);
+    builder.manage(std::make_shared<CompletedDownloads>());
+    return *builder.build(context::Context{});
+  }
+
+  quelt::testing::TempDir tmp_;
+  quelt::testing::MemoryFileOps files_;
+  platform::memory::MemoryPlatform memory_;
+  const fs::path folder_ = tmp_.path() / "home" / "Downloads";
+  platform::Platform ports_ = memory_.ports();
+  boot_guard::DataFolder data_{memory_.folders, memory_.clock, "com.queltmail.desk", files_};
+  platform::memory::MemoryZoneMark zone_;
+  ActiveDownloads active_;
+};
+
 // Free names and executable bits are found and changed through the data folder's file port:
-// here a memory backend, where "report.pdf" is taken and the saved file has executable bits,
-// while the real Downloads folder stays empty.
-TEST(DownloadHandlerOverThePort, NamesAndPermissionsAreTheFilePortsOnes) {
-  quelt::testing::TempDir tmp;
-  quelt::testing::MemoryFileOps files;
-  platform::memory::MemoryPlatform memory;
-  const auto folder = tmp.path() / "Downloads";
-  memory.folders.local = tmp.path();
-  memory.folders.downloads_folder = folder;
-  // Made on the disk as well: the missing Downloads folder is still created there.
-  fs::create_directories(folder);
-  ASSERT_TRUE(quelt::testing::put_file(files, folder / "report.pdf", "old"));
-  ASSERT_TRUE(quelt::testing::put_file(files, folder / "tool.bin", "#!/bin/sh\n", 0755));
-  platform::Platform ports = memory.ports();
-  boot_guard::DataFolder data{memory.folders, memory.clock, "com.queltmail.desk", files};
-  shell::AppBuilder builder(ports, data);
-  builder.manage(std::make_shared<CompletedDownloads>());
-  shell::AppHandle app = *builder.build(context::Context{});
-  platform::memory::MemoryZoneMark zone;
-  ActiveDownloads active;
+// "report.pdf" is taken and the saved file has executable bits in the memory tree, while the
+// real disk has no Downloads folder at all.
+TEST_F(DownloadHandlerOverThePort, NamesAndPermissionsAreTheFilePortsOnes) {
+  ASSERT_TRUE(quelt::testing::put_file(files_, folder_ / "report.pdf", "old"));
+  ASSERT_TRUE(quelt::testing::put_file(files_, folder_ / "tool.bin", "#!/bin/sh\n", 0755));
+  auto handle = app();
 
   DownloadEvent requested{DownloadEvent::Kind::kRequested, "u1", fs::path("report.pdf"), false};
-  EXPECT_TRUE(on_download_event(*app, active, zone, requested));
-  EXPECT_EQ(*requested.destination, folder / "report (1).pdf");
+  EXPECT_TRUE(on_download_event(*handle, active_, zone_, requested));
+  EXPECT_EQ(*requested.destination, folder_ / "report (1).pdf");
 
-  DownloadEvent saved{DownloadEvent::Kind::kFinished, "u2", folder / "tool.bin", true};
-  EXPECT_TRUE(on_download_event(*app, active, zone, saved));
-  const auto status = files.status(folder / "tool.bin");
+  DownloadEvent saved{DownloadEvent::Kind::kFinished, "u2", folder_ / "tool.bin", true};
+  EXPECT_TRUE(on_download_event(*handle, active_, zone_, saved));
+  const auto status = files_.status(folder_ / "tool.bin");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->mode, 0644U);
-  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(fs::exists(folder_));
+}
+
+// A missing Downloads folder is made through the port too, with the mode a user's folders get.
+TEST_F(DownloadHandlerOverThePort, AMissingDownloadsFolderIsMadeThroughThePort) {
+  auto handle = app();
+  DownloadEvent requested{DownloadEvent::Kind::kRequested, "u1", fs::path("report.pdf"), false};
+  EXPECT_TRUE(on_download_event(*handle, active_, zone_, requested));
+  EXPECT_EQ(*requested.destination, folder_ / "report.pdf");
+  for (const auto& made : {folder_.parent_path(), folder_}) {
+    const auto status = files_.status(made);
+    ASSERT_TRUE(status) << made;
+    EXPECT_EQ(status->type, FileType::kFolder);
+    EXPECT_EQ(status->mode, 0755U);
+  }
+  EXPECT_FALSE(fs::exists(folder_.parent_path()));
 }
 
 }  // namespace

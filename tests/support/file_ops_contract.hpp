@@ -97,7 +97,7 @@ class FileOpsContract : public ::testing::TestWithParam<FileOpsBackend> {
       missing.push_back(at);
     }
     for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-      auto made = backend().create_folder(*at);
+      auto made = backend().create_folder(*at, 0700);
       ASSERT_TRUE(made) << at->string() << ": " << made.error().text;
     }
   }
@@ -110,7 +110,7 @@ class FileOpsContract : public ::testing::TestWithParam<FileOpsBackend> {
   std::filesystem::path folder() const { return local() / "com.queltmail.desk"; }
   std::filesystem::path file(const std::string& name) const { return folder() / name; }
   void make_folder(const std::filesystem::path& path) {
-    auto made = backend().create_folder(path);
+    auto made = backend().create_folder(path, 0700);
     ASSERT_TRUE(made) << made.error().text;
   }
   void put(const std::string& name, const std::string& content) {

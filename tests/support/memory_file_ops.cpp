@@ -14,9 +14,9 @@ struct MemoryFileOps::Node {
   using Name = std::filesystem::path::string_type;
 
   FileType type = FileType::kRegular;
-  std::vector<std::uint8_t> content;                 // a regular file's
-  std::map<Name, std::shared_ptr<Node>> entries;     // a folder's
-  std::filesystem::path target;                      // a symbolic link's
+  std::vector<std::uint8_t> content;              // a regular file's
+  std::map<Name, std::shared_ptr<Node>> entries;  // a folder's
+  std::filesystem::path target;                   // a symbolic link's
   std::uintmax_t links = 1;
   unsigned mode = 0600;
   bool own = true;
@@ -129,8 +129,7 @@ Result<MemoryFileOps::Place> MemoryFileOps::find(const std::filesystem::path& pa
     auto node = found == folder->entries.end() ? nullptr : found->second;
     const bool last = i + 1 == names.size();
     if (node && node->type == FileType::kLink && (!last || follow_last)) {
-      const auto target =
-          node->target.is_absolute() ? node->target : folder_path / node->target;
+      const auto target = node->target.is_absolute() ? node->target : folder_path / node->target;
       auto reached = find(target, true, depth + 1);
       if (!reached || last) {
         return reached;
@@ -313,14 +312,14 @@ Status MemoryFileOps::restrict_to_owner(File& file, const std::filesystem::path&
   return set_mode(file, 0600);
 }
 
-Status MemoryFileOps::create_folder(const std::filesystem::path& path) {
+Status MemoryFileOps::create_folder(const std::filesystem::path& path, unsigned mode) {
   std::lock_guard guard(tree_->lock);
   auto place = find(path, false);
   if (!place) {
     return fail(std::move(place.error()));
   }
   if (!place->node) {
-    place->folder->entries[place->name] = Node::folder(0700);
+    place->folder->entries[place->name] = Node::folder(mode & 0777U & ~022U);  // a usual umask
   }
   return {};
 }
@@ -469,7 +468,7 @@ Status put_file(FileOps& files, const std::filesystem::path& path, std::string_v
   auto folder = path.root_path();
   for (const auto& part : path.relative_path().parent_path()) {
     folder /= part;
-    if (auto made = files.create_folder(folder); !made) return made;
+    if (auto made = files.create_folder(folder, 0700); !made) return made;
   }
   auto file = files.open(path, kOpenWrite | kOpenCreate | kOpenTruncate, mode);
   if (!file) return fail(std::move(file.error()));

@@ -39,18 +39,16 @@ class MemoryFileOps final : public FileOps {
   Result<FileStatus> status(const std::filesystem::path& path) override;
   Status set_mode(File& file, unsigned mode) override;
   Status restrict_to_owner(File& file, const std::filesystem::path& path) override;
-  Status create_folder(const std::filesystem::path& path) override;
+  Status create_folder(const std::filesystem::path& path, unsigned mode) override;
   Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& path) override;
-  Status link(const std::filesystem::path& existing,
-              const std::filesystem::path& created) override;
+  Status link(const std::filesystem::path& existing, const std::filesystem::path& created) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status unlink(const std::filesystem::path& path) override;
   Status remove_folder(const std::filesystem::path& path) override;
 
   // What a test sets up beyond the port: a symbolic link at `path` to `target` (relative to
   // the link's folder unless absolute), and entries of another account.
-  Status make_symbolic_link(const std::filesystem::path& path,
-                            const std::filesystem::path& target);
+  Status make_symbolic_link(const std::filesystem::path& path, const std::filesystem::path& target);
   Status set_owned(const std::filesystem::path& path, bool own);
   // Files opened and not closed yet (a File that went without close() is closed too).
   std::size_t open_files() const;

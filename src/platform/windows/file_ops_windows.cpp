@@ -190,7 +190,7 @@ Status WindowsFileOps::restrict_to_owner(File& /*file*/, const std::filesystem::
   return grant_current_account_only(path);
 }
 
-Status WindowsFileOps::create_folder(const std::filesystem::path& path) {
+Status WindowsFileOps::create_folder(const std::filesystem::path& path, unsigned /*mode*/) {
   if (::CreateDirectoryW(path.c_str(), nullptr) == FALSE &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return fail_last_os_error();

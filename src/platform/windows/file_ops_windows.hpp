@@ -29,7 +29,7 @@ class WindowsFileOps final : public FileOps {
   Result<FileStatus> status(const std::filesystem::path& path) override;
   Status set_mode(File& file, unsigned mode) override;
   Status restrict_to_owner(File& file, const std::filesystem::path& path) override;
-  Status create_folder(const std::filesystem::path& path) override;
+  Status create_folder(const std::filesystem::path& path, unsigned mode) override;
   Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& path) override;
   Status link(const std::filesystem::path& existing, const std::filesystem::path& created) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;

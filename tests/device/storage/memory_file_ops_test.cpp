@@ -14,7 +14,7 @@ namespace {
 
 class MemoryFileOpsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(files_.create_folder("/data")); }
+  void SetUp() override { ASSERT_TRUE(files_.create_folder("/data", 0700)); }
 
   void put_text(const std::filesystem::path& path, std::string_view text) {
     auto file = files_.open(path, kOpenWrite | kOpenCreate | kOpenTruncate);
@@ -49,8 +49,8 @@ TEST_F(MemoryFileOpsTest, ALinkAtThePathIsFollowedOnlyWhenAsked) {
   EXPECT_EQ(text_at("/data/link", kOpenFollowLink), "content");
   EXPECT_EQ(files_.status("/data/link")->type, FileType::kLink);
   // An exclusive create never goes through a link, not even a dangling one.
-  EXPECT_FALSE(files_.open("/data/dangling",
-                           kOpenWrite | kOpenCreate | kOpenExclusive | kOpenFollowLink));
+  EXPECT_FALSE(
+      files_.open("/data/dangling", kOpenWrite | kOpenCreate | kOpenExclusive | kOpenFollowLink));
   EXPECT_EQ(files_.status("/data/nowhere").error().kind, ErrorKind::kNotFound);
   // Links on the way are followed.
   ASSERT_TRUE(files_.make_symbolic_link("/elsewhere", "/data"));
@@ -108,10 +108,10 @@ TEST_F(MemoryFileOpsTest, OpenFilesKeepPositionsAppendAndAreFreed) {
 }
 
 TEST_F(MemoryFileOpsTest, FoldersOwnersAndModes) {
-  EXPECT_EQ(files_.create_folder("/missing/child").error().kind, ErrorKind::kNotFound);
-  EXPECT_TRUE(files_.create_folder("/data"));  // already there
+  EXPECT_EQ(files_.create_folder("/missing/child", 0700).error().kind, ErrorKind::kNotFound);
+  EXPECT_TRUE(files_.create_folder("/data", 0700));  // already there
   put_text("/data/file", "x");
-  EXPECT_TRUE(files_.create_folder("/data/file"));  // anything there counts
+  EXPECT_TRUE(files_.create_folder("/data/file", 0700));  // anything there counts
   EXPECT_EQ(files_.list("/data/file").error().text, "Not a directory (os error 20)");
   auto names = files_.list("/data");
   ASSERT_TRUE(names);

@@ -366,8 +366,8 @@ TEST_F(FileOpsWindows, FoldersAreFlushedListedAndFilesDescribed) {
   const std::filesystem::path accented =
       folder_.path() / std::filesystem::path(L"r\u00e9sum\u00e9 \U0001F600.bin");
   std::ofstream(accented, std::ios::binary) << "abcdef";
-  ASSERT_TRUE(files_.create_folder(folder_.path() / "sub"));
-  ASSERT_TRUE(files_.create_folder(folder_.path() / "sub"));  // already there
+  ASSERT_TRUE(files_.create_folder(folder_.path() / "sub", 0700));
+  ASSERT_TRUE(files_.create_folder(folder_.path() / "sub", 0700));  // already there
   auto names = files_.list(folder_.path());
   ASSERT_TRUE(names) << names.error().text;
   std::sort(names->begin(), names->end());
