@@ -12,8 +12,8 @@ std::vector<commands::CommandRow> command_rows(DownloadCommandPorts ports) {
   return {
       task("reveal_download", params(param::state<CompletedDownloads>(), param::text("id")),
            [ports](runtime::Runtime& runtime, CompletedDownloads& completed, std::string id) {
-             return reveal_download(runtime, ports.files, ports.file_manager, ports.opener, completed,
-                                    std::move(id));
+             return reveal_download(runtime, ports.files, ports.file_manager, ports.opener,
+                                    completed, std::move(id));
            }),
       task("open_download", params(param::state<CompletedDownloads>(), param::text("id")),
            [ports](runtime::Runtime& runtime, CompletedDownloads& completed, std::string id) {

@@ -8,8 +8,7 @@
 
 namespace quelt::downloads {
 
-Result<std::filesystem::path> find_completed_download(FileOps& files,
-                                                      CompletedDownloads& downloads,
+Result<std::filesystem::path> find_completed_download(FileOps& files, CompletedDownloads& downloads,
                                                       const std::string& id) {
   auto path = downloads.find(id);
   if (!path) return fail("unknown download", ErrorKind::kNotFound);

@@ -21,8 +21,7 @@ namespace quelt::downloads {
 // The record's path, when the id matches one exactly and the file (links followed) still
 // exists and is not a folder, as `files` sees it. Fails with "unknown download" or
 // "file not found".
-Result<std::filesystem::path> find_completed_download(FileOps& files,
-                                                      CompletedDownloads& downloads,
+Result<std::filesystem::path> find_completed_download(FileOps& files, CompletedDownloads& downloads,
                                                       const std::string& id);
 
 // Shows the file selected in the file manager; when no file manager takes the request, opens
