@@ -69,7 +69,7 @@ Result<std::optional<SecretString>> read_from_file(DeviceContext& device,
   }
   auto opened = open_sealed_record((*key)->bytes(), kAuthTokenRecordHeader, (*content)->bytes());
   if (!opened) {
-    return fail(std::move(opened.error()));
+    return fail(failure_to_open(**key, std::move(opened.error())));
   }
   const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
   if (!utf8::is_valid(text)) {
