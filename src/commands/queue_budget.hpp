@@ -22,8 +22,9 @@
 
 namespace quelt::commands {
 
-// The most calls one page may have waiting or running on an ordered queue.
-inline constexpr std::size_t kQueuedCallsPerPage = 256;
+// The most calls one page may have waiting or running on an ordered queue: room for a page
+// that sets the tokens of a few hundred accounts at once.
+inline constexpr std::size_t kQueuedCallsPerPage = 1024;
 // The most argument bytes those calls may hold together: far above what the device commands
 // take (a value of at most 8 KiB each), far below what a page could send.
 inline constexpr std::size_t kQueuedBytesPerPage = std::size_t{8} * 1024 * 1024;
