@@ -429,6 +429,10 @@ test("a 401 on an ordinary request signs in again once; the sign-in requests nev
   assert.equal(logins(), before + 2);
 });
 
+// What the service was told to revoke, with the session it was told with.
+const revokes = (service) =>
+  service.requests.filter((r) => r.method === "POST" && r.path === "/core/v1/auth/device/revoke").map((r) => ({ ...r.json, authorization: r.headers.authorization }));
+
 // A paired device on the pairing screen that the service confirms at the first poll.
 function confirmingService(login) {
   return signingService({
@@ -447,8 +451,9 @@ test("pairing counts only when the passphrase opens the account's vault; otherwi
     { name: "a vault of an unknown form", vault: { ...VAULT, kdf: "argon2" }, phase: "error", reference: "complete:vault_unreadable" },
   ];
   for (const c of cases) {
+    const service = confirmingService({ vault: c.vault, refresh_token: "RT1" });
     const { s, native, timers, store } = session({
-      service: confirmingService({ vault: c.vault, refresh_token: "RT1" }),
+      service,
       rules: { device_get_pubkeys: { ...KEYS, device_id: null } },
     });
     await s.start();
@@ -463,12 +468,46 @@ test("pairing counts only when the passphrase opens the account's vault; otherwi
     } else {
       assert.equal(state.reference, c.reference, c.name);
       assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
+      // The service confirmed the device: it is revoked with the pairing's own session.
+      assert.deepEqual(revokes(service), [{ device_id: DEVICE_ID, authorization: "Bearer AT1" }], c.name);
       // The login of the failed pairing leaves no session: tokens, refresh token, account record.
       assert.ok(native.commands().includes("device_auth_store_clear"), c.name);
       assert.deepEqual(native.argsOf("device_refresh_token_remove"), [{ accountId: "acc1" }], c.name);
       assert.equal(store.get("quelt.accounts"), "[]", c.name);
       assert.equal(s.screen.get().screen, "pairing", c.name);
     }
+  }
+});
+
+test("a failed pairing revokes its device only with a session of its own, and a refused revoke does not stop the undo", async () => {
+  const other = await makeVault("another passphrase");
+  const cases = [
+    { name: "revoked", revoke: { status: 200, json: {} }, vault: other, revoked: true },
+    { name: "the service refuses the revoke", revoke: { status: 500, json: {} }, vault: other, revoked: true },
+    { name: "the service cannot be reached", revoke: { reject: "error sending request for url (https://mail.quelt.invalid/api)" }, vault: other, revoked: true },
+    // No login, so no session: nothing to revoke with.
+    { name: "the envelope does not open", revoke: { status: 200, json: {} }, vault: VAULT, rules: { device_unseal_vault_envelope: { reject: "decrypt: Error" } }, revoked: false },
+    // The login signed in, then the stored passphrase is not there: the session still came with it.
+    { name: "no stored passphrase after the login", revoke: { status: 200, json: {} }, vault: VAULT, rules: { device_get_stored_passphrase: null }, revoked: true },
+  ];
+  for (const c of cases) {
+    const service = confirmingService({ vault: c.vault });
+    service.routes["POST /core/v1/auth/device/revoke"] = c.revoke;
+    const { s, native, timers, store } = session({ service, rules: { device_get_pubkeys: { ...KEYS, device_id: null }, ...c.rules } });
+    await s.start();
+    await flush();
+    await run(timers, 3000);
+    await flush(8);
+    assert.equal(s.pairing.state.get().phase, "error", c.name);
+    assert.deepEqual(revokes(service), c.revoked ? [{ device_id: DEVICE_ID, authorization: "Bearer AT1" }] : [], c.name);
+    // The undo goes on: forgotten natively, the session cleared, the account record gone.
+    assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
+    if (c.revoked) {
+      const order = native.commands().filter((x) => x === "device_forget_account" || x === "device_auth_store_clear");
+      assert.deepEqual(order, ["device_forget_account", "device_auth_store_clear"], c.name);
+    }
+    assert.equal(store.get("quelt.accounts") ?? "[]", "[]", c.name);
+    assert.equal(s.screen.get().screen, "pairing", c.name);
   }
 });
 

@@ -497,13 +497,22 @@ try {
     assert.deepEqual(Object.keys(await pageStorage()).filter((k) => k.startsWith("quelt.session.passphrase")), []);
   });
 
-  await step("a vault the passphrase cannot open undoes the pairing", async () => {
+  await step("a vault the passphrase cannot open undoes the pairing, on the service too", async () => {
     await service.control("POST", "/vault?passphrase=another%20passphrase");
-    await confirm(await shownCode());
-    await screen("pairing", "document.querySelector('[data-testid=pair-error]') !== null");
-    assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
-                 /^Reference: complete:vault_locked$/);
+    const devicesBefore = (await service.control("GET", "/state")).devices;
+    const refused = [];
+    // Tried twice: neither try may leave its confirmed device registered on the service.
+    for (let attempt = 0; attempt < 2; attempt++) {
+      if (attempt > 0) await driver.click("[data-testid=pair-retry]");
+      refused.push((await confirm(await shownCode())).device_id);
+      await screen("pairing", "document.querySelector('[data-testid=pair-error]') !== null");
+      assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
+                   /^Reference: complete:vault_locked$/);
+    }
     await shot("vault_refused");
+    const state = await service.control("GET", "/state");
+    assert.deepEqual(state.devices, devicesBefore, JSON.stringify(state));
+    for (const id of refused) assert.ok(state.revoked.includes(id), JSON.stringify(state));
     // The device id is forgotten: no stored passphrase, and a restart asks for pairing.
     assert.deepEqual(keyringItems(), unpaired.keyring);
     assert.deepEqual(await deviceFiles(), unpaired.files);

@@ -90,7 +90,9 @@ function Pairing(props: { app: QueltApp; t: Translate }) {
           <p class="row-hint mono" data-testid="pair-reference">
             {t("account.pair.reference", { reference: state.reference })}
           </p>
-          <Button onClick={() => void app.device.retryPairing()}>{t("account.pair.retry")}</Button>
+          <Button testId="pair-retry" onClick={() => void app.device.retryPairing()}>
+            {t("account.pair.retry")}
+          </Button>
         </>
       );
     }

@@ -53,6 +53,9 @@ export interface PairingDeps {
   login(deviceId: string): Promise<LoginResult>;
   // Opens the account once its vault has opened with the passphrase.
   openAccount(result: Extract<LoginResult, { result: "signed_in" }>): Promise<void>;
+  // Tells the service that the device of a failed pairing is gone, when the pairing's login
+  // obtained a session to say it with; a failure is logged by the caller's side, never thrown.
+  revokeDevice(deviceId: string): Promise<void>;
   // Drops what a login of the failed pairing left behind (tokens, the account record).
   dropLogin(deviceId: string): Promise<void>;
   copyFallback(text: string): Promise<void>;
@@ -196,6 +199,8 @@ export class Pairing {
       await this.deps.openAccount(result);
       this.state.set({ phase: "done" });
     } catch (error) {
+      // The service confirmed the device: left registered there, every failed try would add one.
+      await this.deps.revokeDevice(deviceId).catch((e: unknown) => this.deps.log("could not tell the service", failureText(e)));
       await native.invoke("device_forget_account", { deviceId }).catch((e: unknown) => this.deps.log("could not forget the account", failureText(e)));
       await this.deps.dropLogin(deviceId).catch((e: unknown) => this.deps.log("could not drop the pairing's session", failureText(e)));
       this.fail("complete", error, "generic");
