@@ -299,6 +299,45 @@ test("pairing: rate limit, expiry, and failures with their reference lines", asy
   assert.equal(classifyKeysFailure("keychain_unavailablex: y"), "generic");
 });
 
+test("pairing failures name their cause: a service that cannot be reached, one that refuses, a cancelled keyring prompt", async () => {
+  const unpaired = { device_get_pubkeys: { ...KEYS, device_id: null } };
+  const cases = [
+    {
+      name: "no answer from the service (the release build's unresolvable host)",
+      rules: { ...unpaired, device_http_request: { reject: "error sending request for url (https://mail.quelt.invalid/api/core/v1/auth/device/code)" } },
+      kind: "unreachable",
+      reference: "request:error_sending_request_for_url_https",
+    },
+    {
+      name: "the service answers with an error",
+      service: signingService({ "POST /core/v1/auth/device/code": { status: 500, json: {} } }),
+      rules: unpaired,
+      kind: "service_error",
+      reference: "request:http_500",
+    },
+    {
+      name: "the keyring's creation prompt was cancelled",
+      rules: {
+        device_get_pubkeys: {
+          reject: "keychain_store_failed: secure key storage is unavailable, so Quelt Mail cannot protect this device's keys: keyring set wrap: Couldn't access platform secure storage: the keyring could not be created. Turn on your system keychain, then try again.",
+        },
+      },
+      kind: "keyring_not_created",
+      reference: "keys:keychain_store_failed",
+    },
+  ];
+  for (const c of cases) {
+    const { s, timers } = session({ service: c.service, rules: c.rules });
+    const started = s.start();
+    await run(timers, 4000);
+    await started;
+    const state = s.pairing.state.get();
+    assert.equal(state.phase, "error", c.name);
+    assert.equal(state.kind, c.kind, c.name);
+    assert.equal(state.reference, c.reference, c.name);
+  }
+});
+
 test("app lock: a PIN record locks the passphrase, the unlock screen completes the login", async () => {
   const keys = memoryKeyHolder();
   const first = session({ keys });

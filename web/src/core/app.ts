@@ -318,6 +318,17 @@ export class QueltApp {
     await this.device.start();
   }
 
+  // Starts the program again (what a cancelled keyring prompt needs to be asked once more).
+  async restartProgram(): Promise<void> {
+    try {
+      if (this.native === null) throw "only in the desktop app";
+      await this.native.invoke("plugin:process|restart", {});
+    } catch (error) {
+      this.env.log("could not restart", failureText(error));
+      this.toast("error", this.t.get()("account.pair.restartFailed"));
+    }
+  }
+
   // The network came back: a waiting sign-in tries at once.
   networkBack(): void {
     void this.device.tryNow();

@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import type { QueltApp } from "../core/app.js";
 import type { DeviceScreen } from "../core/device/session.js";
 import type { PairingState } from "../core/device/pairing.js";
+import { pairingOffersRestart, pairingProblemText } from "../core/device/screen_texts.js";
 import type { SyncState } from "../core/device/sync_client.js";
 import type { Translate } from "../core/i18n.js";
 import { failureText } from "../core/failures.js";
@@ -76,23 +77,24 @@ function Pairing(props: { app: QueltApp; t: Translate }) {
       );
       break;
     case "error": {
-      const message =
-        state.kind === "locked_keys"
-          ? t("account.pair.lockedKeys")
-          : state.kind === "no_secure_storage"
-            ? t("account.pair.noSecureStorage")
-            : t("account.pair.error");
       body = (
         <>
           <p role="alert" data-testid="pair-error" data-kind={state.kind}>
-            {message}
+            {t(pairingProblemText(state.kind))}
           </p>
           <p class="row-hint mono" data-testid="pair-reference">
             {t("account.pair.reference", { reference: state.reference })}
           </p>
-          <Button testId="pair-retry" onClick={() => void app.device.retryPairing()}>
-            {t("account.pair.retry")}
-          </Button>
+          <div class="account-actions">
+            <Button testId="pair-retry" onClick={() => void app.device.retryPairing()}>
+              {t("account.pair.retry")}
+            </Button>
+            {pairingOffersRestart(state.kind) && (
+              <Button kind="primary" testId="pair-restart" onClick={() => void app.restartProgram()}>
+                {t("account.pair.restart")}
+              </Button>
+            )}
+          </div>
         </>
       );
     }

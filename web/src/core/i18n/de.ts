@@ -166,9 +166,25 @@ export const de: Record<MessageKey, string> = {
   "account.pair.expired": "Dieser Kopplungscode ist abgelaufen.",
   "account.pair.newCode": "Neuen Code anfordern",
   "account.pair.retry": "Erneut versuchen",
-  "account.pair.error": "Das Gerät konnte nicht gekoppelt werden.",
-  "account.pair.lockedKeys": "Der Schlüsselbund des Systems ist gesperrt. Entsperren Sie ihn und versuchen Sie es erneut.",
-  "account.pair.noSecureStorage": "Dieser Computer bietet keinen sicheren Schlüsselspeicher, daher kann Quelt Mail seine Geräteschlüssel nicht aufbewahren.",
+  "account.pair.error": "Das Gerät konnte nicht gekoppelt werden. Versuchen Sie es mit einem neuen Code erneut.",
+  "account.pair.lockedKeys":
+    "Der Schlüsselbund des Systems ist gesperrt, daher erreicht Quelt Mail die Schlüssel dieses Geräts nicht. Entsperren Sie ihn und versuchen Sie es erneut.",
+  "account.pair.noKeyringService":
+    "Auf diesem Desktop läuft kein Schlüsselbund-Dienst, daher kann Quelt Mail die Schlüssel dieses Geräts nirgends aufbewahren. Starten Sie einen (GNOME Keyring, KeePassXC oder einen anderen Secret Service) und versuchen Sie es erneut.",
+  "account.pair.keyringNotCreated":
+    "Der Schlüsselbund für die Schlüssel dieses Geräts wurde nicht angelegt: Die Abfrage wurde abgebrochen, und Quelt Mail fragt erst nach einem Neustart wieder. Legen Sie in der Passwortverwaltung Ihres Desktops einen Schlüsselbund an und versuchen Sie es erneut, oder starten Sie Quelt Mail neu, um noch einmal gefragt zu werden.",
+  "account.pair.noSecureStorage":
+    "Dieser Computer bietet keinen sicheren Schlüsselspeicher, daher kann Quelt Mail seine Geräteschlüssel nicht aufbewahren. Richten Sie einen Schlüsselbund ein (einen Secret Service wie GNOME Keyring oder KeePassXC) und versuchen Sie es erneut.",
+  "account.pair.unreachable": "Der Dienst ist nicht erreichbar. Prüfen Sie, ob dieser Computer online ist, und versuchen Sie es erneut.",
+  "account.pair.serviceError": "Der Dienst konnte dieses Gerät gerade nicht koppeln. Versuchen Sie es in einigen Minuten erneut.",
+  "account.pair.vaultLocked":
+    "Der Schlüssel, den dieses Gerät erhalten hat, öffnet Ihr Konto nicht, daher wurde die Kopplung rückgängig gemacht. Versuchen Sie es mit einem neuen Code erneut.",
+  "account.pair.vaultUnreadable":
+    "Die Daten Ihres Kontos liegen in einer Form vor, die diese Version von Quelt Mail nicht öffnen kann, daher wurde die Kopplung rückgängig gemacht. Aktualisieren Sie Quelt Mail und versuchen Sie es erneut.",
+  "account.pair.envelopeRefused":
+    "Was der Dienst für dieses Gerät geschickt hat, lässt sich mit dessen Schlüsseln nicht öffnen, daher wurde die Kopplung rückgängig gemacht. Versuchen Sie es mit einem neuen Code erneut.",
+  "account.pair.restart": "Quelt Mail neu starten",
+  "account.pair.restartFailed": "Quelt Mail konnte sich nicht selbst neu starten. Schließen Sie es und öffnen Sie es wieder.",
   "account.pair.reference": "Referenz: {{reference}}",
   "account.waiting.title": "Warten auf den Dienst",
   "account.waiting.body": "Der Dienst ist gerade nicht erreichbar. Quelt Mail versucht es selbst erneut.",

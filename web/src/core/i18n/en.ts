@@ -161,9 +161,23 @@ export const en = {
   "account.pair.expired": "This pairing code has expired.",
   "account.pair.newCode": "Get a new code",
   "account.pair.retry": "Try again",
-  "account.pair.error": "The device could not be paired.",
-  "account.pair.lockedKeys": "The system keyring is locked. Unlock it, then try again.",
-  "account.pair.noSecureStorage": "This computer offers no secure key storage, so Quelt Mail cannot keep its device keys.",
+  "account.pair.error": "The device could not be paired. Try again with a new code.",
+  "account.pair.lockedKeys": "The system keyring is locked, so Quelt Mail cannot reach this device's keys. Unlock it, then try again.",
+  "account.pair.noKeyringService":
+    "No keyring service is running on this desktop, so Quelt Mail has nowhere to keep this device's keys. Start one (GNOME Keyring, KeePassXC or another Secret Service), then try again.",
+  "account.pair.keyringNotCreated":
+    "The keyring for this device's keys was not created: its prompt was cancelled, and Quelt Mail does not ask again until it restarts. Create a keyring in your desktop's password manager and try again, or restart Quelt Mail to be asked once more.",
+  "account.pair.noSecureStorage":
+    "This computer offers no secure key storage, so Quelt Mail cannot keep its device keys. Set up a keyring (a Secret Service such as GNOME Keyring or KeePassXC), then try again.",
+  "account.pair.unreachable": "The service cannot be reached. Check that this computer is online, then try again.",
+  "account.pair.serviceError": "The service could not pair this device right now. Try again in a few minutes.",
+  "account.pair.vaultLocked": "The key this device received does not open your account, so the pairing was undone. Try again with a new code.",
+  "account.pair.vaultUnreadable":
+    "Your account's data is in a form this version of Quelt Mail cannot open, so the pairing was undone. Update Quelt Mail, then try again.",
+  "account.pair.envelopeRefused":
+    "What the service sent for this device does not open with its keys, so the pairing was undone. Try again with a new code.",
+  "account.pair.restart": "Restart Quelt Mail",
+  "account.pair.restartFailed": "Quelt Mail could not restart itself. Close it and open it again.",
   "account.pair.reference": "Reference: {{reference}}",
   "account.waiting.title": "Waiting for the service",
   "account.waiting.body": "The service cannot be reached right now. Quelt Mail tries again on its own.",
