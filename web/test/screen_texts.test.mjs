@@ -1,11 +1,11 @@
 // What the device screens say: the keyring failures told apart by the store's own reason (the
-// texts below are what the native side answers on this desktop), and the sentence each pairing
-// problem shows in every language.
+// texts below are what the native side answers on this desktop), the sentence each pairing
+// problem shows in every language, and the banner above the inbox.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { classifyKeysFailure } from "../src/core/device/login.js";
-import { pairingOffersRestart, pairingProblemText } from "../src/core/device/screen_texts.js";
+import { accountBanner, pairingOffersRestart, pairingProblemText } from "../src/core/device/screen_texts.js";
 import { de } from "../src/core/i18n/de.js";
 import { en } from "../src/core/i18n/en.js";
 import { translator } from "../src/core/i18n.js";
@@ -74,4 +74,24 @@ test("every pairing problem has a sentence of its own in every language, and say
   assert.match(translator("de")(pairingProblemText("unreachable")), /nicht erreichbar/);
   // A refused prompt is asked again only by a new launch: that screen offers one, no other does.
   assert.deepEqual(PROBLEMS.filter(pairingOffersRestart), ["keyring_not_created"]);
+});
+
+test("the banner above the inbox says why the account is not open", () => {
+  const cases = [
+    [{ screen: "unlock", deviceId: "d", failed: false, stuck: false }, "Quelt Mail is locked. Enter your PIN on the Account page to open your account.", "Unlock"],
+    [{ screen: "pairing" }, "This device is not signed in.", "Open account"],
+    [{ screen: "waiting", retryAt: 0, reason: "x" }, "This device is signed in, but the service cannot be reached right now. Quelt Mail keeps trying.", "Open account"],
+    [{ screen: "unsupported", detail: "x" }, "This build of Quelt Mail cannot sign in with this device.", "Open account"],
+    [{ screen: "signed_in", accountId: "a", email: null, deviceId: "d" }, null, null],
+    [{ screen: "checking" }, null, null],
+    [{ screen: "outside" }, null, null],
+  ];
+  const t = translator("en");
+  for (const [screen, text, action] of cases) {
+    const banner = accountBanner(screen);
+    assert.equal(banner === null ? null : t(banner.text), text, screen.screen);
+    assert.equal(banner === null ? null : t(banner.action), action, screen.screen);
+  }
+  const locked = accountBanner({ screen: "unlock", deviceId: "d", failed: false, stuck: false });
+  assert.match(translator("de")(locked.text), /gesperrt/);
 });

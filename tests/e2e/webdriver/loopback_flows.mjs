@@ -338,6 +338,15 @@ try {
     await shot("app_lock_on");
     await restart();
     await screen("unlock");
+    // The inbox says it is locked (not signed out) and its banner leads to the unlock.
+    await driver.click("[data-testid=nav-inbox]");
+    const banner = await driver.waitFor(`const banner = document.querySelector('[data-testid=account-banner]');
+      return banner === null ? null : banner.innerText;`, "the inbox banner");
+    assert.match(banner, /Quelt Mail is locked/);
+    assert.doesNotMatch(banner, /not signed in/);
+    await shot("inbox_locked");
+    await driver.click("[data-testid=account-banner-action]");
+    await screen("unlock");
     await shot("unlock");
     await unlockWith("000000");
     await screen("unlock", "document.querySelector('[data-testid=account-unlock] [role=alert]') !== null");

@@ -237,6 +237,10 @@ export const en = {
   "account.sync.stopped": "Stopped: {{reason}}",
   "account.banner": "This device is not signed in.",
   "account.banner.action": "Open account",
+  "account.banner.locked": "Quelt Mail is locked. Enter your PIN on the Account page to open your account.",
+  "account.banner.unlock": "Unlock",
+  "account.banner.waiting": "This device is signed in, but the service cannot be reached right now. Quelt Mail keeps trying.",
+  "account.banner.unsupported": "This build of Quelt Mail cannot sign in with this device.",
 };
 
 export type MessageKey = keyof typeof en;
