@@ -476,8 +476,17 @@ try {
   await step("the system's notification settings: an error where the desktop has none, opened where it has", async () => {
     await openSettings("notifications");
     await driver.click("[data-testid=system-notification-settings]");
-    assert.match(await errorToast("notification settings"), /this desktop has no notification settings to open/);
+    assert.equal(await errorToast("notification settings"),
+                 "This desktop has no notification settings that Quelt Mail can open. Look for them in your desktop's own settings. " +
+                 "Reference: notify_settings:this_desktop_has_no_notification_setting");
     await shot("notification_settings_missing");
+    // No bridge installed: nothing takes the hand-over, and the message says so.
+    await openAccount();
+    await driver.click("[data-testid=provision-bridge]");
+    assert.equal(await errorToast("bridge"),
+                 "The Quelt Mail bridge is not installed on this computer, so nothing can take this account over. " +
+                 "Install the bridge, then set it up again. Reference: bridge:operation_not_supported");
+    await shot("bridge_missing");
     const opened = join(process.env.XDG_DATA_HOME, "notification-settings-opened");
     await standIn("gnome-notifications-panel.desktop", opened);
     const provisioned = join(process.env.XDG_DATA_HOME, "provisioned");
@@ -545,6 +554,34 @@ try {
     assert.deepEqual(await deviceFiles(), unpaired.files);
     assert.deepEqual(JSON.parse((await pageStorage())["quelt.accounts"]), []);
     await restart();
+    await shownCode();
+  });
+
+  await step("a service that cannot be reached: the pairing screen says so in English and German, with its reference", async () => {
+    // No stored code to show: the page must ask the service for one.
+    await driver.execute("localStorage.removeItem('quelt.pairing.codes')");
+    await service.control("POST", "/down");
+    await restart();
+    const shownError = () => driver.waitFor(`const error = document.querySelector('[data-testid=pair-error]');
+      return error === null ? null : { kind: error.dataset.kind, text: error.textContent,
+        reference: document.querySelector('[data-testid=pair-reference]').textContent };`, "the pairing error screen");
+    const english = await shownError();
+    assert.equal(english.kind, "unreachable");
+    assert.equal(english.text, "The service cannot be reached. Check that this computer is online, then try again.");
+    assert.match(english.reference, /^Reference: request:error_sending_request_for_url/);
+    await shot("unreachable");
+    await openSettings("appearance");
+    await driver.click("[data-testid=language] option[value=de]");
+    await openAccount();
+    const german = await shownError();
+    assert.equal(german.text, "Der Dienst ist nicht erreichbar. Prüfen Sie, ob dieser Computer online ist, und versuchen Sie es erneut.");
+    assert.equal(german.reference, english.reference.replace(/^Reference: /, "Referenz: "));
+    await shot("unreachable_de");
+    await openSettings("appearance");
+    await driver.click("[data-testid=language] option[value=en]");
+    await openAccount();
+    await service.control("POST", "/up");
+    await driver.click("[data-testid=pair-retry]");
     await shownCode();
   });
 } catch (error) {

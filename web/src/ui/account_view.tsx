@@ -8,7 +8,7 @@ import type { PairingState } from "../core/device/pairing.js";
 import { pairingOffersRestart, pairingProblemText } from "../core/device/screen_texts.js";
 import type { SyncState } from "../core/device/sync_client.js";
 import type { Translate } from "../core/i18n.js";
-import { failureText } from "../core/failures.js";
+import { bridgeProblem, problemText, syncStoppedText } from "../core/problem_texts.js";
 import { Button, Card } from "./controls.js";
 import { useObservable } from "./use_observable.js";
 
@@ -188,7 +188,7 @@ function syncText(t: Translate, state: SyncState, now: number): string {
     case "waiting":
       return t("account.sync.waiting", { time: duration(state.retryAt - now) });
     case "stopped":
-      return t("account.sync.stopped", { reason: state.reason });
+      return syncStoppedText(t, state.reason);
     default:
       return t(`account.sync.${state.state}`);
   }
@@ -287,7 +287,7 @@ function SignedIn(props: { app: QueltApp; t: Translate; screen: Extract<DeviceSc
         <Button
           testId="provision-bridge"
           onClick={() =>
-            void app.device.provisionMailBridge().catch((error: unknown) => app.toast("error", t("account.bridge.failed", { error: failureText(error) })))
+            void app.device.provisionMailBridge().catch((error: unknown) => app.toast("error", bridgeProblem(t, error)))
           }
         >
           {t("account.bridge.open")}
@@ -317,7 +317,7 @@ async function erasePairing(app: QueltApp, t: Translate): Promise<void> {
   try {
     await app.device.erase();
   } catch (error) {
-    app.toast("error", t("account.erase.failed", { error: failureText(error) }));
+    app.toast("error", problemText(t, "account.erase.failed", "erase", error));
   }
 }
 
