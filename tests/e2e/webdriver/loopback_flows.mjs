@@ -271,12 +271,22 @@ try {
     assert.ok(files.some((name) => /^device_passphrase_[0-9a-f]{32}\.bin$/.test(name)), files.join(" "));
   });
 
-  await step("the sync socket connects and a pushed frame appears in the page", async () => {
+  await step("the sync socket connects, pushed frames appear in the page and move no control", async () => {
     await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
-    const frame = JSON.stringify({ type: "mail", id: "loopback-1" });
-    assert.deepEqual(await service.control("POST", "/push", frame), { delivered: 1 });
-    await driver.waitFor(`return [...document.querySelectorAll('ul.frames li')].some((li) => li.textContent === ${JSON.stringify(frame)})`,
-                         "the pushed frame in the page");
+    const controls = () => driver.execute(`return ['app-lock-on', 'provision-bridge', 'sign-out']
+      .map((id) => Math.round(document.querySelector('[data-testid=' + id + ']').getBoundingClientRect().top));`);
+    const before = await controls();
+    // More frames than are kept, one far wider than the window.
+    const frames = [...Array(6).keys()].map((i) => JSON.stringify({ type: "mail", id: `loopback-${i}`, note: "x".repeat(i === 3 ? 400 : 10) }));
+    for (const frame of frames) {
+      assert.deepEqual(await service.control("POST", "/push", frame), { delivered: 1 });
+      // The page keeps the first 200 characters of a frame.
+      await driver.waitFor(`return [...document.querySelectorAll('ul.frames li')].some((li) => li.textContent === ${JSON.stringify(frame.slice(0, 200))})`,
+                           "the pushed frame in the page");
+      assert.deepEqual(await controls(), before, "a frame moved the controls");
+    }
+    assert.equal(await driver.execute("return document.documentElement.scrollWidth <= document.documentElement.clientWidth"), true,
+                 "a wide frame widened the page");
     await shot("signed_in");
   });
 
@@ -331,6 +341,9 @@ try {
     await driver.click("[data-testid=app-lock-on]");
     await screen("signed_in", "/The two PINs are not the same/.test(page.innerText)");
     assert.equal(await appLockOn(), "false");
+    // Typing the PIN again takes the complaint away: it spoke of what was typed before.
+    await driver.type("[data-testid=app-lock-repeat]", PIN.slice(0, 3));
+    await screen("signed_in", "!/The two PINs are not the same/.test(page.innerText)");
     await setPins(PIN, PIN);
     await shot("app_lock_off");
     await driver.click("[data-testid=app-lock-on]");

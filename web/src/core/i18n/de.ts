@@ -52,9 +52,9 @@ export const de: Record<MessageKey, string> = {
   "settings.failed": "Quelt Mail konnte nicht ändern, wie es mit Ihrer Sitzung startet. Versuchen Sie es erneut.",
   "settings.desktopOnly": "Nur in der Desktop-App",
 
-  "settings.closeToTray.label": "Beim Schließen des Fensters im Infobereich weiterlaufen",
+  "settings.closeToTray.label": "Wo der Desktop einen Infobereich hat, beim Schließen des Fensters dort weiterlaufen",
   "settings.closeToTray.hint":
-    "Braucht einen Infobereich auf Ihrem Desktop. Ohne ihn beendet das Schließen die App.",
+    "Auf einem Desktop ohne Infobereich beendet das Schließen des Fensters Quelt Mail, ob dies ein- oder ausgeschaltet ist.",
   "settings.closeToTray.failed": "Die Einstellung für den Infobereich konnte nicht angewendet werden. Versuchen Sie es erneut.",
   "settings.launch.label": "Quelt Mail bei der Anmeldung öffnen",
   "launch.reason": "Quelt Mail bei der Anmeldung öffnen, damit neue E-Mails im Hintergrund ankommen.",

@@ -49,8 +49,8 @@ export const en = {
   "settings.failed": "Quelt Mail could not change how it starts with your session. Try again.",
   "settings.desktopOnly": "Only in the desktop app",
 
-  "settings.closeToTray.label": "Keep running in the tray when the window is closed",
-  "settings.closeToTray.hint": "Needs a tray area on your desktop. Without one, closing the window quits.",
+  "settings.closeToTray.label": "Where the desktop has a tray area, keep running there when the window is closed",
+  "settings.closeToTray.hint": "On a desktop without a tray area, closing the window quits Quelt Mail, whether this is on or off.",
   "settings.closeToTray.failed": "The tray setting could not be applied. Try again.",
   "settings.launch.label": "Open Quelt Mail when you sign in",
   "launch.reason": "Open Quelt Mail when you sign in so new mail arrives in the background.",
