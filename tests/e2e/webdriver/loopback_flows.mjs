@@ -2,8 +2,10 @@
 // user meets them, driven through WebKitWebDriver: pairing, signing in, the sync socket,
 // restarts, a locked keyring, the app lock, signing out, a refused device, a service that is
 // down, the relay, an expired session, the system's notification settings and the mail
-// bridge's hand-over, removing the account, a vault that does not open and erasing the
-// pairing. One program home for the whole run; each screen is kept as a screenshot.
+// bridge's hand-over (also with no bridge installed), removing the account, a vault that does
+// not open, erasing the pairing and a service that cannot be reached for a pairing code. Every
+// click is a WebDriver element click. One program home for the whole run; each screen is kept
+// as a screenshot.
 //
 // usage: node loopback_flows.mjs <quelt-mail-test> <quelt-test-service> <keyring_control>
 //                                <screenshot folder> <keyring password>
@@ -55,7 +57,7 @@ async function launch() {
   await driver.newSession(program, ["--automation", ...service.programArgs()]);
   await driver.waitFor("return typeof window.__QUELT_NATIVE__ === 'object' && document.querySelector('[data-testid=nav-account]') !== null",
                        "the application and its bridge");
-  await driver.execute("document.querySelector('[data-testid=nav-account]').click()");
+  await driver.click("[data-testid=nav-account]");
 }
 
 // Ends the program as the driver does and waits until it is gone (one instance at a time).
@@ -148,12 +150,6 @@ async function waitForFile(path, what) {
 }
 
 const syncState = () => driver.execute("return document.querySelector('[data-testid=sync-state]')?.textContent ?? null");
-
-const clickButton = (text) => driver.execute(`
-  const button = [...document.querySelectorAll('[data-testid=account] button')].find((b) => b.textContent === arguments[0]);
-  if (button === undefined) return false;
-  button.click();
-  return true;`, [text]);
 
 const shot = async (name) => {
   // Two animation frames: the screen's last change is painted, not only in the DOM.
@@ -398,7 +394,8 @@ try {
 
   await step("sign out: the pairing screen, and no session secret left on disk or in the keyring", async () => {
     const token = await lastSocketToken();
-    assert.ok(await clickButton("Sign out"));
+    assert.equal(await driver.execute("return document.querySelector('[data-testid=sign-out]').textContent"), "Sign out");
+    await driver.click("[data-testid=sign-out]");
     await shownCode();
     assert.deepEqual(keyringItems(), unpaired.keyring);
     assert.deepEqual(await deviceFiles(), unpaired.files);
@@ -439,7 +436,8 @@ try {
     // The first retry after 10 s fails too and waits 30 s.
     await screen("waiting", "/Next try in 0:(2\\d|30)/.test(page.innerText)", 30000);
     await service.control("POST", "/up");
-    assert.ok(await clickButton("Try now"));
+    assert.equal(await driver.execute("return document.querySelector('[data-testid=try-now]').textContent"), "Try now");
+    await driver.click("[data-testid=try-now]");
     assert.equal(await signedInDevice(), deviceId);
     await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
   });
