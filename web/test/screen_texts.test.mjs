@@ -80,7 +80,7 @@ test("the banner above the inbox says why the account is not open", () => {
   const cases = [
     [{ screen: "unlock", deviceId: "d", failed: false, stuck: false }, "Quelt Mail is locked. Enter your PIN on the Account page to open your account.", "Unlock"],
     [{ screen: "pairing" }, "This device is not signed in.", "Open account"],
-    [{ screen: "waiting", retryAt: 0, reason: "x" }, "This device is signed in, but the service cannot be reached right now. Quelt Mail keeps trying.", "Open account"],
+    [{ screen: "waiting", retryAt: 0, reason: "x" }, "This device is paired, but the service cannot be reached right now. Quelt Mail keeps trying and signs in when it can.", "Open account"],
     [{ screen: "unsupported", detail: "x" }, "This build of Quelt Mail cannot sign in with this device.", "Open account"],
     [{ screen: "signed_in", accountId: "a", email: null, deviceId: "d" }, null, null],
     [{ screen: "checking" }, null, null],

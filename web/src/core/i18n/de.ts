@@ -259,6 +259,6 @@ export const de: Record<MessageKey, string> = {
   "account.banner.action": "Konto öffnen",
   "account.banner.locked": "Quelt Mail ist gesperrt. Geben Sie auf der Kontoseite Ihre PIN ein, um Ihr Konto zu öffnen.",
   "account.banner.unlock": "Entsperren",
-  "account.banner.waiting": "Dieses Gerät ist angemeldet, aber der Dienst ist gerade nicht erreichbar. Quelt Mail versucht es weiter.",
+  "account.banner.waiting": "Dieses Gerät ist gekoppelt, aber der Dienst ist gerade nicht erreichbar. Quelt Mail versucht es weiter und meldet sich an, sobald es geht.",
   "account.banner.unsupported": "Dieser Build von Quelt Mail kann sich mit diesem Gerät nicht anmelden.",
 };

@@ -252,7 +252,7 @@ export const en = {
   "account.banner.action": "Open account",
   "account.banner.locked": "Quelt Mail is locked. Enter your PIN on the Account page to open your account.",
   "account.banner.unlock": "Unlock",
-  "account.banner.waiting": "This device is signed in, but the service cannot be reached right now. Quelt Mail keeps trying.",
+  "account.banner.waiting": "This device is paired, but the service cannot be reached right now. Quelt Mail keeps trying and signs in when it can.",
   "account.banner.unsupported": "This build of Quelt Mail cannot sign in with this device.",
 };
 
