@@ -37,6 +37,21 @@ async function flush(rounds = 4) {
   }
 }
 
+// Retries `check` (an assertion) while promise chains and WebCrypto work settle, for at most
+// `timeoutMs` of real time: how long WebCrypto takes follows the machine's load, not the fake
+// clock, so a fixed number of rounds is not enough on a busy machine.
+async function eventually(check, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await flush(1);
+  }
+}
+
 // Runs the clock forward in steps, letting promises settle in between.
 async function run(timers, ms, step = 500) {
   for (let t = 0; t < ms; t += step) {
@@ -143,7 +158,9 @@ test("a device paired again after a rejection: its account record takes the new 
   await started;
   assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: OLD_ID }]);
   await run(timers, 4000);
-  assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID });
+  await eventually(() =>
+    assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID }),
+  );
   // The next start signs in with the new device, not the forgotten one.
   assert.deepEqual(
     JSON.parse(store.get("quelt.accounts")).map((a) => a.device_id),
@@ -234,7 +251,7 @@ test("pairing: code request, polling cadence, completion", async () => {
   confirmAfter = statusCalls + 1;
   await run(timers, 9000);
   // The vault opens through WebCrypto, off the fake clock.
-  await flush(8);
+  await eventually(() => assert.equal(s.pairing.state.get().phase, "done"));
   assert.deepEqual(native.argsOf("device_set_id"), [{ deviceId: DEVICE_ID }]);
   assert.deepEqual(native.argsOf("device_unseal_vault_envelope"), [{ envelopeB64: "ENV", deviceId: DEVICE_ID }]);
   assert.equal(s.pairing.state.get().phase, "done");
@@ -498,9 +515,8 @@ test("pairing counts only when the passphrase opens the account's vault; otherwi
     await s.start();
     await flush();
     await run(timers, 3000);
-    await flush(8);
+    await eventually(() => assert.equal(s.pairing.state.get().phase, c.phase, c.name));
     const state = s.pairing.state.get();
-    assert.equal(state.phase, c.phase, c.name);
     if (c.phase === "done") {
       assert.equal(s.screen.get().screen, "signed_in", c.name);
       assert.equal(native.argsOf("device_forget_account").length, 0, c.name);
@@ -536,8 +552,7 @@ test("a failed pairing revokes its device only with a session of its own, and a 
     await s.start();
     await flush();
     await run(timers, 3000);
-    await flush(8);
-    assert.equal(s.pairing.state.get().phase, "error", c.name);
+    await eventually(() => assert.equal(s.pairing.state.get().phase, "error", c.name));
     assert.deepEqual(revokes(service), c.revoked ? [{ device_id: DEVICE_ID, authorization: "Bearer AT1" }] : [], c.name);
     // The undo goes on: forgotten natively, the session cleared, the account record gone.
     assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
@@ -683,15 +698,16 @@ test("an expired session: a 401 the refresh cannot cure runs the gate; the pairi
   assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 401);
   refuse = false;
   await run(timers, 4000);
+  await eventually(() => assert.equal(s.screen.get().screen, "signed_in"));
   // The refresh's login, then the gate's.
   assert.equal(logins(), before + 2);
-  assert.equal(s.screen.get().screen, "signed_in");
   // Kept three times in ten minutes; the fourth clears the session.
   for (let i = 0; i < 3; i++) {
     refuse = true;
     await s.api.request({ path: "/mail/v1/list" });
     refuse = false;
     await run(timers, 4000);
+    await eventually(() => assert.equal(s.screen.get().screen, "signed_in"));
   }
   assert.deepEqual(native.argsOf("device_clear_session").length, 1);
 });
