@@ -35,6 +35,7 @@
 #include "default_mail/mailto_argument.hpp"
 #include "downloads/command_rows.hpp"
 #include "downloads/completed_downloads.hpp"
+#include "downloads/download_names.hpp"
 #include "launch_at_login/app_location.hpp"
 #include "launch_at_login/command_rows.hpp"
 #include "main/command_rows.hpp"
@@ -613,6 +614,66 @@ TEST_P(FeatureCommandTable, FinishedDownloadsAreShownInTheirFolder) {
   ASSERT_EQ(shown.size(), 1U);
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::equivalent(path_from_bytes(shown[0]), setup, ec)) << shown[0];
+}
+
+// Where a download that the page starts lands: each proposed name, taken from the server or
+// the page, becomes a file of its own in the Downloads folder, under a name that the file system
+// keeps as it is, whatever the proposal holds (a stream separator, a device's name, a character
+// the system refuses in names).
+TEST_P(FeatureCommandTable, ADownloadLandsAsAFileOfItsOwnInTheDownloadsFolder) {
+  const auto folder = world_->folder() / "Downloads";
+  const std::string proposals[] = {
+      "report.pdf",
+      "report.pdf",
+      "sub/dir/report.pdf",
+      "archive.tar.gz",
+      "README",
+      "r\xC3\xA9sum\xC3\xA9.pdf",
+      "setup.exe:x.pdf",
+      "notes.txt:Zone.Identifier",
+      "a:b",
+      "CON",
+      "con.txt",
+      "NUL.pdf",
+      "COM1.pdf",
+      "lpt9",
+      "a<b>.pdf",
+      "a|b?c*.pdf",
+      "say \"hi\".pdf",
+      "aux.tar.gz",
+  };
+  // Each proposal on its own: a failed assertion ends only its own row.
+  const auto land = [&](const std::string& proposal) {
+    SCOPED_TRACE(proposal);
+    auto destination = path_from_bytes(proposal);
+    downloads::choose_download_path(folders_, world_->files(), destination);
+    ASSERT_EQ(destination.parent_path(), folder) << destination;
+    auto before = world_->files().list(folder);
+    ASSERT_TRUE(before) << before.error().text;
+    const std::string content = "the content of " + proposal;
+    {
+      auto file =
+          world_->files().open(destination, kOpenWrite | kOpenCreate | kOpenExclusive, 0600);
+      ASSERT_TRUE(file) << path_bytes(destination) << ": " << file.error().text;
+      ASSERT_TRUE(world_->files().write_all(
+          *file, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+    }
+    auto after = world_->files().list(folder);
+    ASSERT_TRUE(after);
+    std::vector<std::filesystem::path> added;
+    for (const auto& name : *after) {
+      if (std::find(before->begin(), before->end(), name) == before->end()) added.push_back(name);
+    }
+    // One new file, holding what was written, and the destination names that file itself.
+    ASSERT_EQ(added.size(), 1U) << "the folder gained " << added.size() << " entries";
+    EXPECT_EQ(added[0], destination.filename());
+    std::ifstream in(folder / added[0], std::ios::binary);
+    std::string back(content.size() + 1, '\0');
+    in.read(back.data(), static_cast<std::streamsize>(back.size()));
+    back.resize(static_cast<std::size_t>(in.gcount()));
+    EXPECT_EQ(back, content);
+  };
+  for (const auto& proposal : proposals) land(proposal);
 }
 
 // ---- navigation ------------------------------------------------------------------------------
