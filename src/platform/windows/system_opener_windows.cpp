@@ -62,6 +62,10 @@ std::vector<std::wstring> path_extensions(std::wstring_view pathext) {
 }
 
 Status ShellSystemOpener::open_url(std::string_view url) {
+  // The shell would read the text only up to a NUL.
+  if (url.find('\0') != std::string_view::npos) {
+    return fail("the link contains a NUL character", ErrorKind::kInvalidInput);
+  }
   const auto wide = to_wide(url);
   if (!wide || wide->empty()) {
     return fail("invalid url", ErrorKind::kInvalidInput);
@@ -70,6 +74,9 @@ Status ShellSystemOpener::open_url(std::string_view url) {
 }
 
 Status ShellSystemOpener::open_path(const std::filesystem::path& path) {
+  if (path.native().find(L'\0') != std::wstring::npos) {
+    return fail("the path contains a NUL character", ErrorKind::kInvalidInput);
+  }
   return shell_open(path.native());
 }
 

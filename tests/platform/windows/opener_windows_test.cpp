@@ -10,7 +10,25 @@
 #include "platform/windows/system_error_windows.hpp"
 #include "platform/windows/system_opener_windows.hpp"
 #include "platform/windows/wine_check.hpp"
+#include "support/system_opener_contract.hpp"
 #include "support/temp_dir.hpp"
+
+namespace quelt::testing {
+namespace {
+
+platform::SystemOpener& shell_opener() {
+  static platform::windows::ShellSystemOpener opener;
+  return opener;
+}
+std::filesystem::path missing_windows_folder() { return L"C:\\nonexistent-quelt-test-folder"; }
+
+INSTANTIATE_TEST_SUITE_P(Windows, SystemOpenerContract,
+                         ::testing::Values(SystemOpenerBackend{"win32", &shell_opener,
+                                                               &missing_windows_folder}),
+                         system_opener_backend_name);
+
+}  // namespace
+}  // namespace quelt::testing
 
 namespace quelt::platform::windows {
 namespace {
@@ -67,6 +85,8 @@ TEST_F(ShellOpenerTest, WhatCannotBeOpenedFailsWithTheSystemsText) {
   EXPECT_TRUE(unknown.error().text.find(" (os error ") != std::string::npos)
       << unknown.error().text;
   EXPECT_EQ(opener_.open_url("").error().text, "invalid url");
+  EXPECT_EQ(opener_.open_url(std::string_view("quelt-probe:a\0b", 15)).error().text,
+            "the link contains a NUL character");
   EXPECT_EQ(opener_.open_url("quelt-probe:\xFF").error().text, "invalid url");
   EXPECT_FALSE(probe_.received(std::chrono::seconds(0)));
 }
