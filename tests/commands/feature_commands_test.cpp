@@ -16,7 +16,7 @@ class MemoryWorld final : public CommandWorld {
   platform::SystemOpener& opener() override { return opener_; }
   platform::FileManager& file_manager() override { return file_manager_; }
   FileOps& files() override { return system_file_ops(); }
-  const std::filesystem::path& folder() override { return folder_.path(); }
+  const std::filesystem::path& folder() override { return home_; }
   std::vector<std::string> handed_over(std::size_t) override {
     std::vector<std::string> handed;
     const auto urls = opener_.opened_urls();
@@ -43,6 +43,8 @@ class MemoryWorld final : public CommandWorld {
 
  private:
   TempDir folder_;
+  // A user whose name is not ASCII, as the profile's folders then are.
+  std::filesystem::path home_ = user_folder(folder_.path());
   platform::memory::MemoryRegistry registry_;
   platform::memory::MemoryProcess process_;
   platform::memory::MemorySystemOpener opener_;

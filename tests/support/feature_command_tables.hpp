@@ -75,6 +75,13 @@ class CommandWorld {
   virtual std::optional<std::string> cannot_parse_international_hosts() { return std::nullopt; }
 };
 
+// A folder of `parent` named as the profile of a user whose name is not ASCII, made.
+inline std::filesystem::path user_folder(const std::filesystem::path& parent) {
+  auto folder = parent / path_from_bytes("Zo\xC3\xAB M\xC3\xBCller \xF0\x9F\x98\x80");
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 struct WorldFactory {
   const char* name;
   std::unique_ptr<CommandWorld> (*make)();

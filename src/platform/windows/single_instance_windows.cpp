@@ -189,11 +189,10 @@ UniqueFileHandle create_pipe_instance(const std::wstring& name, const std::wstri
       PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &security));
 }
 
-enum class Delivery { kAcknowledged, kUnreachable };
-
-// Hands one frame to the running instance.
-Delivery forward_frame(const std::wstring& name, const std::wstring& sid,
-                       const std::string& frame) {
+// Hands one frame to the running instance: nothing when it acknowledged the launch, else why
+// it could not be reached.
+std::optional<std::string> forward_frame(const std::wstring& name, const std::wstring& sid,
+                                         const std::string& frame) {
   const std::wstring path = pipe_path(name);
   const auto give_up = Clock::now() + kConnectPatience;
   UniqueFileHandle pipe;
@@ -204,29 +203,38 @@ Delivery forward_frame(const std::wstring& name, const std::wstring& sid,
                              nullptr));
     if (pipe) break;
     const DWORD error = ::GetLastError();
-    if (Clock::now() >= give_up) return Delivery::kUnreachable;
+    if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) {
+      return "its pipe cannot be opened: " + os_error_text_of(error);
+    }
+    if (Clock::now() >= give_up) {
+      return "its pipe did not answer in time: " + os_error_text_of(error);
+    }
     if (error == ERROR_PIPE_BUSY) {
       // Every instance is serving; wait for one to free up.
       ::WaitNamedPipeW(path.c_str(), std::min<DWORD>(remaining_ms(give_up), 100));
-    } else if (error == ERROR_FILE_NOT_FOUND) {
+    } else {
       // The running instance holds the mutex but has no pipe yet.
       std::this_thread::sleep_for(kConnectRetry);
-    } else {
-      return Delivery::kUnreachable;
     }
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
   ULONG server = 0;
   if (::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr) == FALSE ||
-      ::GetNamedPipeServerProcessId(pipe.get(), &server) == FALSE ||
-      process_user_sid(server) != sid) {
-    return Delivery::kUnreachable;
+      ::GetNamedPipeServerProcessId(pipe.get(), &server) == FALSE) {
+    return "its pipe cannot be asked for its server: " + os_error_text_of(::GetLastError());
+  }
+  if (process_user_sid(server) != sid) {
+    return "its pipe is served by another user's process";
   }
   const auto acknowledge_by = Clock::now() + kAcknowledgeWait;
-  if (!write_message(pipe.get(), frame, acknowledge_by)) return Delivery::kUnreachable;
+  if (!write_message(pipe.get(), frame, acknowledge_by)) {
+    return "the launch could not be handed over: " + os_error_text_of(::GetLastError());
+  }
   const auto answer = read_message(pipe.get(), 1, acknowledge_by, nullptr);
-  return answer && *answer == std::string(1, kAcknowledgement) ? Delivery::kAcknowledged
-                                                               : Delivery::kUnreachable;
+  if (!answer || *answer != std::string(1, kAcknowledgement)) {
+    return "the launch was not acknowledged: " + os_error_text_of(::GetLastError());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -312,8 +320,8 @@ Result<SingleInstance::Role> PipeSingleInstance::claim_or_forward(
                         "the command line is too long");
       return Role::kHandOverFailed;
     }
-    if (forward_frame(name_, sid_, frame) != Delivery::kAcknowledged) {
-      diagnostics::warn("the running instance could not be reached");
+    if (auto refused = forward_frame(name_, sid_, frame)) {
+      diagnostics::warn("the running instance could not be reached", *refused);
       return Role::kHandOverFailed;
     }
     return Role::kHandedOver;
@@ -342,6 +350,7 @@ void PipeSingleInstance::release() {
     ::SetEvent(stop_.get());
     listener_.join();
   }
+  servers_.clear();  // each ends at once: its waits end on the stop event
   stop_.reset();
   mutex_.reset();  // last: the next instance may claim the name only now
 }
@@ -380,10 +389,27 @@ void PipeSingleInstance::listen_loop(UniqueFileHandle current) {
       current = create_pipe_instance(name_, sid_, false);
       continue;
     }
-    // The next instance before this one is served, so that the name never lapses.
+    // The next instance before this one is served, so that the name never lapses. Each
+    // connection is served on a thread of its own, so that a slow or idle client keeps no
+    // other launch waiting; beyond kMaxPendingLaunches, the listener serves it itself.
     auto next = create_pipe_instance(name_, sid_, false);
-    serve(current.get());
-    ::DisconnectNamedPipe(current.get());
+    std::erase_if(servers_, [](std::future<void>& server) {
+      return server.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (servers_.size() < kMaxPendingLaunches) {
+      try {
+        servers_.push_back(
+            std::async(std::launch::async, [this, pipe = std::move(current)]() mutable {
+              serve(pipe.get());
+              ::DisconnectNamedPipe(pipe.get());
+            }));
+      } catch (const std::system_error&) {
+        // No thread to be had: the connection was moved into the failed task and is closed.
+      }
+    } else {
+      serve(current.get());
+      ::DisconnectNamedPipe(current.get());
+    }
     current = std::move(next);
   }
 }

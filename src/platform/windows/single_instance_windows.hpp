@@ -9,8 +9,9 @@
 // admits only its own user and no remote client. A later launch finds the mutex, connects
 // (waiting while the running instance is still starting or busy), checks that the pipe's server
 // runs as its own user, sends one bounded frame and waits for the acknowledgement. The running
-// instance reads each frame with a deadline, so an idle client cannot keep a real launch out
-// for long, and posts every launch to the event loop. Handles are not inherited by children.
+// instance serves each connection on a thread of its own (up to kMaxPendingLaunches at once)
+// and reads its frame with a deadline, so an idle client cannot keep a real launch out, and
+// posts every launch to the event loop. Handles are not inherited by children.
 //
 // claim_or_forward and release run on the main thread; the listener is a thread of its own.
 
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +35,10 @@ namespace quelt::platform::windows {
 // Limits of one forwarded launch.
 inline constexpr std::size_t kMaxLaunchFrameBytes = 1 << 20;
 inline constexpr std::uint32_t kMaxLaunchArguments = 4096;
-// How long the running instance gives one connection to deliver its frame.
-inline constexpr std::chrono::milliseconds kLaunchFrameDeadline{1000};
+// How long the running instance gives one connection to deliver its frame, and how many
+// connections it serves at once (each on a thread of its own).
+inline constexpr std::chrono::milliseconds kLaunchFrameDeadline{5000};
+inline constexpr std::size_t kMaxPendingLaunches = 32;
 
 // The frame a later launch sends (arguments as the port's bytes, then the working folder), and
 // its reader: nothing when the frame is malformed or over the limits.
@@ -75,6 +79,7 @@ class PipeSingleInstance final : public SingleInstance {
   UniqueFileHandle mutex_;
   UniqueFileHandle stop_;  // a manual-reset event that ends the listener
   std::thread listener_;
+  std::vector<std::future<void>> servers_;  // the listener's own: only it and release touch them
   std::function<void(std::vector<OsString>, std::string)> callback_;
 };
 

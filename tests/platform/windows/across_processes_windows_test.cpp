@@ -73,7 +73,7 @@ TEST(AcrossProcesses, ALaterLaunchHandsItsArgumentsToTheRunningProgram) {
   args.insert(args.end(), handed.begin(), handed.end());
   auto later = run_hidden_tool(probe(), args);
   ASSERT_TRUE(later) << later.error().text;
-  EXPECT_EQ(report_lines(later->out)["role"], "handed-over") << later->out;
+  EXPECT_EQ(report_lines(later->out)["role"], "handed-over") << later->out << later->err;
   const auto received = wait_for_file(report, "received");
   first.join();
   ASSERT_TRUE(received);
@@ -86,16 +86,23 @@ TEST(AcrossProcesses, ALaterLaunchHandsItsArgumentsToTheRunningProgram) {
 // drops the prefix already); either way, what the registry is given (the login command line,
 // the mail client's executable text) never holds it.
 TEST(AcrossProcesses, AProgramStartedThroughAVerbatimPathIsRegisteredWithoutThePrefix) {
-  const std::filesystem::path verbatim(L"\\\\?\\" + probe().native());
-  for (const auto& program : {probe(), verbatim}) {
-    SCOPED_TRACE(from_wide(program.native()));
-    auto run = run_hidden_tool(program, {L"location"});
-    ASSERT_TRUE(run) << run.error().text;
-    auto lines = report_lines(run->out);
-    const std::string plain = from_wide(probe().native());
-    EXPECT_TRUE(lines["path"] == plain || lines["path"] == "\\\\?\\" + plain) << lines["path"];
-    EXPECT_EQ(lines["login"], "\"" + plain + "\" --autostart");
-    EXPECT_EQ(lines["registration"], plain);
+  // The program also where a user's name that is not ASCII puts it.
+  quelt::testing::TempDir folder;
+  const auto moved = folder.path() / L"Zo\u00eb \U0001F600" / L"quelt mail.exe";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::copy_file(probe(), moved);
+  for (const auto& plain_program : {probe(), moved}) {
+    const std::filesystem::path verbatim(L"\\\\?\\" + plain_program.native());
+    for (const auto& program : {plain_program, verbatim}) {
+      SCOPED_TRACE(from_wide(program.native()));
+      auto run = run_hidden_tool(program, {L"location"});
+      ASSERT_TRUE(run) << run.error().text;
+      auto lines = report_lines(run->out);
+      const std::string plain = from_wide(plain_program.native());
+      EXPECT_TRUE(lines["path"] == plain || lines["path"] == "\\\\?\\" + plain) << lines["path"];
+      EXPECT_EQ(lines["login"], "\"" + plain + "\" --autostart");
+      EXPECT_EQ(lines["registration"], plain);
+    }
   }
 }
 

@@ -25,6 +25,7 @@
 #include "launch_at_login/app_location.hpp"
 #include "platform/windows/process_windows.hpp"
 #include "platform/windows/single_instance_windows.hpp"
+#include "util/diagnostics.hpp"
 #include "util/path_text.hpp"
 
 namespace {
@@ -110,6 +111,11 @@ int instance(const std::vector<OsString>& args) {
 }  // namespace
 
 int main() {
+  // Warnings (why a hand-over failed) go to standard error, which the tests show.
+  quelt::diagnostics::set_sink_for_testing([](std::string_view message, std::string_view error) {
+    std::fprintf(stderr, "warning: %.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+                 static_cast<int>(error.size()), error.data());
+  });
   quelt::platform::windows::WindowsProcess process;
   const auto args = process.args();
   if (args.size() >= 2 && args[1] == "location") return location(process);

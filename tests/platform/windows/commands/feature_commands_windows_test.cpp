@@ -36,7 +36,7 @@ class WindowsWorld final : public CommandWorld {
   platform::SystemOpener& opener() override { return opener_; }
   platform::FileManager& file_manager() override { return file_manager_; }
   FileOps& files() override { return files_; }
-  const std::filesystem::path& folder() override { return folder_.path(); }
+  const std::filesystem::path& folder() override { return home_; }
   std::vector<std::string> handed_over(std::size_t expected) override {
     // Nothing expected: a moment for a handler that should not have been started at all.
     const auto received =
@@ -61,6 +61,8 @@ class WindowsWorld final : public CommandWorld {
 
  private:
   TempDir folder_;
+  // A user whose name is not ASCII, as the profile's folders then are.
+  std::filesystem::path home_ = user_folder(folder_.path());
   windows::testing::ShellProbe probe_{windows::testing::build_machine_path(QUELT_OPEN_PROBE),
                                       folder_.path() / "handed-over.txt"};
   bool ready_ = true;
