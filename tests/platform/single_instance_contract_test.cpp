@@ -12,13 +12,33 @@
 namespace quelt::testing {
 namespace {
 
+// The folders the tests made, removed when the program ends.
+class Folders {
+ public:
+  Folders() = default;
+  Folders(const Folders&) = delete;
+  Folders& operator=(const Folders&) = delete;
+  ~Folders() {
+    std::error_code ignored;
+    for (const auto& folder : made_) std::filesystem::remove_all(folder, ignored);
+  }
+  std::string make() {
+    std::random_device seed;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quelt-instance-" + std::to_string(seed()) + std::to_string(seed()));
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    made_.push_back(folder);
+    return folder.string();
+  }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
+
 std::string new_folder() {
-  std::random_device seed;
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("quelt-instance-" + std::to_string(seed()) + std::to_string(seed()));
-  std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 0700);
-  return folder.string();
+  static Folders folders;
+  return folders.make();
 }
 
 std::unique_ptr<platform::SingleInstance> make_unix(platform::EventLoop& loop,

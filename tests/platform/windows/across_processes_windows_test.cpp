@@ -106,5 +106,50 @@ TEST(AcrossProcesses, AProgramStartedThroughAVerbatimPathIsRegisteredWithoutTheP
   }
 }
 
+// A text value of the user's registry as the system holds it (UTF-16, its NUL dropped).
+std::optional<std::wstring> registry_text(const std::wstring& key, const wchar_t* name) {
+  DWORD size = 0;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(),
+                     &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return value;
+}
+
+// A program in a folder whose name is not ASCII registers itself with its path as the system
+// names it: what Windows starts for a mailto link and at login is that program.
+TEST(AcrossProcesses, AProgramUnderANameThatIsNotAsciiRegistersItsOwnPath) {
+  quelt::testing::TempDir folder;
+  const auto moved = folder.path() / L"Zo\u00eb M\u00fcller \U0001F600" / L"quelt mail.exe";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::copy_file(probe(), moved);
+  const std::wstring base =
+      L"Software\\QueltTest\\registration-" + std::to_wstring(::GetTickCount64());
+  HKEY created = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &created, nullptr),
+            ERROR_SUCCESS);
+  ::RegCloseKey(created);
+  auto run = run_hidden_tool(moved, {L"register", base});
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_EQ(run->exit_code, 0U) << run->out;
+  EXPECT_EQ(
+      registry_text(base + L"\\Software\\Classes\\QueltMail.Url.mailto\\shell\\open\\command", L""),
+      L"\"" + moved.native() + L"\" \"%1\"");
+  EXPECT_EQ(registry_text(base + L"\\Software\\Clients\\Mail\\Quelt Mail\\DefaultIcon", L""),
+            moved.native() + L",0");
+  EXPECT_EQ(
+      registry_text(base + L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Quelt Mail"),
+      L"\"" + moved.native() + L"\" --autostart");
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str());
+}
+
 }  // namespace
 }  // namespace quelt::platform::windows

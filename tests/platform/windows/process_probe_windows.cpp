@@ -4,6 +4,9 @@
 //   process_probe_windows location
 //       the executable's path as the process port gives it, the login command line and the
 //       executable's text in the mail client's registration
+//   process_probe_windows register <key>
+//       registers the program as the mail client and turns launch at login on, both under the
+//       key <key> of the user's registry (which must exist) instead of its root
 //   process_probe_windows instance <name> <report file> [arguments to hand over...]
 //       claims the single instance <name>: as the running instance it writes "primary" into the
 //       report file, waits (up to 60 s) for one later launch and writes its arguments there;
@@ -23,8 +26,11 @@
 
 #include "default_mail/mail_client.hpp"
 #include "launch_at_login/app_location.hpp"
+#include "launch_at_login/launch_at_login.hpp"
 #include "platform/windows/process_windows.hpp"
+#include "platform/windows/registry_windows.hpp"
 #include "platform/windows/single_instance_windows.hpp"
+#include "platform/windows/system_opener_windows.hpp"
 #include "util/diagnostics.hpp"
 #include "util/path_text.hpp"
 
@@ -76,6 +82,17 @@ int location(quelt::platform::windows::WindowsProcess& process) {
   return 0;
 }
 
+int register_here(quelt::platform::windows::WindowsProcess& process, const std::string& base) {
+  quelt::platform::windows::WindowsRegistry registry(base);
+  quelt::platform::windows::ShellSystemOpener opener;
+  const quelt::default_mail::MailClientPorts ports{registry, process, opener, "com.queltmail.desk"};
+  auto registered = quelt::default_mail::register_mail_client(ports);
+  std::printf("mail=%s\n", registered ? "ok" : registered.error().text.c_str());
+  auto enabled = quelt::launch_at_login::enable_launch_at_login(registry, process);
+  std::printf("login=%s\n", enabled ? "ok" : enabled.error().text.c_str());
+  return registered && enabled ? 0 : 1;
+}
+
 int instance(const std::vector<OsString>& args) {
   if (args.size() < 4) return 2;
   Loop loop;
@@ -120,5 +137,6 @@ int main() {
   const auto args = process.args();
   if (args.size() >= 2 && args[1] == "location") return location(process);
   if (args.size() >= 2 && args[1] == "instance") return instance(args);
+  if (args.size() >= 3 && args[1] == "register") return register_here(process, args[2]);
   return 2;
 }
