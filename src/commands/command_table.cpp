@@ -131,10 +131,18 @@ bool CommandTable::dispatch_command(shell::CommandRequest&& request) {
     return true;
   }
   if (row.queue) {
+    // A page may not pile up calls (and their arguments) behind one that waits long.
+    auto hold = queue_budget_.admit(page_of(request.caller), argument_cost(request.args));
+    if (!hold) {
+      Call call(std::move(request));
+      call.fail(text::queue_full(call.command()));
+      return true;
+    }
     // The window may only be asked on this thread: the queued call sees what it showed now.
     request.caller.window = snapshot_caller(request.caller);
     auto call = std::make_shared<Call>(std::move(request));
-    row.queue->post([runner, call] { run_sync(runner, *call); },
+    // The hold goes with the job: when it has run, or when the queue drops it.
+    row.queue->post([runner, call, hold = std::move(hold)] { run_sync(runner, *call); },
                     [call] { call->fail(text::call_dropped_at_exit(call->command())); });
     return true;
   }

@@ -15,8 +15,10 @@
 // Handler and inline commands run there to their end, reply included, before it returns; task
 // commands are moved into a new task of the runtime and reply from a worker thread when they
 // end, in the order in which they end. Rows marked on_blocking_pool read their parameters, run
-// and reply on a thread of the blocking pool, with the same texts. The dispatcher takes no lock and
-// logs nothing.
+// and reply on a thread of the blocking pool, with the same texts. Rows marked in_order_on run
+// on their queue; a call that would take its page beyond its share of the queues
+// (queue_budget.hpp) is answered at once with text::queue_full instead. The dispatcher takes no
+// lock and logs nothing.
 
 #include <array>
 #include <optional>
@@ -25,6 +27,7 @@
 
 #include "commands/command_names.hpp"
 #include "commands/command_row.hpp"
+#include "commands/queue_budget.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_request.hpp"
 
@@ -51,6 +54,8 @@ class CommandTable {
 
  private:
   runtime::Runtime& runtime_;
+  // What each page may have waiting on the ordered queues of the rows.
+  QueueBudget queue_budget_;
   // In the order of kCommands.
   std::array<CommandRow, kCommandCount> rows_;
 };

@@ -132,4 +132,8 @@ std::string call_dropped_at_exit(std::string_view command) {
   return fmt::format("command {} was cancelled", command);
 }
 
+std::string queue_full(std::string_view command) {
+  return fmt::format("command {} was refused: too many calls of this page are waiting", command);
+}
+
 }  // namespace quelt::commands::text

@@ -68,6 +68,10 @@ std::string command_panicked(std::string_view command, const std::string* messag
 // A queued command that had not started when the program ended: "command <command> was
 // cancelled".
 std::string call_dropped_at_exit(std::string_view command);
+// A call that would take its page beyond what it may have waiting on an ordered queue
+// (queue_budget.hpp): "command <command> was refused: too many calls of this page are
+// waiting".
+std::string queue_full(std::string_view command);
 
 inline constexpr std::string_view kDockOnlyOnMacos =
     "hiding from the Dock is only available on macOS";

@@ -85,12 +85,15 @@ unsigned long name_key(const X509_NAME* name) {
   return key;
 }
 
-// Depth-first search over the presented intermediates for paths that end at an anchor of the
-// table; each complete path is verified by OpenSSL against that anchor alone, and a verified
-// path is handed to check_certificate_pins. Issuers, anchors and intermediates alike, are
-// looked up by the certificate's issuer name; only the steps that extend a path (an issuer
+// The path the standard check built comes first: it is verified, and the one a server means.
+// Then a depth-first search over the presented intermediates for paths that end at an anchor of
+// the table; each complete path is verified by OpenSSL against that anchor alone, and a
+// verified path is handed to check_certificate_pins. Issuers, anchors and intermediates alike,
+// are looked up by the certificate's issuer name; only the steps that extend a path (an issuer
 // found) count against the bound, so the size of the anchor table costs no path length. Stops
-// at the first accepted path or at a bound.
+// at the first accepted path or at a bound. (The search alone could spend its candidates on
+// paths that do not verify: a server that sends an expired copy before each renewed
+// certificate makes 2^n paths, the valid one last.)
 class PinPass {
  public:
   PinPass(const PinnedVerifier& verifier, X509* end_entity, std::span<X509* const> intermediates,
@@ -102,13 +105,40 @@ class PinPass {
     }
   }
 
-  bool run() {
+  // `first`: the standard check's path (end-entity, intermediates, root), or empty.
+  bool run(std::span<const X509Ptr> first) {
+    if (first.size() >= 2 && first.front().get() == end_entity_) {
+      if (const AnchorCertificate* anchor = anchor_for(first.back().get())) {
+        std::vector<X509*> intermediates;
+        for (std::size_t i = 1; i + 1 < first.size(); ++i) {
+          intermediates.push_back(first[i].get());
+        }
+        try_candidate(intermediates, *anchor);
+      }
+    }
+    if (accepted_) {
+      return true;
+    }
     std::vector<X509*> path;
     search(end_entity_, path);
     return accepted_;
   }
 
  private:
+  // The anchor of the table whose certificate `root` is (the standard check's store holds the
+  // same certificates), or none.
+  const AnchorCertificate* anchor_for(X509* root) const {
+    const auto same_name =
+        verifier_.anchors_by_subject.equal_range(name_key(X509_get_subject_name(root)));
+    for (auto it = same_name.first; it != same_name.second; ++it) {
+      const AnchorCertificate& anchor = (*verifier_.anchors)[it->second];
+      if (anchor.certificate.get() == root || X509_cmp(anchor.certificate.get(), root) == 0) {
+        return &anchor;
+      }
+    }
+    return nullptr;
+  }
+
   bool exhausted() const {
     return accepted_ || candidates_ >= kMaxPinCandidatePaths || steps_ >= kMaxPinSearchSteps;
   }
@@ -238,7 +268,8 @@ Result<std::shared_ptr<const StandardVerifier>> StandardVerifier::build(
 
 std::optional<TlsVerifyError> StandardVerifier::verify(const PresentedChain& chain,
                                                        std::string_view server_name,
-                                                       std::time_t now) const {
+                                                       std::time_t now,
+                                                       std::vector<X509Ptr>* built) const {
   auto refused = [](int code) {
     return TlsVerifyError{
         TlsVerifyError::Kind::kStandard, code,
@@ -269,6 +300,19 @@ std::optional<TlsVerifyError> StandardVerifier::verify(const PresentedChain& cha
     }
   }
   if (X509_verify_cert(context.get()) == 1) {
+    if (built != nullptr) {
+      built->clear();
+      STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(context.get());
+      for (int i = 0; path != nullptr && i < sk_X509_num(path); ++i) {
+        X509* certificate = sk_X509_value(path, i);
+        if (X509_up_ref(certificate) != 1) {
+          ERR_clear_error();
+          built->clear();  // the pin pass then searches the paths itself
+          break;
+        }
+        built->emplace_back(certificate);
+      }
+    }
     return std::nullopt;
   }
   ERR_clear_error();
@@ -322,7 +366,8 @@ std::optional<TlsVerifyError> verify_pinned_server_cert(const PinnedVerifier& ve
                                                         std::time_t now) {
   (void)ocsp;
   const std::string host = normalise_host(server_name);
-  if (auto refused = verifier.delegate->verify(chain, host, now)) {
+  std::vector<X509Ptr> built;
+  if (auto refused = verifier.delegate->verify(chain, host, now, &built)) {
     return refused;
   }
   if (is_ip_address(host) || !is_service_host(host)) {
@@ -333,7 +378,7 @@ std::optional<TlsVerifyError> verify_pinned_server_cert(const PinnedVerifier& ve
                           "cert parse"};
   }
   PinPass pass(verifier, chain.end_entity, chain.intermediates, now);
-  if (pass.run()) {
+  if (pass.run(built)) {
     return std::nullopt;
   }
   return TlsVerifyError{TlsVerifyError::Kind::kGeneral, X509_V_ERR_APPLICATION_VERIFICATION,

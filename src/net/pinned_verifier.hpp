@@ -66,9 +66,12 @@ class StandardVerifier {
 
   // The chain must lead from the end-entity through the sent intermediates to a root of the
   // store, be valid at `now`, allow server authentication and match `server_name` (a DNS name
-  // without trailing dots, or an IP address). Nothing means verified.
+  // without trailing dots, or an IP address). Nothing means verified; `built`, when given,
+  // then holds the path the check verified: the end-entity, the intermediates upward and the
+  // root.
   std::optional<TlsVerifyError> verify(const PresentedChain& chain, std::string_view server_name,
-                                       std::time_t now) const;
+                                       std::time_t now,
+                                       std::vector<X509Ptr>* built = nullptr) const;
 
   std::string debug_text() const;
 

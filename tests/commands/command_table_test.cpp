@@ -1,4 +1,5 @@
 #include "commands/command_table.hpp"
+#include "commands/queue_budget.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -603,6 +604,83 @@ TEST_F(CommandTableTest, DeviceCommandsRunInOrderOnTheStoreQueue) {
   EXPECT_EQ(all[11].reply.body, "\"command not available on this page\"");
   EXPECT_EQ(all[12].call, "get");
   EXPECT_EQ(all[12].reply.body, "\"v9\"");
+}
+
+// While the store holds a call (a prompt that nobody answers), a page that keeps calling the
+// device commands cannot pile them up: beyond its share of the queue (a number of calls, and
+// the bytes of their arguments) each call is answered at once, and nothing of it is kept.
+// Another page keeps its own share; the main thread keeps answering; the share comes back
+// once the queued calls have run. Swept over the argument sizes a page can send.
+TEST_F(CommandTableTest, APageCannotPileUpCallsBehindAHeldStoreCall) {
+  const std::string refused =
+      "\"command device_auth_store_set was refused: too many calls of this page are waiting\"";
+  const auto set = [this](std::size_t size, const std::string& tag) {
+    return send(
+        "device_auth_store_set",
+        shell::CommandArgs(nlohmann::json{{"slot", "csrf"}, {"value", std::string(size, 'v')}}),
+        tag);
+  };
+  for (const std::size_t size : {std::size_t{1}, std::size_t{1024}, std::size_t{65536},
+                                 std::size_t{1} << 20, kQueuedBytesPerPage + 1}) {
+    SCOPED_TRACE(size);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> holding;
+    store_queue_->post([released, &holding] {
+      holding.set_value();
+      released.wait();
+    });
+    holding.get_future().wait();
+
+    const std::size_t before = replies.size();
+    std::size_t sent = 0;
+    // Until the first refusal, which must come at once (the queue is held).
+    while (replies.size() == before && sent <= kQueuedCallsPerPage) {
+      ASSERT_TRUE(set(size, "page " + std::to_string(sent)));
+      ++sent;
+    }
+    const std::size_t admitted = sent - 1;
+    ASSERT_EQ(replies.size(), before + 1);
+    EXPECT_EQ(replies.wait_for(before + 1)[before].reply.body, refused);
+    EXPECT_LE(admitted, kQueuedCallsPerPage);
+    EXPECT_LE(admitted * size, kQueuedBytesPerPage);
+    // Refused because the share was full, not sooner: one more call of this size (with room
+    // for the names and the value's cost) would not have fitted.
+    EXPECT_TRUE(admitted == kQueuedCallsPerPage ||
+                (admitted + 1) * (size + 1024) > kQueuedBytesPerPage)
+        << admitted << " calls admitted";
+    // More calls are refused too, each at once.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(set(size, "refused"));
+    ASSERT_EQ(replies.size(), before + 4);
+    // Another page has its own share; the main thread answers.
+    const auto page = window;
+    window = std::make_shared<platform::memory::MemoryWindow>("second");
+    EXPECT_TRUE(set(1, "second page"));
+    window = page;
+    EXPECT_EQ(answer("hide_dock_on_close_supported", "{}"), ok("false"));
+    ASSERT_EQ(replies.size(), before + 5);
+
+    release.set_value();
+    const auto all = replies.wait_for(before + 5 + admitted + 1);
+    ASSERT_EQ(all.size(), before + 5 + admitted + 1);
+    std::size_t next = 0;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].call == "page " + std::to_string(admitted)) {
+        EXPECT_EQ(all[i].reply.body, refused);  // the first call beyond the share
+      } else if (all[i].call.starts_with("page ")) {
+        EXPECT_EQ(all[i].call, "page " + std::to_string(next++));
+        // Run by its body: stored, or refused for its size by the body's own rule.
+        EXPECT_EQ(all[i].reply.body, size <= 8192 ? "null" : "\"invalid auth value\"");
+      } else if (all[i].call == "second page") {
+        EXPECT_EQ(all[i].reply.body, "\"command not available in this window\"");
+      } else if (all[i].call != "hide_dock_on_close_supported") {
+        EXPECT_EQ(all[i].reply.body, refused) << all[i].call;
+      }
+    }
+    EXPECT_EQ(next, admitted);
+    // The share came back with the calls that ran.
+    EXPECT_EQ(answer("device_auth_store_get", R"({"slot":"csrf"})").substr(0, 3), "ok ");
+  }
 }
 
 // The session-token slots through the table: arguments first, then the page guard, then the

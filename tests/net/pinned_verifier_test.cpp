@@ -3,6 +3,7 @@
 
 #include "net/pinned_verifier.hpp"
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -218,8 +219,8 @@ struct Tower {
     const auto& pki = service_pki();
     chain.push_back(testing::make_intermediate("Quelt Test " + name + " 0", pki.root_a));
     for (int i = 1; i < length; ++i) {
-      chain.push_back(testing::make_intermediate(
-          "Quelt Test " + name + " " + std::to_string(i), chain.back()));
+      chain.push_back(
+          testing::make_intermediate("Quelt Test " + name + " " + std::to_string(i), chain.back()));
     }
     CertOptions service;
     service.dns_names = {"mail.quelt.invalid"};
@@ -281,6 +282,79 @@ TEST(PinnedVerifierTest, LongChainsUnderTheRealAnchorTable) {
       EXPECT_EQ(outcome(**config, presented, "mail.quelt.invalid"), c.expected)
           << length << " intermediates, pin of " << c.pin;
     }
+  }
+}
+
+// A server that sends, before each renewed intermediate, its expired copy (the same name and
+// key): every level doubles the paths through them, and only the one through the renewed
+// copies verifies. The standard check builds that path, and the pin pass finds it however
+// many levels there are.
+struct RenewedTower {
+  explicit RenewedTower(int length) {
+    const auto& pki = service_pki();
+    CertOptions expired;
+    expired.not_before = std::chrono::hours(-24 * 400);
+    expired.not_after = std::chrono::hours(-24 * 35);
+    renewed.reserve(static_cast<std::size_t>(length));  // `issuer` points into it
+    stale.reserve(static_cast<std::size_t>(length));
+    const TestCert* issuer = &pki.root_a;
+    for (int i = 0; i < length; ++i) {
+      const std::string name = "Quelt Test Renewed " + std::to_string(i);
+      renewed.push_back(testing::make_intermediate(name, *issuer));
+      expired.key = renewed.back().key;
+      stale.push_back(testing::make_intermediate(name, *issuer, expired));
+      issuer = &renewed.back();
+    }
+    CertOptions service;
+    service.dns_names = {"mail.quelt.invalid"};
+    leaf = testing::make_leaf("Renewed", *issuer, service);
+  }
+  // From the leaf's issuer upward, each expired copy before its renewed certificate.
+  Presented presented() const {
+    Presented out{&leaf, {}};
+    for (std::size_t i = renewed.size(); i-- > 0;) {
+      out.sent.push_back(&stale[i]);
+      out.sent.push_back(&renewed[i]);
+    }
+    return out;
+  }
+  std::vector<TestCert> renewed;
+  std::vector<TestCert> stale;
+  TestCert leaf;
+};
+
+TEST(PinnedVerifierTest, ExpiredCopiesSentBeforeRenewedCertificatesDoNotHideTheValidPath) {
+  const auto& pki = service_pki();
+  for (int length = 1; length <= kMaxPathIntermediates; ++length) {
+    const RenewedTower tower(length);
+    const struct {
+      const char* what;
+      std::string pin;
+      const char* expected;
+    } cases[] = {
+        {"leaf", tower.leaf.pin(), "accepted"},
+        {"root", pki.root_a.pin(), "accepted"},
+        {"leaf's issuer", tower.renewed.back().pin(), "accepted"},
+        {"root's child", tower.renewed.front().pin(), "accepted"},
+        {"nothing", pki.decoy.pin(), "pin mismatch"},
+    };
+    for (const auto& c : cases) {
+      auto config = config_for({pki.anchor_a.get()}, {c.pin});
+      ASSERT_TRUE(config);
+      EXPECT_EQ(outcome(*config, tower.presented(), "mail.quelt.invalid"), c.expected)
+          << length << " levels, " << c.what << " pinned";
+    }
+    // Under the compiled-in table of public roots, with the test root after them.
+    std::vector<TrustAnchor> anchors(PUBLIC_ROOT_ANCHORS.begin(), PUBLIC_ROOT_ANCHORS.end());
+    anchors.push_back(pki.anchor_a->anchor());
+    const std::vector<std::string_view> pins{cases[0].pin};
+    TlsTrust trust;
+    trust.anchors = anchors;
+    trust.pins = pins;
+    auto config = build_pinned_tls_config(trust);
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(outcome(**config, tower.presented(), "mail.quelt.invalid"), "accepted")
+        << length << " levels under the table of public roots";
   }
 }
 

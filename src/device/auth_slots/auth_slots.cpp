@@ -43,8 +43,8 @@ Status store_in_file(DeviceContext& device, const AuthSlotTarget& target,
   if (auto written = write_file_atomically(device, *path, *sealed); !written) {
     return written;
   }
-  (void)delete_keychain_entry(device, target.credential_user);
-  return {};
+  // An older value left in the store would be read before the file: the set has not happened.
+  return delete_keychain_entry(device, target.credential_user);
 }
 
 Result<std::optional<SecretString>> read_from_file(DeviceContext& device,
@@ -69,7 +69,7 @@ Result<std::optional<SecretString>> read_from_file(DeviceContext& device,
   }
   auto opened = open_sealed_record((*key)->bytes(), kAuthTokenRecordHeader, (*content)->bytes());
   if (!opened) {
-    return fail(std::move(opened.error()));
+    return fail(failure_to_open(**key, std::move(opened.error())));
   }
   const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
   if (!utf8::is_valid(text)) {
@@ -99,8 +99,10 @@ Status auth_store_set(DeviceContext& device, std::string_view slot, const Secret
   }
   auto entry = CredentialEntry::make(device.credentials, device.service, target->credential_user);
   if (entry && entry->set_password(value, kSlotComment)) {
-    if (auto path = device_data_dir(device, target->file_name)) {
-      (void)remove_file_securely(device, *path);
+    // An older file left behind would be read whenever the store cannot be.
+    auto path = device_data_dir(device, target->file_name);
+    if (path && !remove_file_securely(device, *path)) {
+      return fail(std::string(target->file_name) + " could not be removed", ErrorKind::kIo);
     }
     return {};
   }

@@ -2,8 +2,10 @@
 // The two session-token slots of the web UI ("access_token" and "csrf"). A slot's value lives
 // in the credential store; a value the store does not take (it is locked, unreachable, or the
 // value is longer than the store's limit) is sealed under the wrap key into the slot's
-// fallback file instead. A successful set removes the other home's copy; reads prefer the
-// store, and fall back to the file when the store holds nothing or cannot be read.
+// fallback file instead. A set removes the other home's copy, and fails when that copy
+// survives (a later read could answer it): with the deletion's text when the older credential
+// could not be deleted, "<file> could not be removed" when the older file stays. Reads prefer
+// the store, and fall back to the file when the store holds nothing or cannot be read.
 //
 //   slot            credential user name      fallback file
 //   "access_token"  "auth-access-token-v1"    auth_access.bin

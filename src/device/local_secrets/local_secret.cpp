@@ -50,7 +50,7 @@ Result<std::optional<SecretString>> local_secret_open(DeviceContext& device,
   }
   auto value = open_sealed_record((*key)->bytes(), kLocalSecretRecordHeader, record->bytes());
   if (!value) {
-    return fail(std::move(value.error()));
+    return fail(failure_to_open(**key, std::move(value.error())));
   }
   return std::optional<SecretString>(encode_b64_secret(value->bytes()));
 }

@@ -135,7 +135,7 @@ Result<std::optional<SecretString>> stored_passphrase_get(DeviceContext& device,
   }
   auto passphrase = open_sealed_record((*key)->bytes(), kPassphraseRecordHeader, bytes);
   if (!passphrase) {
-    return fail(std::move(passphrase.error()));
+    return fail(failure_to_open(**key, std::move(passphrase.error())));
   }
   return std::optional<SecretString>(encode_b64_secret(passphrase->bytes()));
 }

@@ -79,6 +79,9 @@ Status write_refresh_tokens(DeviceContext& device, const DeviceWrapKey& key,
   if (tokens.empty()) {
     return remove_refresh_file(device, *path);
   }
+  if (auto usable = check_key_for_sealing(key); !usable) {
+    return usable;
+  }
   std::vector<std::uint8_t> sealed;
   {
     const SecretString json = write_token_map(tokens);  // wiped at the end of this block

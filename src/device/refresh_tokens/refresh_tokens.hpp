@@ -54,7 +54,8 @@ inline constexpr std::string_view kRefreshFileSurvived = "stored session file co
 // key taken from device_wrap.key because the store could not be read, so it may well be sealed
 // under the key the store holds.
 Result<RefreshTokenMap> read_refresh_tokens(DeviceContext& device, const DeviceWrapKey& key);
-// Seals and stores the map, or removes the file when the map is empty; see above.
+// Seals and stores the map, or removes the file when the map is empty; see above. A map is
+// never sealed under a key that stands in for an unreadable store (keychain_unavailable).
 Status write_refresh_tokens(DeviceContext& device, const DeviceWrapKey& key,
                             const RefreshTokenMap& tokens);
 

@@ -201,8 +201,10 @@ Status write_file_atomically(DeviceContext& device, const std::filesystem::path&
 
 bool remove_file_securely(DeviceContext& device, const std::filesystem::path& path) {
   FileOps& files = device.files;
+  // A file with another name (a backup made with a hard link) shares its content with that
+  // name: it is only unlinked, or the copy would be destroyed with it.
   const auto worth_shredding = [](const Result<FileStatus>& info) {
-    return info && info->type == FileType::kRegular && info->size > 0 &&
+    return info && info->type == FileType::kRegular && info->links == 1 && info->size > 0 &&
            info->size <= kShredLimitBytes;
   };
   if (worth_shredding(files.status(path))) {

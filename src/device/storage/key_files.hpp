@@ -6,7 +6,8 @@
 //   the disk, then renamed over the target; the folder is flushed after the rename, and the
 //   replaced content is shredded through a hard link (extension "old") made just before it;
 // - removing: a file of up to 1 MiB is overwritten once with random bytes and once with zeros
-//   before it is deleted;
+//   before it is deleted, unless it has another name (a hard link outside the program's
+//   doing), which keeps the content;
 // - restricting: the file must be a regular file owned by this user, and is set to mode 0600
 //   through its open descriptor (never by name, so a swapped path cannot redirect it).
 //
@@ -67,7 +68,9 @@ std::filesystem::path sibling_with_extension(const std::filesystem::path& target
 Status write_file_atomically(DeviceContext& device, const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes);
 
-// Shreds and deletes the file; true when nothing is left at `path` afterwards.
+// Shreds and deletes the file; true when nothing is left at `path` afterwards. A file that has
+// another name as well (a hard link) is deleted without being overwritten: its content is
+// that other name's too.
 bool remove_file_securely(DeviceContext& device, const std::filesystem::path& path);
 
 // Shreds every stored-passphrase file of the data folder ("device_passphrase*.bin"); true when

@@ -142,12 +142,29 @@ Result<std::optional<DeviceWrapKey>> load_wrap_key(DeviceContext& device) {
   return load_wrap_key_file(device, LegacyKeyFile::kMoveIntoStore);
 }
 
+Error failure_to_open(const DeviceWrapKey& key, Error failure) {
+  if (const auto& store_failure = key.store_failure()) {
+    return keychain_unavailable(*store_failure).error();
+  }
+  return failure;
+}
+
+Status check_key_for_sealing(const DeviceWrapKey& key) {
+  if (const auto& store_failure = key.store_failure()) {
+    return keychain_unavailable(*store_failure);
+  }
+  return {};
+}
+
 Result<DeviceWrapKey> load_or_create_wrap_key(DeviceContext& device) {
   auto existing = load_wrap_key(device);
   if (!existing) {
     return fail(std::move(existing.error()));
   }
   if (*existing) {
+    if (auto usable = check_key_for_sealing(**existing); !usable) {
+      return fail(std::move(usable.error()));
+    }
     return std::move(**existing);
   }
   SecretBytes fresh(kWrapKeySize);

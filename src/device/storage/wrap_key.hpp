@@ -10,17 +10,20 @@
 //   "keychain_unavailable: ..."   the store cannot be read, so existing keys cannot be
 //                                 unlocked; nothing was created, changed or deleted
 //   "keychain_store_failed: ..."  a new key could not be stored; no key was kept anywhere
-// When the store cannot be read, a legacy key file is used for that one call but is not
-// written into the store: the store may hold another key that it could not hand out just
-// now, and replacing that key would make everything sealed under it unreadable.
+// When the store cannot be read, a legacy key file stands in for reading in that one call but
+// is not written into the store: the store may hold another key that it could not hand out
+// just now, and replacing that key would make everything sealed under it unreadable. For the
+// same reason nothing is sealed under such a stand-in: whatever it sealed might not open once
+// the store is back. Writers (load_or_create_wrap_key, check_key_for_sealing) then fail with
+// keychain_unavailable, as readers do when the stand-in does not open a record.
 //
 // Every copy of the key, the stored text and the legacy file's bytes live in wiped buffers.
 // Threads: the store's queue; two creators at once could each store a different new key.
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "device/storage/device_context.hpp"
@@ -70,7 +73,15 @@ std::optional<DeviceWrapKey> load_wrap_key_file(DeviceContext& device, LegacyKey
 
 // The key, or nothing when no key exists anywhere; never creates one.
 Result<std::optional<DeviceWrapKey>> load_wrap_key(DeviceContext& device);
-// The key, created and stored when none exists.
+// The key, created and stored when none exists. Fails with keychain_unavailable when the store
+// cannot be read, also when device_wrap.key could stand in for it: the key is for sealing.
 Result<DeviceWrapKey> load_or_create_wrap_key(DeviceContext& device);
+// What to answer when a record does not open under `key`: keychain_unavailable when the key
+// stands in for a store that could not be read (the record may be sealed under the key the
+// store holds, so it is not damaged), else `failure` itself.
+Error failure_to_open(const DeviceWrapKey& key, Error failure);
+// Whether something may be sealed under `key`: not under a stand-in for a store that could not
+// be read (keychain_unavailable). For a writer that holds a key from load_wrap_key.
+Status check_key_for_sealing(const DeviceWrapKey& key);
 
 }  // namespace quelt::device

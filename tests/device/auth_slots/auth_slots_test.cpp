@@ -231,6 +231,67 @@ TEST_F(AuthSlotsTest, ClearingReportsWhatSurvives) {
   EXPECT_FALSE(exists("auth_access.bin"));
 }
 
+// A set leaves the value in one home only: when the other home's older value cannot be taken
+// away, a later get could answer it (the store is read first, the file when the store cannot
+// be read), so the set fails and says what survived.
+TEST_F(AuthSlotsTest, ASetFailsWhenTheOtherHomeKeepsAnOlderValue) {
+  class UndeletableCredentials final : public platform::CredentialStore {
+   public:
+    explicit UndeletableCredentials(platform::CredentialStore& inner) : inner_(inner) {}
+    Result<std::optional<SecretString>> read(std::string_view service,
+                                             std::string_view user) override {
+      return inner_.read(service, user);
+    }
+    Status write(std::string_view service, std::string_view user, std::string_view label,
+                 const SecretString& secret) override {
+      return inner_.write(service, user, label, secret);
+    }
+    Result<bool> remove(std::string_view, std::string_view) override {
+      return fail("Platform secure storage failure: the entry is in use", ErrorKind::kIo);
+    }
+
+   private:
+    platform::CredentialStore& inner_;
+  };
+  const struct {
+    const char* slot;
+    const char* user;
+    const char* file;
+  } slots[] = {{"access_token", kAccessUser, "auth_access.bin"},
+               {"csrf", kCsrfUser, "auth_csrf.bin"}};
+  ASSERT_TRUE(load_or_create_wrap_key(device_));
+  for (const auto& slot : slots) {
+    // The store refuses the value (it is read-only, or the value is longer than it takes): the
+    // value is sealed into the file, and the older credential cannot be deleted.
+    for (const std::string& value : {std::string("newer"), std::string(1281, 'L')}) {
+      const std::string what = std::string(slot.slot) + ", " + std::to_string(value.size());
+      ASSERT_TRUE(set(slot.slot, "older"));
+      UndeletableCredentials undeletable(store_);
+      DeviceContext device{undeletable, testing::kService, data_, random_, files_};
+      store_.refuse_writes = "read-only keyring";
+      auto stored = device_auth_store_set(device, main_, slot.slot, SecretString(value));
+      store_.refuse_writes.reset();
+      ASSERT_FALSE(stored) << what;
+      EXPECT_EQ(stored.error().text, "keyring delete " + std::string(slot.user) +
+                                         ": Platform secure storage failure: the entry is in use")
+          << what;
+      EXPECT_EQ(get(slot.slot), "older") << what;
+      ASSERT_TRUE(clear_auth_slots(device_));
+    }
+    // The store takes the value, and the older file cannot be removed.
+    seal_into(slot.file, "older");
+    quelt::testing::FaultyFileOps files;
+    files.fail_always(Op::kUnlink, EACCES);
+    DeviceContext device{store_, testing::kService, data_, random_, files};
+    auto stored = device_auth_store_set(device, main_, slot.slot, SecretString("newer"));
+    ASSERT_FALSE(stored) << slot.slot;
+    EXPECT_EQ(stored.error().text, std::string(slot.file) + " could not be removed");
+    EXPECT_EQ(credential(slot.user), "newer");
+    EXPECT_TRUE(exists(slot.file));
+    ASSERT_TRUE(clear_auth_slots(device_));
+  }
+}
+
 // The guard runs first: a refused call touches no file and no credential.
 TEST_F(AuthSlotsTest, ARefusedCallerTouchesNothing) {
   platform::memory::MemoryWindow other("about");

@@ -1,5 +1,8 @@
 #include "device/clearing/clearing.hpp"
 
+#include <functional>
+#include <map>
+
 #include "device/auth_slots/auth_slots.hpp"
 #include "device/crypto/sealed_record.hpp"
 #include "device/identity/fixed_identity.hpp"
@@ -187,7 +190,8 @@ TEST_F(ClearingTest, ClearIdentityWithoutTheStoreNamesEveryCredentialThatSurvive
     const char* store_text;
   } cases[] = {
       {"locked", true, kLocked},
-      {"unreachable", false, "Couldn't access platform secure storage: no secret service on this session"},
+      {"unreachable", false,
+       "Couldn't access platform secure storage: no secret service on this session"},
   };
   for (const auto& c : cases) {
     fill();
@@ -219,6 +223,38 @@ TEST_F(ClearingTest, ClearIdentityReportsASurvivingWrapKeyFile) {
   files_.fail_always(Op::kUnlink, EACCES);
   EXPECT_EQ(text_of(clear_identity(device_)), "device files could not be removed");
   EXPECT_FALSE(has_credential(kWrapKeyUser));  // the credentials still went
+}
+
+// Backups that share a key file's content through a hard link keep it whole: the clearing
+// commands take the program's names away and overwrite nothing that another name still holds.
+TEST_F(ClearingTest, ClearingLeavesHardLinkedBackupsWhole) {
+  const struct {
+    const char* what;
+    std::function<Status(DeviceContext&)> clear;
+  } commands[] = {
+      {"clear identity", [](DeviceContext& device) { return clear_identity(device); }},
+      {"clear session", [](DeviceContext& device) { return clear_session(device); }},
+      {"forget account", [](DeviceContext& device) { return forget_account(device, kId); }},
+  };
+  for (const auto& command : commands) {
+    fill();
+    write("device_identity.unreadable.bin", "set aside");
+    write("device_wrap.key", std::string(32, 'k'));
+    std::map<std::string, std::string> backups;
+    for (const auto& name : listing()) {
+      const auto backup = temp_.path() / ("backup of " + name);
+      std::filesystem::remove(backup);
+      std::filesystem::create_hard_link(file(name), backup);
+      backups[backup.string()] = read(name);
+    }
+    const auto before = listing();
+    EXPECT_EQ(text_of(command.clear(device_)), "null") << command.what;
+    EXPECT_NE(listing(), before) << command.what;
+    for (const auto& [backup, content] : backups) {
+      EXPECT_EQ(quelt::testing::read_file(backup), content) << command.what << ": " << backup;
+    }
+    std::filesystem::remove_all(folder());
+  }
 }
 
 TEST_F(ClearingTest, ARefusedCallerTouchesNothing) {

@@ -292,9 +292,8 @@ TEST_F(KeyFilesTest, ShreddingFollowsTheSizeRule) {
   } cases[] = {{0, false}, {1, true}, {kShredLimitBytes, true}, {kShredLimitBytes + 1, false}};
   for (const auto& c : cases) {
     write("victim.bin", std::string(c.size, 'S'));
-    // A second name of the same file shows what shredding did to its content.
-    std::filesystem::remove(file("witness"));
-    std::filesystem::create_hard_link(file("victim.bin"), file("witness"));
+    // A reader that holds the file open shows what shredding did to its content.
+    UniqueFd witness(::open(file("victim.bin").c_str(), O_RDONLY | O_CLOEXEC));
     quelt::testing::FaultyFileOps files;
     DeviceContext device{store_, testing::kService, data_, random_, files};
 
@@ -302,8 +301,50 @@ TEST_F(KeyFilesTest, ShreddingFollowsTheSizeRule) {
     EXPECT_FALSE(exists("victim.bin"));
     EXPECT_EQ(files.count(Op::kOpen), c.overwritten ? 1 : 0) << c.size;
     EXPECT_EQ(files.count(Op::kWrite), c.overwritten ? 2 : 0) << c.size;
-    EXPECT_EQ(read("witness"), c.overwritten ? std::string(c.size, '\0') : std::string(c.size, 'S'))
+    EXPECT_EQ(read_fd(witness.get()),
+              c.overwritten ? std::string(c.size, '\0') : std::string(c.size, 'S'))
         << c.size;
+  }
+}
+
+// A key file that has another name too (a backup made with a hard link) shares its content with
+// that name: overwriting it would destroy the copy. Every key file, replaced or removed, is
+// then only unlinked, and the other name keeps the content whole.
+TEST_F(KeyFilesTest, AKeyFileWithAnotherNameIsUnlinkedWithoutOverwriting) {
+  const std::string names[] = {
+      "device_identity.bin",   "device_identity.unreadable.bin",
+      "device_wrap.key",       "auth_access.bin",
+      "auth_csrf.bin",         "auth_refresh.bin",
+      "device_passphrase.bin", "device_passphrase_0123456789abcdef0123456789abcdef.bin"};
+  const struct {
+    const char* what;
+    std::function<bool(DeviceContext&, const std::filesystem::path&)> act;
+  } ways[] = {
+      {"replaced",
+       [](DeviceContext& device, const std::filesystem::path& target) {
+         return write_file_atomically(device, target, bytes_of("newer")).has_value();
+       }},
+      {"removed",
+       [](DeviceContext& device, const std::filesystem::path& target) {
+         return remove_file_securely(device, target);
+       }},
+  };
+  const std::string content = "sealed key material";
+  for (const auto& name : names) {
+    for (const auto& way : ways) {
+      write(name, content);
+      const auto backup = temp_.path() / ("backup of " + name);
+      std::filesystem::remove(backup);
+      std::filesystem::create_hard_link(file(name), backup);
+      quelt::testing::FaultyFileOps files;
+      DeviceContext device{store_, testing::kService, data_, random_, files};
+
+      EXPECT_TRUE(way.act(device, file(name))) << name << " " << way.what;
+      EXPECT_EQ(quelt::testing::read_file(backup), content) << name << " " << way.what;
+      EXPECT_EQ(files.count(Op::kWrite), way.what == std::string_view("replaced") ? 1 : 0)
+          << name << " " << way.what;
+      std::filesystem::remove_all(folder());
+    }
   }
 }
 

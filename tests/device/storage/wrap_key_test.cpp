@@ -128,9 +128,10 @@ TEST_F(WrapKeyTest, ALegacyFileOfAnotherSizeIsNotAKey) {
   EXPECT_EQ(read("device_wrap.key"), std::string(33, '\x09'));  // untouched
 }
 
-// The store holds a key it cannot hand out now; the legacy key serves this call only and must
-// not replace the stored one.
-TEST_F(WrapKeyTest, AnUnreadableStoreUsesTheLegacyKeyWithoutWritingIt) {
+// The store holds a key it cannot hand out now; the legacy key serves this call's reading only
+// and must not replace the stored one. Nothing may be sealed under it either: a writer is told
+// that the store is unavailable, as it is without a legacy key.
+TEST_F(WrapKeyTest, AnUnreadableStoreUsesTheLegacyKeyForReadingOnly) {
   store_key_text(as_text(key_bytes(1)));
   write_legacy(key_bytes(40));
   store_.locked = true;
@@ -138,9 +139,13 @@ TEST_F(WrapKeyTest, AnUnreadableStoreUsesTheLegacyKeyWithoutWritingIt) {
   auto loaded = load_wrap_key(device_);
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ(bytes(**loaded), key_bytes(40));
+  const std::string unavailable =
+      kUnavailableStart + "keyring get wrap: " + kLocked + kUnavailableEnd;
+  EXPECT_EQ(check_key_for_sealing(**loaded).error().text, unavailable);
   auto written = load_or_create_wrap_key(device_);
-  ASSERT_TRUE(written) << written.error().text;
-  EXPECT_EQ(bytes(*written), key_bytes(40));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, unavailable);
+  EXPECT_EQ(random_.bytes_drawn(), 0U);
   store_.locked = false;
   EXPECT_EQ(stored_text(), as_text(key_bytes(1)));
   const auto legacy = key_bytes(40);
