@@ -245,7 +245,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       });
   AppIndicatorTrayHost tray(runtime ? *runtime / "icons" : std::filesystem::path());
   LauncherEntryBadge badge(identifier + ".desktop");
-  DbusNotifications notifications{std::string(context::kProductName)};
+  DbusNotifications notifications{std::string(context::kProductName),
+                                  options.entry_activating_notification_servers_for_testing};
   notifications.set_activation_handler(
       mail_notification::notification_click_launcher(process, processes));
   DbusFileManager file_manager;
@@ -363,8 +364,10 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   credentials.interrupt();
   store_queue->shutdown();
   tasks->shutdown();
-  // Once this process has gone a click reaches the program only if the bus can start it.
-  if (!bus_can_activate(identifier, false)) {
+  // Once this process has gone, a click reaches the program only where the server starts the
+  // notification's entry and the bus can start the program for it; anywhere else a
+  // notification left on screen would do nothing when clicked.
+  if (!notifications.server_activates_entries() || !bus_can_activate(identifier, false)) {
     notifications.close_all_shown();
   }
   http.reset();
