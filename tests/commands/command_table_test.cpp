@@ -423,6 +423,10 @@ TEST_F(CommandTableTest, OpenExternalUrlChecksTheLinkThenHandsItToTheSystem) {
 TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
   constexpr std::string_view kChoice =
       "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
+  // The registration names the running executable, which is where the system says it is.
+  const auto exe = tmp_.path() / "quelt-mail";
+  std::ofstream(exe) << "x";
+  platform_.process.executable = exe;
   EXPECT_EQ(answer("default_mail_app_status", "{}"),
             ok(R"({"supported":true,"is_default":false})"));
   EXPECT_EQ(answer("clear_default_mail_app", "{}"), ok(R"("applied")"));
@@ -440,6 +444,9 @@ TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
   EXPECT_EQ(answer("clear_default_mail_app", "{}"), err("the settings are gone"));
   platform_.registry.fail_when("create", "Software\\Classes\\QueltMail.Url.mailto", std::nullopt);
   EXPECT_EQ(answer("set_default_mail_app", "{}"), err("Access is denied. (0x80070005)"));
+  // An executable deleted while it runs is refused as launch at login refuses it.
+  std::filesystem::remove(exe);
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), err("the app's location could not be confirmed"));
 }
 
 // Launch at login through the table: the change, its read-back and the shell's status reply.

@@ -7,7 +7,8 @@
 #    up opens the desktop's default-applications settings (a stand-in where the user picks
 #    the other client) and the status follows; taking it back works the same way;
 # 3. the user's list names a client that is no longer installed and the desktop uses another:
-#    a plain launch leaves that other client in use.
+#    a plain launch leaves that other client in use;
+# 4. the executable deleted while the program runs: becoming the mail client is refused.
 # usage: mail_handler.sh <script_probe>
 set -euo pipefail
 probe=$1
@@ -122,4 +123,38 @@ for _ in $(seq 1 600); do wait_for_entry && break; sleep 0.1; done
 wait_for_entry || fail "the plain launch wrote no mail client entry"
 expect stale 'probe status ok {"supported":true,"is_default":false}'
 expect_handler other-mail.desktop "after a plain launch"
+
+# 4. The executable deleted while the program runs (not replaced): becoming the mail client is
+# refused as launch at login refuses it, and no entry names the deleted file.
+bin=$home/opt/quelt
+mkdir -p "$bin"
+cp "$probe" "$bin/quelt-mail"
+ln -s "$(dirname "$probe")/web-extension" "$bin/web-extension"
+cat >"$home/deleted.js" <<'EOF'
+(async function () {
+  __probe("ready", true, null);
+  await new Promise(function (resolve) { window.__QUELT__.event.listen("quelt://mailto-activated", resolve); });
+  await __call("set_default", "set_default_mail_app", {});
+  await __call("login_on", "set_launch_at_login", { enabled: true });
+  __probe("done", true, null);
+})();
+EOF
+deadline=$((SECONDS + 60))
+QUELT_E2E_PROBE_SCRIPT=$home/deleted.js "$bin/quelt-mail" >"$home/deleted.out" 2>&1 &
+running=$!
+until grep -qx "probe ready ok null" "$home/deleted.out"; do
+  kill -0 "$running" 2>/dev/null || fail "the program ended before its page was ready"
+  ((SECONDS <= deadline)) || fail "the page was never ready"
+  sleep 0.2
+done
+# The start-up registration has written the entry for the file as it was; then it goes.
+for _ in $(seq 1 600); do grep -qF "$bin/quelt-mail" "$apps/$ours" 2>/dev/null && break; sleep 0.1; done
+rm "$bin/quelt-mail"
+timeout 30 "$probe" "mailto:wake@example.invalid" >"$home/wake.out" 2>&1 || fail "the later launch ended with $?"
+wait "$running" || fail "the program ended with $?"
+expect deleted "probe set_default err \"the app's location could not be confirmed\""
+expect deleted "probe login_on err \"the app's location could not be confirmed\""
+if grep -qF "(deleted)" "$apps/$ours" "$XDG_CONFIG_HOME/autostart/"*.desktop 2>/dev/null; then
+  fail "an entry names the deleted executable: $(cat "$apps/$ours")"
+fi
 echo "mail handler: passed"
