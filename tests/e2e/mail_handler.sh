@@ -6,8 +6,9 @@
 # 2. another client installed later: the program's own entry still wins, so giving the default
 #    up opens the desktop's default-applications settings (a stand-in where the user picks
 #    the other client) and the status follows; taking it back works the same way;
-# 3. the user's list names a client that is no longer installed and the desktop uses another:
-#    a plain launch leaves that other client in use;
+# 3. layouts of the desktop's lists (gone, broken and third clients, the key twice, an indented
+#    header, added associations, the system's, the applications folders' and the desktop's own
+#    lists): a plain launch leaves the handler gio named before, and xdg-mime names it too;
 # 4. the executable deleted while the program runs: becoming the mail client is refused.
 # usage: mail_handler.sh <script_probe>
 set -euo pipefail
@@ -105,24 +106,83 @@ expect set 'probe status ok {"supported":true,"is_default":true}'
 expect set 'probe clear_again ok "needs_confirmation"'
 expect_handler "$ours" "after the default was taken back"
 
-# 3. The program's entry not yet written, and the user's list names a client that is gone:
-# the desktop uses the other one.
-rm -f "$apps/$ours"
-update-desktop-database -q "$apps"
-printf '[Default Applications]\nx-scheme-handler/mailto=gone-mail.desktop;\n' >"$XDG_CONFIG_HOME/mimeapps.list"
-expect_handler other-mail.desktop "before the launch"
-{ cat "$home/settle.js"; cat <<'EOF'
+# 3. Layouts of the lists as desktops leave them, the program's entry not yet written: after a
+# plain launch xdg-mime and gio both name the handler gio named before it (the program only
+# where nothing else handles mailto links), and the status says whether that is the program.
+# Installed for the whole system: other-mail, third-mail, and broken-mail, whose program is
+# missing (neither tool counts it as installed).
+mkdir -p "$home/system/applications" "$home/sysconfig"
+printf '[Desktop Entry]\nType=Application\nName=Third Mail\nExec=/bin/true %%u\nMimeType=x-scheme-handler/mailto;\n' \
+  >"$home/system/applications/third-mail.desktop"
+printf '[Desktop Entry]\nType=Application\nName=Broken Mail\nExec=/nonexistent/broken-mail %%u\nMimeType=x-scheme-handler/mailto;\n' \
+  >"$home/system/applications/broken-mail.desktop"
+update-desktop-database -q "$home/system/applications"
+export XDG_CONFIG_DIRS=$home/sysconfig
+user_list=$XDG_CONFIG_HOME/mimeapps.list
+desktop_list=$XDG_CONFIG_HOME/test-mimeapps.list
+system_list=$home/sysconfig/mimeapps.list
+user_data_list=$apps/mimeapps.list
+system_data_list=$home/system/applications/mimeapps.list
+by_xdg() { xdg-mime query default x-scheme-handler/mailto; }
+by_gio() { gio mime x-scheme-handler/mailto | sed -n 's/^Default application for .*: //p'; }
+defaults() { printf '[Default Applications]\nx-scheme-handler/mailto=%s\n' "$1"; }
+layout=0
+# layout <name> <the handler gio names before the launch> [<list> <text>]...
+layout() {
+  local name=$1 before=$2 expected_default=false status after_xdg after_gio
+  shift 2
+  layout=$((layout + 1))
+  rm -f "$apps/$ours" "$user_list" "$desktop_list" "$system_list" "$user_data_list" "$system_data_list"
+  update-desktop-database -q "$apps"
+  while [ $# -gt 0 ]; do printf '%s' "$2" >"$1"; shift 2; done
+  [ "$(by_gio)" = "$before" ] || fail "layout '$name': gio names '$(by_gio)' before the launch, not '$before'"
+  [ "$before" = "$ours" ] && expected_default=true
+  { cat "$home/settle.js"; cat <<EOF
 (async function () {
-  __probe("status", true, await settledStatus(true));
+  __probe("status", true, await settledStatus($expected_default));
   __probe("done", true, null);
 })();
 EOF
-} | run_page stale
-wait_for_entry() { [ -f "$XDG_DATA_HOME/applications/$ours" ]; }
-for _ in $(seq 1 600); do wait_for_entry && break; sleep 0.1; done
-wait_for_entry || fail "the plain launch wrote no mail client entry"
-expect stale 'probe status ok {"supported":true,"is_default":false}'
-expect_handler other-mail.desktop "after a plain launch"
+  } | run_page "layout$layout"
+  [ -f "$apps/$ours" ] || fail "layout '$name': the plain launch wrote no mail client entry"
+  expect "layout$layout" "probe status ok {\"supported\":true,\"is_default\":$expected_default}"
+  after_xdg=$(by_xdg)
+  after_gio=$(by_gio)
+  [ "$after_gio" = "$before" ] || fail "layout '$name': gio names '$after_gio' after the launch, not '$before'"
+  [ "$after_xdg" = "$before" ] ||
+    fail "layout '$name': xdg-mime names '$after_xdg' after the launch, gio '$after_gio'; list: $(cat "$user_list" 2>/dev/null)"
+}
+layout "nothing listed" other-mail.desktop
+layout "the other client listed" other-mail.desktop "$user_list" "$(defaults 'other-mail.desktop;')"
+layout "a gone client listed" other-mail.desktop "$user_list" "$(defaults 'gone-mail.desktop;')"
+layout "a gone client listed before the other" other-mail.desktop \
+  "$user_list" "$(defaults 'gone-mail.desktop;other-mail.desktop;')"
+layout "a gone client listed before a third" third-mail.desktop \
+  "$user_list" "$(defaults 'gone-mail.desktop;third-mail.desktop;')"
+layout "a client without its program listed first" other-mail.desktop \
+  "$user_list" "$(defaults 'broken-mail.desktop;other-mail.desktop;')"
+layout "the key twice, a gone client first" third-mail.desktop \
+  "$user_list" "$(defaults 'gone-mail.desktop;')
+x-scheme-handler/mailto=third-mail.desktop;"
+layout "a group header indented" third-mail.desktop \
+  "$user_list" "  $(defaults 'third-mail.desktop;')"
+layout "only an added association" third-mail.desktop \
+  "$user_list" "$(printf '[Added Associations]\nx-scheme-handler/mailto=third-mail.desktop;\n')"
+layout "the system's configuration names a third" third-mail.desktop \
+  "$system_list" "$(defaults 'third-mail.desktop;')"
+layout "the system's configuration, a gone client first" third-mail.desktop \
+  "$system_list" "$(defaults 'gone-mail.desktop;third-mail.desktop;')"
+layout "the user's applications folder, a gone client first" third-mail.desktop \
+  "$user_data_list" "$(defaults 'gone-mail.desktop;third-mail.desktop;')"
+layout "the system's applications folder, a gone client first" third-mail.desktop \
+  "$system_data_list" "$(defaults 'gone-mail.desktop;third-mail.desktop;')"
+layout "a gone client in the user's list, a third in the system's" third-mail.desktop \
+  "$user_list" "$(defaults 'gone-mail.desktop;')" "$system_list" "$(defaults 'third-mail.desktop;')"
+export XDG_CURRENT_DESKTOP=Test
+layout "the desktop's own list, a gone client first" third-mail.desktop \
+  "$desktop_list" "$(defaults 'gone-mail.desktop;third-mail.desktop;')"
+unset XDG_CURRENT_DESKTOP
+rm -f "$user_list" "$desktop_list" "$system_list" "$user_data_list" "$system_data_list"
 
 # 4. The executable deleted while the program runs (not replaced): becoming the mail client is
 # refused as launch at login refuses it, and no entry names the deleted file.
