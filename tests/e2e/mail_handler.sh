@@ -9,7 +9,9 @@
 # 3. layouts of the desktop's lists (gone, broken and third clients, the key twice, an indented
 #    header, added associations, the system's, the applications folders' and the desktop's own
 #    lists): a plain launch leaves the handler gio named before, and xdg-mime names it too;
-# 4. the executable deleted while the program runs: becoming the mail client is refused.
+# 4. the registry's lock held elsewhere, a FIFO or a giant in place of the desktop's lists: the
+#    window answers at once, and nothing is waited on or read whole;
+# 5. the executable deleted while the program runs: becoming the mail client is refused.
 # usage: mail_handler.sh <script_probe>
 set -euo pipefail
 probe=$1
@@ -184,7 +186,94 @@ layout "the desktop's own list, a gone client first" third-mail.desktop \
 unset XDG_CURRENT_DESKTOP
 rm -f "$user_list" "$desktop_list" "$system_list" "$user_data_list" "$system_data_list"
 
-# 4. The executable deleted while the program runs (not replaced): becoming the mail client is
+# 4. Settings that wait on the registry or the desktop's files never hold up the window: with the
+# registry's lock held by another process for longer than its deadline, with a FIFO in place of
+# the user's mimeapps.list or of the applications folder's mimeinfo.cache, and with a 64 GiB
+# sparse mimeapps.list, no-op commands answer at once while the status and settings calls wait,
+# the desktop's files are never read whole or waited on, and the program ends without waiting
+# for a stuck thread. (A blocked main thread would hold each no-op for the lock's 5 s deadline;
+# the bound is half of that, so that a loaded machine cannot fail the suite.)
+cat >"$home/waits.js" <<'EOF'
+(async function () {
+  const native = window.__QUELT_NATIVE__;
+  const started = performance.now();
+  const timed = function (name, args) {
+    return native.invoke(name, args).then(
+      function (value) { return { name: name, ok: true, value: value, ms: Math.round(performance.now() - started) }; },
+      function (error) { return { name: name, ok: false, value: String(error), ms: Math.round(performance.now() - started) }; });
+  };
+  const slow = [timed("launch_at_login_status", {}), timed("set_start_minimized", { enabled: false }),
+                timed("default_mail_app_status", {})];
+  let worst = 0, calls = 0;
+  const until = performance.now() + 3000;
+  while (performance.now() < until) {
+    const sent = performance.now();
+    await native.invoke(calls % 2 ? "hide_dock_on_close_supported" : "get_interface_zoom", {});
+    worst = Math.max(worst, performance.now() - sent);
+    calls++;
+    await new Promise(function (resolve) { setTimeout(resolve, 10); });
+  }
+  __probe("noop", true, { calls: calls, worst_ms: Math.round(worst) });
+  const answers = await Promise.all(slow);
+  __probe("answers", true, answers.map(function (a) { return a.name + ":" + (a.ok ? "ok" : "err"); }));
+  __probe("slowest_ms", true, Math.max.apply(null, answers.map(function (a) { return a.ms; })));
+  __probe("done", true, null);
+})();
+EOF
+# waits <name>: runs waits.js; fails on a stalled no-op or an exit that waited for a stuck
+# thread. Sets $peak to the program's peak memory in KiB.
+waits() {
+  local name=$1 pid now ended started=$SECONDS
+  peak=0
+  QUELT_E2E_PROBE_SCRIPT=$home/waits.js "$probe" >"$home/$name.out" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    now=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    [ -z "$now" ] || ((now <= peak)) || peak=$now
+    grep -q "^probe done" "$home/$name.out" 2>/dev/null && break
+    if ((SECONDS - started > 90)); then
+      kill "$pid"
+      fail "$name: the page did not finish within 90 s (peak memory $peak KiB)"
+    fi
+    sleep 0.1
+  done
+  ended=$SECONDS
+  wait "$pid" || fail "$name: the program ended with $?"
+  # The background threads are waited for at exit for up to 15 s: a stuck one shows here.
+  ((SECONDS - ended <= 8)) || fail "$name: the program took $((SECONDS - ended)) s to end after its page was done"
+  grep -q "^probe done ok null" "$home/$name.out" || fail "$name: the page did not finish"
+  local worst
+  worst=$(sed -n 's/^probe noop ok {"calls":\([0-9]*\),"worst_ms":\([0-9]*\)}$/\2/p' "$home/$name.out")
+  echo "$name: worst no-op $worst ms, slowest settings call $(sed -n 's/^probe slowest_ms ok //p' "$home/$name.out") ms, peak memory $peak KiB"
+  [ -n "$worst" ] && ((worst < 2500)) || fail "$name: no-op commands stalled ($worst ms)"
+}
+registry_lock=$XDG_CONFIG_HOME/com.queltmail.desk/registry.lock
+flock "$registry_lock" sleep 12 &
+holder=$!
+waits held_lock
+expect held_lock 'probe answers ok ["launch_at_login_status:ok","set_start_minimized:ok","default_mail_app_status:ok"]'
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+
+mkdir -p "$XDG_CONFIG_HOME" "$apps"
+for planted in "$user_list" "$apps/mimeinfo.cache"; do
+  rm -f "$apps/$ours" "$planted"
+  mkfifo "$planted"
+  waits "fifo_$(basename "$planted")"
+  expect "fifo_$(basename "$planted")" 'probe answers ok ["launch_at_login_status:ok","set_start_minimized:ok","default_mail_app_status:ok"]'
+  [ ! -e "$apps/$ours" ] || fail "with a FIFO at $planted the program wrote its mail client entry"
+  rm -f "$planted"
+done
+update-desktop-database -q "$apps"
+
+rm -f "$apps/$ours"
+truncate -s 64G "$user_list"
+waits sparse_list
+rm -f "$user_list"
+((peak < 1024 * 1024)) || fail "a 64 GiB sparse mimeapps.list took the program to $peak KiB"
+[ ! -e "$apps/$ours" ] || fail "with a giant mimeapps.list the program wrote its mail client entry"
+
+# 5. The executable deleted while the program runs (not replaced): becoming the mail client is
 # refused as launch at login refuses it, and no entry names the deleted file.
 bin=$home/opt/quelt
 mkdir -p "$bin"
