@@ -64,16 +64,27 @@ file(GLOB_RECURSE quelt_core_sources CONFIGURE_DEPENDS RELATIVE ${quelt_core_roo
 list(FILTER quelt_core_sources EXCLUDE REGEX "^platform/(linux|windows)/")
 # The file port's POSIX backend (built by every non-Windows build, so it lives with the port).
 list(REMOVE_ITEM quelt_core_sources util/file_ops_linux.cpp)
+# Sources that a program of this build compiles in full for the target (the Windows test
+# programs) need no syntax pass of their own.
+get_property(quelt_compiled_for_target GLOBAL PROPERTY quelt_compiled_for_target)
 set(quelt_core_checked "")
+set(quelt_core_compiled 0)
 foreach(source IN LISTS quelt_core_sources)
   quelt_missing_library(${quelt_core_root}/${source} missing)
-  if(NOT missing AND NOT source IN_LIST quelt_core_check_pending)
+  if(missing OR source IN_LIST quelt_core_check_pending)
+    continue()
+  endif()
+  if(${quelt_core_root}/${source} IN_LIST quelt_compiled_for_target)
+    math(EXPR quelt_core_compiled "${quelt_core_compiled} + 1")
+  else()
     list(APPEND quelt_core_checked ${quelt_core_root}/${source})
   endif()
 endforeach()
 list(LENGTH quelt_core_sources quelt_core_total)
 list(LENGTH quelt_core_checked quelt_core_count)
-message(STATUS "Core sources checked for the target: ${quelt_core_count} of ${quelt_core_total}")
+math(EXPR quelt_core_covered "${quelt_core_count} + ${quelt_core_compiled}")
+message(STATUS "Core sources compiled for the target: ${quelt_core_covered} of ${quelt_core_total} "
+               "(${quelt_core_compiled} in full by the test programs, ${quelt_core_count} checked)")
 
 add_library(quelt_core_check OBJECT ${quelt_core_checked})
 target_include_directories(quelt_core_check PRIVATE ${quelt_core_root})

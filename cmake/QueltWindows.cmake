@@ -21,6 +21,10 @@ target_compile_definitions(quelt_cross_fmt INTERFACE FMT_HEADER_ONLY)
 set(QUELT_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest sources")
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${QUELT_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Test code, at the tests' level of optimisation (see tests/platform/windows).
+foreach(gtest_target gtest gtest_main)
+  target_compile_options(${gtest_target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endforeach()
 
 # The portable pieces the backends use: results, UTF-8, paths as text, secret buffers, the
 # registry's rules; and the core's file work over the file port, whose system backend

@@ -50,7 +50,37 @@ std::string fitted_name(std::string_view stem, std::string_view tag, std::string
   return name;
 }
 
+// What no file name may hold on Windows: the path and stream separators, the wildcards and
+// redirections, the double quote and the C0 controls. Such a name cannot be saved there, and a
+// colon would name a stream of another file.
+bool refused_in_file_names(unsigned char c) {
+  return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' ||
+         c == '|' || c == '?' || c == '*';
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
+
+bool names_a_device(std::string_view name) {
+  // Windows reads the part before the first dot, trailing spaces dropped, as the device.
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (auto& c : base) c = ascii_lower(c);
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(base).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+std::string plain_file_name(std::string name) {
+  for (auto& c : name) {
+    if (refused_in_file_names(static_cast<unsigned char>(c))) c = '_';
+  }
+  if (names_a_device(name)) name.insert(0, "_");
+  return name;
+}
 
 std::optional<std::string> final_component(const std::filesystem::path& path) {
   std::vector<std::string> parts;
@@ -105,6 +135,7 @@ void choose_download_path(platform::KnownFolders& folders, FileOps& files,
   if (!name || name->empty() || !utf8::is_valid(*name)) {
     name = std::string(kFallbackName);
   }
+  name = plain_file_name(std::move(*name));
   // "archive.tar.gz" -> "archive.tar" + ".gz"; ".profile" and "README" have no extension;
   // "report." keeps a lone dot as its suffix.
   std::string stem = *name;

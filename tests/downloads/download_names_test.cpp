@@ -179,3 +179,37 @@ TEST_F(ChooseDownloadPath, HostileNamesStayInsideTheDownloadsFolder) {
 
 }  // namespace
 }  // namespace quelt::downloads
+
+namespace quelt::downloads {
+namespace {
+
+// A proposed name that Windows would refuse, read as a device, or take for another file's
+// stream becomes a plain name; every other name stays as it is.
+TEST(PlainFileName, KeepsOnlyNamesEverySystemKeepsAsTheyAre) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"r\xC3\xA9sum\xC3\xA9 (1).pdf", "r\xC3\xA9sum\xC3\xA9 (1).pdf"},
+      {"setup.exe:x.pdf", "setup.exe_x.pdf"},
+      {"notes.txt:Zone.Identifier", "notes.txt_Zone.Identifier"},
+      {"a<b>c|d?e*f\"g.pdf", "a_b_c_d_e_f_g.pdf"},
+      {"back\\slash", "back_slash"},
+      {"tab\there", "tab_here"},
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"aux .pdf", "_aux .pdf"},
+      {"COM1", "_COM1"},
+      {"lpt9.doc", "_lpt9.doc"},
+      {"com\xC2\xB9.txt", "_com\xC2\xB9.txt"},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {"COM10", "COM10"},
+      {"xcon.txt", "xcon.txt"},
+      {"report.con", "report.con"},
+  };
+  for (const auto& [name, plain] : cases) {
+    EXPECT_EQ(plain_file_name(name), plain) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::downloads

@@ -1,8 +1,11 @@
 #include "downloads/open_rules.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "util/path_text.hpp"
 
 namespace quelt::downloads {
 namespace {
@@ -35,7 +38,7 @@ TEST(DownloadCanOpen, FollowsTheExtensionRule) {
     std::filesystem::path path;
     bool can_open;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"/d/report.PDF", true},
       {"/d/report.pdf.", true},
       {"/d/report.pdf   ", true},
@@ -59,13 +62,19 @@ TEST(DownloadCanOpen, FollowsTheExtensionRule) {
       {"/d/..", false},
       {"/", false},
       {"", false},
-      {"/d/bad\xFF.pdf", false},
       {"/d/.", false},
       {"/d/trailing.", false},
       {"/d/a.b.c.zip", true},
       {"/d/x.py", false},
       {"/d/x.pyz", false},
+      // A name that is not text in the system's own form of paths: an unpaired surrogate on
+      // Windows, bytes that are not UTF-8 elsewhere.
+      {path_from_bytes("/d/bad\xED\xA0\x80.pdf"), false},
   };
+#ifndef _WIN32
+  // Bytes that fit no code point exist only where paths are bytes.
+  cases.push_back({"/d/bad\xFF.pdf", false});
+#endif
   for (const auto& c : cases) {
     EXPECT_EQ(download_can_open(c.path), c.can_open) << c.path;
   }

@@ -296,3 +296,26 @@ test("the settings page reads the program's settings when it comes up, not on ev
   assert.equal(native.argsOf("default_mail_app_status").length, 2);
   assert.deepEqual(app.launch.view.get().status, { enabled: true, startMinimized: false, needsInstall: false });
 });
+
+test("the app's own failure messages: a German sentence that says what helps, then the reference", async () => {
+  const native = new FakeNative({
+    open_download: { reject: "Operation not supported" },
+    set_close_to_tray: { reject: "the state is poisoned" },
+    "plugin:process|restart": { reject: "Command plugin:process|restart not allowed by ACL" },
+  });
+  const { app } = makeApp({ native, store: new FakeStore({ "quelt.language": "de" }) });
+  app.downloads.finished({ id: "0b7c2a4e-5f1d-4c3b-9a8e-2d6f1e0c9b7a", file_name: "a.pdf", can_open: true });
+  await app.downloads.open(app.downloads.history.get()[0].download);
+  await app.setCloseToTray(false);
+  await app.restartProgram();
+  await settle();
+  assert.deepEqual(
+    app.toasts.get().filter((toast) => toast.tone === "error").map((toast) => toast.text),
+    [
+      "Keine App auf diesem Computer öffnet diese Art von Datei. Referenz: open:operation_not_supported",
+      "Die Einstellung für den Infobereich konnte nicht angewendet werden. Versuchen Sie es erneut. Referenz: tray:the_state_is_poisoned",
+      "Quelt Mail konnte sich nicht selbst neu starten. Schließen Sie es und öffnen Sie es wieder.",
+    ],
+  );
+  assert.deepEqual(native.argsOf("plugin:process|restart"), [{}]);
+});

@@ -37,6 +37,21 @@ async function flush(rounds = 4) {
   }
 }
 
+// Retries `check` (an assertion) while promise chains and WebCrypto work settle, for at most
+// `timeoutMs` of real time: how long WebCrypto takes follows the machine's load, not the fake
+// clock, so a fixed number of rounds is not enough on a busy machine.
+async function eventually(check, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await flush(1);
+  }
+}
+
 // Runs the clock forward in steps, letting promises settle in between.
 async function run(timers, ms, step = 500) {
   for (let t = 0; t < ms; t += step) {
@@ -143,7 +158,9 @@ test("a device paired again after a rejection: its account record takes the new 
   await started;
   assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: OLD_ID }]);
   await run(timers, 4000);
-  assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID });
+  await eventually(() =>
+    assert.deepEqual(s.screen.get(), { screen: "signed_in", accountId: "acc1", email: "ann@quelt.invalid", deviceId: DEVICE_ID }),
+  );
   // The next start signs in with the new device, not the forgotten one.
   assert.deepEqual(
     JSON.parse(store.get("quelt.accounts")).map((a) => a.device_id),
@@ -234,7 +251,7 @@ test("pairing: code request, polling cadence, completion", async () => {
   confirmAfter = statusCalls + 1;
   await run(timers, 9000);
   // The vault opens through WebCrypto, off the fake clock.
-  await flush(8);
+  await eventually(() => assert.equal(s.pairing.state.get().phase, "done"));
   assert.deepEqual(native.argsOf("device_set_id"), [{ deviceId: DEVICE_ID }]);
   assert.deepEqual(native.argsOf("device_unseal_vault_envelope"), [{ envelopeB64: "ENV", deviceId: DEVICE_ID }]);
   assert.equal(s.pairing.state.get().phase, "done");
@@ -297,6 +314,45 @@ test("pairing: rate limit, expiry, and failures with their reference lines", asy
   assert.equal(referenceLine("request", "???"), "request:unknown");
   assert.equal(referenceLine("pair", "A".repeat(60)), `pair:${"a".repeat(40)}`);
   assert.equal(classifyKeysFailure("keychain_unavailablex: y"), "generic");
+});
+
+test("pairing failures name their cause: a service that cannot be reached, one that refuses, a cancelled keyring prompt", async () => {
+  const unpaired = { device_get_pubkeys: { ...KEYS, device_id: null } };
+  const cases = [
+    {
+      name: "no answer from the service (the release build's unresolvable host)",
+      rules: { ...unpaired, device_http_request: { reject: "error sending request for url (https://mail.quelt.invalid/api/core/v1/auth/device/code)" } },
+      kind: "unreachable",
+      reference: "request:error_sending_request_for_url_https",
+    },
+    {
+      name: "the service answers with an error",
+      service: signingService({ "POST /core/v1/auth/device/code": { status: 500, json: {} } }),
+      rules: unpaired,
+      kind: "service_error",
+      reference: "request:http_500",
+    },
+    {
+      name: "the keyring's creation prompt was cancelled",
+      rules: {
+        device_get_pubkeys: {
+          reject: "keychain_store_failed: secure key storage is unavailable, so Quelt Mail cannot protect this device's keys: keyring set wrap: Couldn't access platform secure storage: the keyring could not be created. Turn on your system keychain, then try again.",
+        },
+      },
+      kind: "keyring_not_created",
+      reference: "keys:keychain_store_failed",
+    },
+  ];
+  for (const c of cases) {
+    const { s, timers } = session({ service: c.service, rules: c.rules });
+    const started = s.start();
+    await run(timers, 4000);
+    await started;
+    const state = s.pairing.state.get();
+    assert.equal(state.phase, "error", c.name);
+    assert.equal(state.kind, c.kind, c.name);
+    assert.equal(state.reference, c.reference, c.name);
+  }
 });
 
 test("app lock: a PIN record locks the passphrase, the unlock screen completes the login", async () => {
@@ -429,6 +485,10 @@ test("a 401 on an ordinary request signs in again once; the sign-in requests nev
   assert.equal(logins(), before + 2);
 });
 
+// What the service was told to revoke, with the session it was told with.
+const revokes = (service) =>
+  service.requests.filter((r) => r.method === "POST" && r.path === "/core/v1/auth/device/revoke").map((r) => ({ ...r.json, authorization: r.headers.authorization }));
+
 // A paired device on the pairing screen that the service confirms at the first poll.
 function confirmingService(login) {
   return signingService({
@@ -447,28 +507,61 @@ test("pairing counts only when the passphrase opens the account's vault; otherwi
     { name: "a vault of an unknown form", vault: { ...VAULT, kdf: "argon2" }, phase: "error", reference: "complete:vault_unreadable" },
   ];
   for (const c of cases) {
+    const service = confirmingService({ vault: c.vault, refresh_token: "RT1" });
     const { s, native, timers, store } = session({
-      service: confirmingService({ vault: c.vault, refresh_token: "RT1" }),
+      service,
       rules: { device_get_pubkeys: { ...KEYS, device_id: null } },
     });
     await s.start();
     await flush();
     await run(timers, 3000);
-    await flush(8);
+    await eventually(() => assert.equal(s.pairing.state.get().phase, c.phase, c.name));
     const state = s.pairing.state.get();
-    assert.equal(state.phase, c.phase, c.name);
     if (c.phase === "done") {
       assert.equal(s.screen.get().screen, "signed_in", c.name);
       assert.equal(native.argsOf("device_forget_account").length, 0, c.name);
     } else {
       assert.equal(state.reference, c.reference, c.name);
       assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
+      // The service confirmed the device: it is revoked with the pairing's own session.
+      assert.deepEqual(revokes(service), [{ device_id: DEVICE_ID, authorization: "Bearer AT1" }], c.name);
       // The login of the failed pairing leaves no session: tokens, refresh token, account record.
       assert.ok(native.commands().includes("device_auth_store_clear"), c.name);
       assert.deepEqual(native.argsOf("device_refresh_token_remove"), [{ accountId: "acc1" }], c.name);
       assert.equal(store.get("quelt.accounts"), "[]", c.name);
       assert.equal(s.screen.get().screen, "pairing", c.name);
     }
+  }
+});
+
+test("a failed pairing revokes its device only with a session of its own, and a refused revoke does not stop the undo", async () => {
+  const other = await makeVault("another passphrase");
+  const cases = [
+    { name: "revoked", revoke: { status: 200, json: {} }, vault: other, revoked: true },
+    { name: "the service refuses the revoke", revoke: { status: 500, json: {} }, vault: other, revoked: true },
+    { name: "the service cannot be reached", revoke: { reject: "error sending request for url (https://mail.quelt.invalid/api)" }, vault: other, revoked: true },
+    // No login, so no session: nothing to revoke with.
+    { name: "the envelope does not open", revoke: { status: 200, json: {} }, vault: VAULT, rules: { device_unseal_vault_envelope: { reject: "decrypt: Error" } }, revoked: false },
+    // The login signed in, then the stored passphrase is not there: the session still came with it.
+    { name: "no stored passphrase after the login", revoke: { status: 200, json: {} }, vault: VAULT, rules: { device_get_stored_passphrase: null }, revoked: true },
+  ];
+  for (const c of cases) {
+    const service = confirmingService({ vault: c.vault });
+    service.routes["POST /core/v1/auth/device/revoke"] = c.revoke;
+    const { s, native, timers, store } = session({ service, rules: { device_get_pubkeys: { ...KEYS, device_id: null }, ...c.rules } });
+    await s.start();
+    await flush();
+    await run(timers, 3000);
+    await eventually(() => assert.equal(s.pairing.state.get().phase, "error", c.name));
+    assert.deepEqual(revokes(service), c.revoked ? [{ device_id: DEVICE_ID, authorization: "Bearer AT1" }] : [], c.name);
+    // The undo goes on: forgotten natively, the session cleared, the account record gone.
+    assert.deepEqual(native.argsOf("device_forget_account"), [{ deviceId: DEVICE_ID }], c.name);
+    if (c.revoked) {
+      const order = native.commands().filter((x) => x === "device_forget_account" || x === "device_auth_store_clear");
+      assert.deepEqual(order, ["device_forget_account", "device_auth_store_clear"], c.name);
+    }
+    assert.equal(store.get("quelt.accounts") ?? "[]", "[]", c.name);
+    assert.equal(s.screen.get().screen, "pairing", c.name);
   }
 });
 
@@ -605,15 +698,16 @@ test("an expired session: a 401 the refresh cannot cure runs the gate; the pairi
   assert.equal((await s.api.request({ path: "/mail/v1/list" })).status, 401);
   refuse = false;
   await run(timers, 4000);
+  await eventually(() => assert.equal(s.screen.get().screen, "signed_in"));
   // The refresh's login, then the gate's.
   assert.equal(logins(), before + 2);
-  assert.equal(s.screen.get().screen, "signed_in");
   // Kept three times in ten minutes; the fourth clears the session.
   for (let i = 0; i < 3; i++) {
     refuse = true;
     await s.api.request({ path: "/mail/v1/list" });
     refuse = false;
     await run(timers, 4000);
+    await eventually(() => assert.equal(s.screen.get().screen, "signed_in"));
   }
   assert.deepEqual(native.argsOf("device_clear_session").length, 1);
 });

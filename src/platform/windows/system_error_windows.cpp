@@ -43,6 +43,15 @@ std::string windows_error_text_of(DWORD code) {
   return windows_error_text(code, system_message(code));
 }
 
+std::string hresult_text(HRESULT result) {
+  const auto code = static_cast<DWORD>(result);
+  const std::string message = system_message(code);
+  if (message.empty()) {
+    return fmt::format("0x{:08X}", code);
+  }
+  return fmt::format("{} (0x{:08X})", message, code);
+}
+
 std::string os_error_text_of(DWORD code) {
   std::string message = system_message(code);
   if (message.empty()) {

@@ -22,6 +22,9 @@ std::string system_message(DWORD code);
 
 std::string windows_error_text_of(DWORD code);
 std::string os_error_text_of(DWORD code);
+// The Windows error text of an HRESULT that a shell or COM call answered: the system's message
+// for it and the code, "<message> (0x8XXXXXXX)", or the code alone.
+std::string hresult_text(HRESULT result);
 
 // A failure of kind kIo (kNotFound for a missing file or path, kRefused for denied access)
 // carrying the system error text of `code`.

@@ -10,7 +10,8 @@
 //   anchor FILE
 //   control on 127.0.0.1:PORT
 // Port 0 picks a free port. It stops by itself after the idle limit (default 300 s) or its
-// lifetime (default 1800 s), and on POST /quit to the control port.
+// lifetime (default 1800 s), on POST /quit to the control port, and on SIGTERM, SIGINT or
+// SIGHUP; each way removes the temporary folder it made for the anchor.
 
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <string_view>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "e2e/test_service/identity_seams.hpp"
@@ -113,6 +115,32 @@ bool load_chain(boost::asio::ssl::context& tls, const ServicePki& pki) {
          SSL_CTX_check_private_key(context) == 1;
 }
 
+// The temporary folder the service made for its anchor, removed on every way out of main.
+class MadeFolder {
+ public:
+  MadeFolder() = default;
+  MadeFolder(const MadeFolder&) = delete;
+  MadeFolder& operator=(const MadeFolder&) = delete;
+  ~MadeFolder() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  // Makes a fresh folder under the temporary directory; false when none can be made.
+  bool make() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quelt-test-service.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    path_ = pattern;
+    return true;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,20 +151,23 @@ int main(int argc, char** argv) {
                  "[--lifetime-seconds N] [--code-seconds N] [--anchor-out FILE]\n");
     return 2;
   }
-  std::filesystem::path made_folder;
+  // Destroyed last: the connections' coroutines end with it (see service_server.cpp).
+  boost::asio::io_context io;
+  // A script that started the service ends it with a signal; that end is like any other, so
+  // the anchor's folder does not stay behind. Listened for before the folder exists.
+  boost::asio::signal_set stop_signals(io, SIGTERM, SIGINT, SIGHUP);
+  stop_signals.async_wait([&io](const boost::system::error_code& error, int) {
+    if (!error) io.stop();
+  });
+  MadeFolder made_folder;
   if (arguments->anchor_out.empty()) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quelt-test-service.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (!made_folder.make()) {
       std::perror("quelt-test-service: temporary folder");
       return 1;
     }
-    made_folder = pattern;
-    arguments->anchor_out = made_folder / "anchor.pem";
+    arguments->anchor_out = made_folder.path() / "anchor.pem";
   }
 
-  // Destroyed last: the connections' coroutines end with it (see service_server.cpp).
-  boost::asio::io_context io;
   const ServicePki pki = make_pki();
   {
     std::ofstream anchor(arguments->anchor_out, std::ios::binary | std::ios::trunc);
@@ -164,9 +195,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(server.control_port()));
   std::fflush(stdout);
   io.run();
-  if (!made_folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(made_folder, ignored);
-  }
   return 0;
 }

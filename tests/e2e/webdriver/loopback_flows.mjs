@@ -2,8 +2,10 @@
 // user meets them, driven through WebKitWebDriver: pairing, signing in, the sync socket,
 // restarts, a locked keyring, the app lock, signing out, a refused device, a service that is
 // down, the relay, an expired session, the system's notification settings and the mail
-// bridge's hand-over, removing the account, a vault that does not open and erasing the
-// pairing. One program home for the whole run; each screen is kept as a screenshot.
+// bridge's hand-over (also with no bridge installed), removing the account, a vault that does
+// not open, erasing the pairing and a service that cannot be reached for a pairing code. Every
+// click is a WebDriver element click. One program home for the whole run; each screen is kept
+// as a screenshot.
 //
 // usage: node loopback_flows.mjs <quelt-mail-test> <quelt-test-service> <keyring_control>
 //                                <screenshot folder> <keyring password>
@@ -55,7 +57,7 @@ async function launch() {
   await driver.newSession(program, ["--automation", ...service.programArgs()]);
   await driver.waitFor("return typeof window.__QUELT_NATIVE__ === 'object' && document.querySelector('[data-testid=nav-account]') !== null",
                        "the application and its bridge");
-  await driver.execute("document.querySelector('[data-testid=nav-account]').click()");
+  await driver.click("[data-testid=nav-account]");
 }
 
 // Ends the program as the driver does and waits until it is gone (one instance at a time).
@@ -148,12 +150,6 @@ async function waitForFile(path, what) {
 }
 
 const syncState = () => driver.execute("return document.querySelector('[data-testid=sync-state]')?.textContent ?? null");
-
-const clickButton = (text) => driver.execute(`
-  const button = [...document.querySelectorAll('[data-testid=account] button')].find((b) => b.textContent === arguments[0]);
-  if (button === undefined) return false;
-  button.click();
-  return true;`, [text]);
 
 const shot = async (name) => {
   // Two animation frames: the screen's last change is painted, not only in the DOM.
@@ -271,12 +267,22 @@ try {
     assert.ok(files.some((name) => /^device_passphrase_[0-9a-f]{32}\.bin$/.test(name)), files.join(" "));
   });
 
-  await step("the sync socket connects and a pushed frame appears in the page", async () => {
+  await step("the sync socket connects, pushed frames appear in the page and move no control", async () => {
     await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
-    const frame = JSON.stringify({ type: "mail", id: "loopback-1" });
-    assert.deepEqual(await service.control("POST", "/push", frame), { delivered: 1 });
-    await driver.waitFor(`return [...document.querySelectorAll('ul.frames li')].some((li) => li.textContent === ${JSON.stringify(frame)})`,
-                         "the pushed frame in the page");
+    const controls = () => driver.execute(`return ['app-lock-on', 'provision-bridge', 'sign-out']
+      .map((id) => Math.round(document.querySelector('[data-testid=' + id + ']').getBoundingClientRect().top));`);
+    const before = await controls();
+    // More frames than are kept, one far wider than the window.
+    const frames = [...Array(6).keys()].map((i) => JSON.stringify({ type: "mail", id: `loopback-${i}`, note: "x".repeat(i === 3 ? 400 : 10) }));
+    for (const frame of frames) {
+      assert.deepEqual(await service.control("POST", "/push", frame), { delivered: 1 });
+      // The page keeps the first 200 characters of a frame.
+      await driver.waitFor(`return [...document.querySelectorAll('ul.frames li')].some((li) => li.textContent === ${JSON.stringify(frame.slice(0, 200))})`,
+                           "the pushed frame in the page");
+      assert.deepEqual(await controls(), before, "a frame moved the controls");
+    }
+    assert.equal(await driver.execute("return document.documentElement.scrollWidth <= document.documentElement.clientWidth"), true,
+                 "a wide frame widened the page");
     await shot("signed_in");
   });
 
@@ -331,12 +337,24 @@ try {
     await driver.click("[data-testid=app-lock-on]");
     await screen("signed_in", "/The two PINs are not the same/.test(page.innerText)");
     assert.equal(await appLockOn(), "false");
+    // Typing the PIN again takes the complaint away: it spoke of what was typed before.
+    await driver.type("[data-testid=app-lock-repeat]", PIN.slice(0, 3));
+    await screen("signed_in", "!/The two PINs are not the same/.test(page.innerText)");
     await setPins(PIN, PIN);
     await shot("app_lock_off");
     await driver.click("[data-testid=app-lock-on]");
     await screen("signed_in", "document.querySelector('[data-testid=app-lock]').dataset.on === 'true'");
     await shot("app_lock_on");
     await restart();
+    await screen("unlock");
+    // The inbox says it is locked (not signed out) and its banner leads to the unlock.
+    await driver.click("[data-testid=nav-inbox]");
+    const banner = await driver.waitFor(`const banner = document.querySelector('[data-testid=account-banner]');
+      return banner === null ? null : banner.innerText;`, "the inbox banner");
+    assert.match(banner, /Quelt Mail is locked/);
+    assert.doesNotMatch(banner, /not signed in/);
+    await shot("inbox_locked");
+    await driver.click("[data-testid=account-banner-action]");
     await screen("unlock");
     await shot("unlock");
     await unlockWith("000000");
@@ -376,7 +394,8 @@ try {
 
   await step("sign out: the pairing screen, and no session secret left on disk or in the keyring", async () => {
     const token = await lastSocketToken();
-    assert.ok(await clickButton("Sign out"));
+    assert.equal(await driver.execute("return document.querySelector('[data-testid=sign-out]').textContent"), "Sign out");
+    await driver.click("[data-testid=sign-out]");
     await shownCode();
     assert.deepEqual(keyringItems(), unpaired.keyring);
     assert.deepEqual(await deviceFiles(), unpaired.files);
@@ -417,7 +436,8 @@ try {
     // The first retry after 10 s fails too and waits 30 s.
     await screen("waiting", "/Next try in 0:(2\\d|30)/.test(page.innerText)", 30000);
     await service.control("POST", "/up");
-    assert.ok(await clickButton("Try now"));
+    assert.equal(await driver.execute("return document.querySelector('[data-testid=try-now]').textContent"), "Try now");
+    await driver.click("[data-testid=try-now]");
     assert.equal(await signedInDevice(), deviceId);
     await driver.waitFor("return document.querySelector('[data-testid=sync-state]')?.textContent === 'Connected'", "a live sync socket");
   });
@@ -467,8 +487,17 @@ try {
   await step("the system's notification settings: an error where the desktop has none, opened where it has", async () => {
     await openSettings("notifications");
     await driver.click("[data-testid=system-notification-settings]");
-    assert.match(await errorToast("notification settings"), /this desktop has no notification settings to open/);
+    assert.equal(await errorToast("notification settings"),
+                 "This desktop has no notification settings that Quelt Mail can open. Look for them in your desktop's own settings. " +
+                 "Reference: notify_settings:this_desktop_has_no_notification_setting");
     await shot("notification_settings_missing");
+    // No bridge installed: nothing takes the hand-over, and the message says so.
+    await openAccount();
+    await driver.click("[data-testid=provision-bridge]");
+    assert.equal(await errorToast("bridge"),
+                 "The Quelt Mail bridge is not installed on this computer, so nothing can take this account over. " +
+                 "Install the bridge, then set it up again. Reference: bridge:operation_not_supported");
+    await shot("bridge_missing");
     const opened = join(process.env.XDG_DATA_HOME, "notification-settings-opened");
     await standIn("gnome-notifications-panel.desktop", opened);
     const provisioned = join(process.env.XDG_DATA_HOME, "provisioned");
@@ -497,13 +526,22 @@ try {
     assert.deepEqual(Object.keys(await pageStorage()).filter((k) => k.startsWith("quelt.session.passphrase")), []);
   });
 
-  await step("a vault the passphrase cannot open undoes the pairing", async () => {
+  await step("a vault the passphrase cannot open undoes the pairing, on the service too", async () => {
     await service.control("POST", "/vault?passphrase=another%20passphrase");
-    await confirm(await shownCode());
-    await screen("pairing", "document.querySelector('[data-testid=pair-error]') !== null");
-    assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
-                 /^Reference: complete:vault_locked$/);
+    const devicesBefore = (await service.control("GET", "/state")).devices;
+    const refused = [];
+    // Tried twice: neither try may leave its confirmed device registered on the service.
+    for (let attempt = 0; attempt < 2; attempt++) {
+      if (attempt > 0) await driver.click("[data-testid=pair-retry]");
+      refused.push((await confirm(await shownCode())).device_id);
+      await screen("pairing", "document.querySelector('[data-testid=pair-error]') !== null");
+      assert.match(await driver.execute("return document.querySelector('[data-testid=pair-reference]').textContent"),
+                   /^Reference: complete:vault_locked$/);
+    }
     await shot("vault_refused");
+    const state = await service.control("GET", "/state");
+    assert.deepEqual(state.devices, devicesBefore, JSON.stringify(state));
+    for (const id of refused) assert.ok(state.revoked.includes(id), JSON.stringify(state));
     // The device id is forgotten: no stored passphrase, and a restart asks for pairing.
     assert.deepEqual(keyringItems(), unpaired.keyring);
     assert.deepEqual(await deviceFiles(), unpaired.files);
@@ -527,6 +565,34 @@ try {
     assert.deepEqual(await deviceFiles(), unpaired.files);
     assert.deepEqual(JSON.parse((await pageStorage())["quelt.accounts"]), []);
     await restart();
+    await shownCode();
+  });
+
+  await step("a service that cannot be reached: the pairing screen says so in English and German, with its reference", async () => {
+    // No stored code to show: the page must ask the service for one.
+    await driver.execute("localStorage.removeItem('quelt.pairing.codes')");
+    await service.control("POST", "/down");
+    await restart();
+    const shownError = () => driver.waitFor(`const error = document.querySelector('[data-testid=pair-error]');
+      return error === null ? null : { kind: error.dataset.kind, text: error.textContent,
+        reference: document.querySelector('[data-testid=pair-reference]').textContent };`, "the pairing error screen");
+    const english = await shownError();
+    assert.equal(english.kind, "unreachable");
+    assert.equal(english.text, "The service cannot be reached. Check that this computer is online, then try again.");
+    assert.match(english.reference, /^Reference: request:error_sending_request_for_url/);
+    await shot("unreachable");
+    await openSettings("appearance");
+    await driver.click("[data-testid=language] option[value=de]");
+    await openAccount();
+    const german = await shownError();
+    assert.equal(german.text, "Der Dienst ist nicht erreichbar. Prüfen Sie, ob dieser Computer online ist, und versuchen Sie es erneut.");
+    assert.equal(german.reference, english.reference.replace(/^Reference: /, "Referenz: "));
+    await shot("unreachable_de");
+    await openSettings("appearance");
+    await driver.click("[data-testid=language] option[value=en]");
+    await openAccount();
+    await service.control("POST", "/up");
+    await driver.click("[data-testid=pair-retry]");
     await shownCode();
   });
 } catch (error) {

@@ -37,6 +37,7 @@ import {
 } from "./notifications.js";
 import { handleDeepLinks, OAuthStates, startOAuthImport, type OAuthOutcome } from "./oauth.js";
 import { Observable } from "./observable.js";
+import { downloadProblem, problemText } from "./problem_texts.js";
 import { readStored, writeStored, type Env, type Native } from "./ports.js";
 import { checkSandbox, dismissSandboxNotice, type SandboxNotice } from "./sandbox_notice.js";
 import { Updater, type CheckOutcome, type InstallProgress } from "./updates.js";
@@ -229,7 +230,7 @@ export class QueltApp {
       hasFocus: hooks.hasFocus,
       notify: (fileName) => void this.notifier.notifyDownload(fileName),
       onActionFailed: (action, text) =>
-        this.toast("error", this.t.get()(action === "open" ? "downloads.openFailed" : "downloads.revealFailed", { error: text })),
+        this.toast("error", downloadProblem(this.t.get(), action, text)),
     });
     this.oauthStates = new OAuthStates(store, env.timers);
     this.updater = new Updater({
@@ -318,6 +319,17 @@ export class QueltApp {
     await this.device.start();
   }
 
+  // Starts the program again (what a cancelled keyring prompt needs to be asked once more).
+  async restartProgram(): Promise<void> {
+    try {
+      if (this.native === null) throw "only in the desktop app";
+      await this.native.invoke("plugin:process|restart", {});
+    } catch (error) {
+      this.env.log("could not restart", failureText(error));
+      this.toast("error", this.t.get()("account.pair.restartFailed"));
+    }
+  }
+
   // The network came back: a waiting sign-in tries at once.
   networkBack(): void {
     void this.device.tryNow();
@@ -388,7 +400,7 @@ export class QueltApp {
       return true;
     } catch (error) {
       this.closeToTray.set(storedCloseToTray(this.env.store));
-      this.toast("error", this.t.get()("settings.closeToTray.failed", { error: failureText(error) }));
+      this.toast("error", problemText(this.t.get(), "settings.closeToTray.failed", "tray", error));
       return false;
     }
   }
@@ -417,7 +429,7 @@ export class QueltApp {
       "no-service": { tone: "error", text: t("settings.notify.testNoService") },
       outside: { tone: "info", text: t("settings.notify.testOutside") },
       unavailable: { tone: "info", text: t("settings.notify.testUnavailable") },
-      failed: { tone: "error", text: t("settings.notify.testFailed", { error: "text" in outcome ? outcome.text : "" }) },
+      failed: { tone: "error", text: problemText(t, "settings.notify.testFailed", "notify", "text" in outcome ? outcome.text : "") },
     };
     this.testResult.set(notices[outcome.result]);
     return outcome;
@@ -430,7 +442,7 @@ export class QueltApp {
       offered: null,
       none: { tone: "success", text: t("settings.updates.none") },
       unavailable: { tone: "info", text: t("settings.updates.unavailable") },
-      failed: { tone: "error", text: t("settings.updates.failed", { error: "text" in outcome ? outcome.text : "" }) },
+      failed: { tone: "error", text: problemText(t, "settings.updates.failed", "update", "text" in outcome ? outcome.text : "") },
     };
     this.updateResult.set(notices[outcome.result]);
     return outcome;
@@ -440,7 +452,7 @@ export class QueltApp {
     try {
       await this.updater.install(() => undefined);
     } catch (error) {
-      this.toast("error", this.t.get()("updates.installFailed", { error: failureText(error) }));
+      this.toast("error", problemText(this.t.get(), "updates.installFailed", "update", error));
     }
   }
 
@@ -461,7 +473,7 @@ export class QueltApp {
         native === null ? Promise.resolve(this.hooks.openWindow(url)) : native.invoke("open_external_url", { url }),
       );
     } catch (error) {
-      this.toast("error", failureText(error));
+      this.toast("error", problemText(this.t.get(), "oauth.startFailed", "oauth", error));
     }
   }
 

@@ -36,3 +36,12 @@ export function isRefusedByShell(error: unknown): boolean {
 export function isMissingFeature(error: unknown): boolean {
   return isNotAvailable(error) || isRefusedByShell(error);
 }
+
+// A reference code for support: "<area>:<token>", the token taken from the failure text's first
+// part (before ":"), at most 40 characters of a-z, 0-9 and "_"; "unknown" when nothing is left.
+// Screens show it after a sentence of their own, never in place of one.
+export function referenceCode(area: string, failure: unknown): string {
+  const head = failureText(failure).split(":")[0].toLowerCase();
+  const token = head.replace(/[^a-z0-9_]+/g, "_").replace(/^_+|_+$/g, "").slice(0, 40).replace(/_+$/, "");
+  return `${area}:${token === "" ? "unknown" : token}`;
+}

@@ -5,9 +5,10 @@ import { useEffect, useState } from "preact/hooks";
 import type { QueltApp } from "../core/app.js";
 import type { DeviceScreen } from "../core/device/session.js";
 import type { PairingState } from "../core/device/pairing.js";
+import { pairingOffersRestart, pairingProblemText } from "../core/device/screen_texts.js";
 import type { SyncState } from "../core/device/sync_client.js";
 import type { Translate } from "../core/i18n.js";
-import { failureText } from "../core/failures.js";
+import { bridgeProblem, problemText, syncStoppedText } from "../core/problem_texts.js";
 import { Button, Card } from "./controls.js";
 import { useObservable } from "./use_observable.js";
 
@@ -76,21 +77,24 @@ function Pairing(props: { app: QueltApp; t: Translate }) {
       );
       break;
     case "error": {
-      const message =
-        state.kind === "locked_keys"
-          ? t("account.pair.lockedKeys")
-          : state.kind === "no_secure_storage"
-            ? t("account.pair.noSecureStorage")
-            : t("account.pair.error");
       body = (
         <>
           <p role="alert" data-testid="pair-error" data-kind={state.kind}>
-            {message}
+            {t(pairingProblemText(state.kind))}
           </p>
           <p class="row-hint mono" data-testid="pair-reference">
             {t("account.pair.reference", { reference: state.reference })}
           </p>
-          <Button onClick={() => void app.device.retryPairing()}>{t("account.pair.retry")}</Button>
+          <div class="account-actions">
+            <Button testId="pair-retry" onClick={() => void app.device.retryPairing()}>
+              {t("account.pair.retry")}
+            </Button>
+            {pairingOffersRestart(state.kind) && (
+              <Button kind="primary" testId="pair-restart" onClick={() => void app.restartProgram()}>
+                {t("account.pair.restart")}
+              </Button>
+            )}
+          </div>
         </>
       );
     }
@@ -112,7 +116,7 @@ function Waiting(props: { app: QueltApp; t: Translate; screen: Extract<DeviceScr
       <div class="account-body" data-testid="account-waiting">
         <p>{t("account.waiting.body")}</p>
         <p class="row-hint">{t("account.waiting.next", { time: duration(screen.retryAt - now) })}</p>
-        <Button kind="primary" onClick={() => void app.device.tryNow()}>
+        <Button kind="primary" testId="try-now" onClick={() => void app.device.tryNow()}>
           {t("account.waiting.tryNow")}
         </Button>
       </div>
@@ -184,7 +188,7 @@ function syncText(t: Translate, state: SyncState, now: number): string {
     case "waiting":
       return t("account.sync.waiting", { time: duration(state.retryAt - now) });
     case "stopped":
-      return t("account.sync.stopped", { reason: state.reason });
+      return syncStoppedText(t, state.reason);
     default:
       return t(`account.sync.${state.state}`);
   }
@@ -199,6 +203,11 @@ function AppLockControl(props: { app: QueltApp; t: Translate; deviceId: string }
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
   useEffect(() => setOn(app.device.appLockOn()), [props.deviceId]);
+  // What was wrong with the PINs no longer holds once either is typed again.
+  const retype = (set: (value: string) => void) => (value: string) => {
+    set(value);
+    setProblem(null);
+  };
   const finish = (message: string | null, nowOn: boolean) => {
     setBusy(false);
     setPin("");
@@ -230,8 +239,8 @@ function AppLockControl(props: { app: QueltApp; t: Translate; deviceId: string }
     <form class="account-body" data-testid="app-lock" data-on={on ? "true" : "false"} onSubmit={submit}>
       <h3 class="row-label">{t("account.appLock.title")}</h3>
       <p class="row-hint">{t(on ? "account.appLock.onHint" : "account.appLock.offHint")}</p>
-      <PinInput label={t(on ? "account.unlock.pin" : "account.appLock.newPin")} value={pin} onInput={setPin} testId="app-lock-pin" />
-      {!on && <PinInput label={t("account.appLock.repeat")} value={repeat} onInput={setRepeat} testId="app-lock-repeat" />}
+      <PinInput label={t(on ? "account.unlock.pin" : "account.appLock.newPin")} value={pin} onInput={retype(setPin)} testId="app-lock-pin" />
+      {!on && <PinInput label={t("account.appLock.repeat")} value={repeat} onInput={retype(setRepeat)} testId="app-lock-repeat" />}
       {problem !== null && <p role="alert">{problem}</p>}
       <button type="submit" class="button button-secondary" data-testid={on ? "app-lock-off" : "app-lock-on"} disabled={busy || pin.length < 4}>
         {t(on ? "account.appLock.switchOff" : "account.appLock.switchOn")}
@@ -256,19 +265,24 @@ function SignedIn(props: { app: QueltApp; t: Translate; screen: Extract<DeviceSc
         <dd data-testid="sync-state">{syncText(t, sync, now)}</dd>
         <dt>{t("account.signedIn.frames")}</dt>
         <dd>
-          {frames.length === 0 ? (
-            t("account.signedIn.noFrames")
-          ) : (
-            <ul class="frames mono">
-              {frames.map((frame, i) => (
-                <li key={i}>{frame}</li>
-              ))}
-            </ul>
-          )}
+          {/* As tall as the most messages kept, one line each: new ones never move the controls below. */}
+          <ul class="frames" data-testid="frames">
+            {frames.length === 0 ? (
+              <li class="frames-empty">{t("account.signedIn.noFrames")}</li>
+            ) : (
+              frames.map((frame, i) => (
+                <li key={i} title={frame}>
+                  {frame}
+                </li>
+              ))
+            )}
+          </ul>
         </dd>
       </dl>
       <div class="account-actions">
-        <Button onClick={() => void app.device.signOut()}>{t("account.signOut")}</Button>
+        <Button testId="sign-out" onClick={() => void app.device.signOut()}>
+          {t("account.signOut")}
+        </Button>
         <Button kind="danger" testId="remove-account" onClick={() => void removeAccount(app, t, screen.accountId, screen.email ?? screen.accountId)}>
           {t("account.remove")}
         </Button>
@@ -283,7 +297,9 @@ function SignedIn(props: { app: QueltApp; t: Translate; screen: Extract<DeviceSc
         <Button
           testId="provision-bridge"
           onClick={() =>
-            void app.device.provisionMailBridge().catch((error: unknown) => app.toast("error", t("account.bridge.failed", { error: failureText(error) })))
+            void app.device
+              .provisionMailBridge()
+              .catch((error: unknown) => app.toast("error", bridgeProblem(t, error)))
           }
         >
           {t("account.bridge.open")}
@@ -313,7 +329,7 @@ async function erasePairing(app: QueltApp, t: Translate): Promise<void> {
   try {
     await app.device.erase();
   } catch (error) {
-    app.toast("error", t("account.erase.failed", { error: failureText(error) }));
+    app.toast("error", problemText(t, "account.erase.failed", "erase", error));
   }
 }
 

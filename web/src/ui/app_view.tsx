@@ -2,6 +2,7 @@
 import { useEffect } from "preact/hooks";
 
 import type { QueltApp } from "../core/app.js";
+import { accountBanner } from "../core/device/screen_texts.js";
 import { AccountView } from "./account_view.js";
 import { Button } from "./controls.js";
 import { Dialog } from "./dialog.js";
@@ -20,6 +21,7 @@ function Banners(props: { app: QueltApp }) {
   const installing = useObservable(app.updater.installing);
   const device = useObservable(app.device.screen);
   const route = useObservable(app.route);
+  const banner = accountBanner(device);
   return (
     <>
       {sandbox !== null && (
@@ -46,11 +48,11 @@ function Banners(props: { app: QueltApp }) {
           </div>
         </div>
       )}
-      {route.page === "inbox" && device.screen !== "signed_in" && device.screen !== "checking" && device.screen !== "outside" && (
-        <div class="banner" role="status" data-testid="account-banner">
-          <div>{t("account.banner")}</div>
-          <Button kind="quiet" onClick={() => app.navigate("account")}>
-            {t("account.banner.action")}
+      {route.page === "inbox" && banner !== null && (
+        <div class="banner" role="status" data-testid="account-banner" data-screen={device.screen}>
+          <div>{t(banner.text)}</div>
+          <Button kind="quiet" testId="account-banner-action" onClick={() => app.navigate("account")}>
+            {t(banner.action)}
           </Button>
         </div>
       )}

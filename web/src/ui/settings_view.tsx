@@ -8,7 +8,7 @@ import { isLanguage, LANGUAGES, type Translate } from "../core/i18n.js";
 import type { MessageKey } from "../core/i18n.js";
 import type { NotificationPrefs } from "../core/notifications.js";
 import { ZOOM_MAX, ZOOM_MIN } from "../core/zoom.js";
-import { failureText } from "../core/failures.js";
+import { defaultMailProblem, notificationSettingsProblem, problemText } from "../core/problem_texts.js";
 import { NOTIFICATION_SETTINGS_URL, shellOpen } from "../core/shell_open.js";
 import type { ConnectionMethod } from "../core/service.js";
 import { Button, Card, InlineNotice, SettingRow, SwitchRow } from "./controls.js";
@@ -73,7 +73,7 @@ function GeneralSection(props: { app: QueltApp; t: Translate }) {
         onChange={(on) => void app.launch.setStartMinimized(on)}
         testId="start-minimized"
       />
-      {launch.error !== null && <InlineNotice tone="error">{t("settings.failed", { error: launch.error })}</InlineNotice>}
+      {launch.error !== null && <InlineNotice tone="error">{problemText(t, "settings.failed", "launch", launch.error)}</InlineNotice>}
       <ConnectionRow app={app} t={t} />
     </Card>
   );
@@ -257,7 +257,7 @@ function NotificationsSection(props: { app: QueltApp; t: Translate }) {
           testId="system-notification-settings"
           onClick={() =>
             void shellOpen(app.native, NOTIFICATION_SETTINGS_URL).catch((error: unknown) =>
-              app.toast("error", t("settings.notify.systemFailed", { error: failureText(error) })),
+              app.toast("error", notificationSettingsProblem(t, error)),
             )
           }
         >
@@ -303,7 +303,11 @@ function MailSection(props: { app: QueltApp; t: Translate }) {
         )}
       </SettingRow>
       {notice !== null && <InlineNotice tone={view.notice === "applied" ? "success" : "info"}>{notice}</InlineNotice>}
-      {view.error !== null && <InlineNotice tone="error">{t("settings.mail.failed", { error: view.error })}</InlineNotice>}
+      {view.error !== null && (
+        <InlineNotice tone="error">
+          {defaultMailProblem(t, view.error)}
+        </InlineNotice>
+      )}
     </Card>
   );
 }

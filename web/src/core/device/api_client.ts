@@ -22,6 +22,12 @@ export class ApiError extends Error {
   }
 }
 
+// True for a request that got no answer from the service: the bridge could not reach it, or it
+// did not answer in time.
+export function isUnreachable(error: unknown): boolean {
+  return error instanceof ApiError && (error.kind === "network" || error.kind === "timeout");
+}
+
 export interface ApiResponse {
   status: number;
   headers: Record<string, string>;

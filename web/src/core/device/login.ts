@@ -6,9 +6,9 @@
 //        -> {account_id, email?, access_token, refresh_token?, csrf_token?, vault?}
 
 import { fromUtf8, urlSafeToBytes } from "../base64.js";
-import { failureText, isMissingFeature } from "../failures.js";
+import { failureText, isMissingFeature, referenceCode } from "../failures.js";
 import type { Native } from "../ports.js";
-import { isOk, responseJson, type ApiClient } from "./api_client.js";
+import { isOk, isUnreachable, responseJson, type ApiClient } from "./api_client.js";
 
 export interface LoginResponse {
   account_id: string;
@@ -23,7 +23,8 @@ export type LoginResult =
   | { result: "signed_in"; deviceId: string; login: LoginResponse; passphrase: string }
   | { result: "locked"; deviceId: string; login: LoginResponse }
   | { result: "rejected"; deviceId: string; reason: string }
-  | { result: "unavailable"; deviceId: string; reason: string; missing: boolean };
+  // unreachable: the service could not be reached at all (no answer), not merely refusing.
+  | { result: "unavailable"; deviceId: string; reason: string; missing: boolean; unreachable?: boolean };
 
 export interface LoginDeps {
   native: Native;
@@ -62,6 +63,7 @@ export async function deviceLogin(deps: LoginDeps, deviceId: string): Promise<Lo
     deviceId,
     reason,
     missing: error !== undefined && isMissingFeature(error),
+    ...(isUnreachable(error) ? { unreachable: true } : {}),
   });
   let challenge: Record<string, unknown>;
   try {
@@ -125,24 +127,41 @@ export async function deviceLogin(deps: LoginDeps, deviceId: string): Promise<Lo
   return { result: "signed_in", deviceId, login, passphrase: fromUtf8(bytes) };
 }
 
-// The reference line of an error screen: "<stage>:<token>", the token from the failure text's
-// first part (before ":"), at most 40 characters of a-z, 0-9 and "_".
+// The reference line of an error screen: "<stage>:<token>" (see `referenceCode`).
 export function referenceLine(stage: "keys" | "request" | "pair" | "complete", failure: unknown): string {
-  const head = failureText(failure).split(":")[0].toLowerCase();
-  const token = head.replace(/[^a-z0-9_]+/g, "_").replace(/^_+|_+$/g, "").slice(0, 40).replace(/_+$/, "");
-  return `${stage}:${token === "" ? "unknown" : token}`;
+  return referenceCode(stage, failure);
 }
 
-export type KeysFailure = "locked_keys" | "no_secure_storage" | "unsupported" | "generic";
+export type KeysFailure =
+  | "locked_keys"
+  | "no_keyring_service"
+  | "keyring_not_created"
+  | "no_secure_storage"
+  | "unsupported"
+  | "generic";
 
-// The failure classes of `device_get_pubkeys` by the text before its first ":".
+// What the store's own reason says, inside the native failure text. The reasons are the Secret
+// Service's and the desktop bus's words, so only the cases a person can act on differently are
+// told apart; everything else keeps the class of its code.
+const NO_KEYRING_SERVICE = [
+  /org\.freedesktop\.secrets (was not provided|is not activatable|has no owner)/i,
+  /autolaunch D-Bus|Could not connect: |message bus|session bus/i,
+];
+// A keyring that was to be made for the keys, and was not: its prompt was cancelled (the store
+// then finds no collection at the default's path), or refused earlier in this launch.
+const KEYRING_NOT_CREATED = [/the keyring could not be created/i, /Object does not exist at path .*\/collection\//i];
+
+// The failure classes of `device_get_pubkeys` by the text before its first ":", and, within
+// them, by the store's reason.
 export function classifyKeysFailure(error: unknown): KeysFailure {
-  const head = failureText(error).split(":")[0];
+  const text = failureText(error);
+  const head = text.split(":")[0];
   if (head === "keychain_unavailable") {
-    return "locked_keys";
+    return NO_KEYRING_SERVICE.some((pattern) => pattern.test(text)) ? "no_keyring_service" : "locked_keys";
   }
   if (head === "keychain_store_failed") {
-    return "no_secure_storage";
+    if (NO_KEYRING_SERVICE.some((pattern) => pattern.test(text))) return "no_keyring_service";
+    return KEYRING_NOT_CREATED.some((pattern) => pattern.test(text)) ? "keyring_not_created" : "no_secure_storage";
   }
   return isMissingFeature(error) ? "unsupported" : "generic";
 }

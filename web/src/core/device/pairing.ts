@@ -10,7 +10,7 @@
 import { failureText } from "../failures.js";
 import { readStored, writeStored, type KeyValueStore, type Logger, type Native, type Timers } from "../ports.js";
 import { Observable } from "../observable.js";
-import { isOk, responseJson, type ApiClient } from "./api_client.js";
+import { isOk, isUnreachable, responseJson, type ApiClient } from "./api_client.js";
 import { classifyKeysFailure, getPublicKeys, referenceLine, type DevicePublicKeys, type KeysFailure, type LoginResult } from "./login.js";
 import { openVault } from "./vault.js";
 
@@ -21,9 +21,40 @@ export type PairingState =
   | { phase: "expired" }
   | { phase: "completing" }
   | { phase: "done" }
-  | { phase: "error"; stage: PairingStage; kind: KeysFailure; reference: string; detail: string };
+  | { phase: "error"; stage: PairingStage; kind: PairingProblem; reference: string; detail: string };
 
 export type PairingStage = "keys" | "request" | "pair" | "complete";
+
+// What went wrong, as far as it changes what the person can do about it.
+export type PairingProblem =
+  | KeysFailure
+  | "unreachable" // the service gave no answer
+  | "service_error" // it answered, but not with what the pairing needs
+  | "vault_locked" // the passphrase this device received does not open the account
+  | "vault_unreadable" // the account's vault is of a form this build cannot open
+  | "envelope_refused"; // what the service sealed for this device does not open with its keys
+
+// A failure whose problem is known where it happens; its text is the reference's source.
+class PairingFailure extends Error {
+  constructor(
+    readonly problem: PairingProblem,
+    text: string,
+  ) {
+    super(text);
+  }
+}
+
+// The problem behind a pairing failure at `stage`.
+export function classifyPairingFailure(stage: PairingStage, error: unknown): PairingProblem {
+  if (error instanceof PairingFailure) return error.problem;
+  const keys = classifyKeysFailure(error);
+  if (stage === "keys" || keys !== "generic") return keys;
+  if (isUnreachable(error)) return "unreachable";
+  const head = failureText(error).split(":")[0];
+  if (head === "vault_locked" || head === "vault_unreadable") return head;
+  if (head === "decrypt" || head === "envelope too short") return "envelope_refused";
+  return stage === "complete" ? "generic" : "service_error";
+}
 
 export interface StoredCode {
   code: string;
@@ -53,6 +84,9 @@ export interface PairingDeps {
   login(deviceId: string): Promise<LoginResult>;
   // Opens the account once its vault has opened with the passphrase.
   openAccount(result: Extract<LoginResult, { result: "signed_in" }>): Promise<void>;
+  // Tells the service that the device of a failed pairing is gone, when the pairing's login
+  // obtained a session to say it with; a failure is logged by the caller's side, never thrown.
+  revokeDevice(deviceId: string): Promise<void>;
   // Drops what a login of the failed pairing left behind (tokens, the account record).
   dropLogin(deviceId: string): Promise<void>;
   copyFallback(text: string): Promise<void>;
@@ -74,7 +108,7 @@ export class Pairing {
     try {
       this.keys = await getPublicKeys(this.deps.native);
     } catch (error) {
-      this.fail("keys", error, classifyKeysFailure(error));
+      this.fail("keys", error);
       return;
     }
     const keys = this.keys;
@@ -102,7 +136,7 @@ export class Pairing {
         shown = { code: body.code, ed25519_pk: keys.ed25519_pk, expires_at: this.deps.timers.now() + body.expires_in * 1000 };
         this.remember(shown);
       } catch (error) {
-        if (run === this.run) this.fail("request", error, "generic");
+        if (run === this.run) this.fail("request", error);
         return;
       }
     }
@@ -166,7 +200,7 @@ export class Pairing {
         this.drop(entry.code);
       } else if (status?.status === "confirmed") {
         if (typeof status.device_id !== "string" || typeof status.sealed_envelope !== "string") {
-          this.fail("pair", "confirmation_incomplete: the confirmation carries no device", "generic");
+          this.fail("pair", "confirmation_incomplete: the confirmation carries no device");
           return;
         }
         this.drop(entry.code);
@@ -189,21 +223,25 @@ export class Pairing {
       await native.invoke("device_unseal_vault_envelope", { envelopeB64: envelope, deviceId });
       const result = await this.deps.login(deviceId);
       if (result.result !== "signed_in") {
-        throw `login_${result.result}: ${"reason" in result ? result.reason : "locked"}`;
+        const text = `login_${result.result}: ${"reason" in result ? result.reason : "locked"}`;
+        throw new PairingFailure(result.result === "unavailable" && result.unreachable === true ? "unreachable" : "service_error", text);
       }
       // Only a passphrase that opens the account's vault makes the pairing count.
       await openVault(result.login.vault, result.passphrase);
       await this.deps.openAccount(result);
       this.state.set({ phase: "done" });
     } catch (error) {
+      // The service confirmed the device: left registered there, every failed try would add one.
+      await this.deps.revokeDevice(deviceId).catch((e: unknown) => this.deps.log("could not tell the service", failureText(e)));
       await native.invoke("device_forget_account", { deviceId }).catch((e: unknown) => this.deps.log("could not forget the account", failureText(e)));
       await this.deps.dropLogin(deviceId).catch((e: unknown) => this.deps.log("could not drop the pairing's session", failureText(e)));
-      this.fail("complete", error, "generic");
+      this.fail("complete", error);
     }
   }
 
-  private fail(stage: PairingStage, error: unknown, kind: KeysFailure): void {
+  private fail(stage: PairingStage, error: unknown): void {
     this.deps.log(`pairing failed at ${stage}`, failureText(error));
+    const kind = classifyPairingFailure(stage, error);
     this.state.set({ phase: "error", stage, kind, reference: referenceLine(stage, error), detail: failureText(error) });
   }
 

@@ -80,6 +80,8 @@ export class DeviceSession {
   private relogging: Promise<boolean> | null = null;
   private method: ConnectionMethod = "direct";
   private keychainResetSent = false;
+  // The device whose login gave the session tokens the page holds now.
+  private tokensFor: string | null = null;
 
   constructor(private readonly deps: SessionDeps) {
     const { env, native } = deps;
@@ -146,6 +148,7 @@ export class DeviceSession {
       log: env.log,
       login,
       openAccount: (result) => this.openAccount(result.deviceId, result.login, result.passphrase),
+      revokeDevice: (deviceId) => this.revokeFailedPairing(deviceId),
       dropLogin: (deviceId) => this.dropLogin(deviceId),
       copyFallback: deps.copyFallback,
     });
@@ -307,12 +310,7 @@ export class DeviceSession {
     const current = this.current()?.account_id === accountId;
     if (current) this.sync.stop("account removed");
     if (account.device_id !== null) {
-      if (current && this.api !== null) {
-        await this.api
-          .postJson(REVOKE_PATH, { device_id: account.device_id }, true)
-          .then((response) => (isOk(response) ? undefined : log("the service did not take the removal", String(response.status))))
-          .catch((e: unknown) => log("could not tell the service", failureText(e)));
-      }
+      if (current) await this.tellServiceRemoved(account.device_id);
       await native.invoke("device_forget_account", { deviceId: account.device_id }).catch((e: unknown) => log("could not forget the account", failureText(e)));
     }
     await this.refresh?.remove(accountId);
@@ -425,6 +423,24 @@ export class DeviceSession {
     }
   }
 
+  // The service is told that the device no longer signs in, with the session's own tokens; a
+  // failure is logged and whatever the caller undoes goes on.
+  private async tellServiceRemoved(deviceId: string): Promise<void> {
+    const log = this.deps.env.log;
+    if (this.api === null) return;
+    await this.api
+      .postJson(REVOKE_PATH, { device_id: deviceId }, true)
+      .then((response) => (isOk(response) ? undefined : log("the service did not take the removal", String(response.status))))
+      .catch((e: unknown) => log("could not tell the service", failureText(e)));
+  }
+
+  // A failed pairing whose login obtained a session: the confirmed device is revoked with it.
+  // Without such a session there is nothing to say it with.
+  private async revokeFailedPairing(deviceId: string): Promise<void> {
+    if (this.tokensFor !== deviceId || this.tokens?.access == null) return;
+    await this.tellServiceRemoved(deviceId);
+  }
+
   // A pairing that did not complete leaves no session behind: its tokens and its account record.
   private async dropLogin(deviceId: string): Promise<void> {
     const left = this.accounts().filter((a) => a.device_id === deviceId);
@@ -473,6 +489,7 @@ export class DeviceSession {
   }
 
   private async takeTokens(deviceId: string, login: LoginResponse): Promise<void> {
+    this.tokensFor = deviceId;
     await this.tokens?.setAccess(login.access_token);
     if (login.csrf_token !== null) await this.tokens?.setCsrf(login.csrf_token);
     // The device that just signed in is the account's device from now on: after a rejection and
