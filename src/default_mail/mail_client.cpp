@@ -1,6 +1,8 @@
 #include "default_mail/mail_client.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "platform/registry_values.hpp"
@@ -10,6 +12,8 @@
 
 namespace quelt::default_mail {
 namespace {
+
+constexpr std::string_view kLocationNotConfirmed = "the app's location could not be confirmed";
 
 // One step of the registration: open (create) a key, or write a text value to the key the
 // step before opened.
@@ -80,13 +84,20 @@ Result<std::string> executable_path_text(platform::ProcessEnv& process) {
 }
 
 Status register_mail_client(const MailClientPorts& ports) {
-  auto exe = executable_path_text(ports.process);
-  if (!exe) {
-    return fail(std::move(exe.error()));
+  auto path = ports.process.executable_path();
+  if (!path) {
+    return fail(std::move(path.error()));
   }
+  const auto plain = without_verbatim_prefix(*path);
+  std::error_code ec;
+  if (!plain.is_absolute() || !std::filesystem::exists(plain, ec) ||
+      std::filesystem::is_directory(plain, ec)) {
+    return fail(std::string(kLocationNotConfirmed), ErrorKind::kNotFound);
+  }
+  const auto exe = utf8::decode_lossy(path_bytes(plain));
   // The key of the latest "open" step; replacing it closes the one before.
   std::unique_ptr<platform::RegistryKey> key;
-  for (const auto& step : registration_steps(*exe, ports.identifier)) {
+  for (const auto& step : registration_steps(exe, ports.identifier)) {
     if (step.open) {
       key.reset();
       auto opened = ports.registry.create_key(step.key_or_name);

@@ -44,7 +44,10 @@ Result<std::string> executable_path_text(platform::ProcessEnv& process);
 
 // Writes the registration, in a fixed order of 23 steps; the first failing step ends it with
 // its Windows error text, leaving the earlier steps done and the desktop unnotified. When
-// every step succeeded, announces the changed associations to the desktop.
+// every step succeeded, announces the changed associations to the desktop. An executable that
+// is no longer where the system says it runs from (deleted while running) is refused first,
+// with launch at login's text "the app's location could not be confirmed": its command would
+// start nothing.
 Status register_mail_client(const MailClientPorts& ports);
 
 // Whether the user's mailto choice names the program's URL class. Every failure gives false.

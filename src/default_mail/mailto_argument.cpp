@@ -77,6 +77,7 @@ void PendingMailto::push(std::string link) {
 }
 
 std::vector<std::string> PendingMailto::take_all() {
+  page_asked = true;
   auto locked = links.lock();
   if (!locked) {
     return {};

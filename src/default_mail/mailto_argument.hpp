@@ -2,6 +2,7 @@
 // Mailto links handed to the program on its command line, and the queue that keeps them until
 // the web UI takes them.
 
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
@@ -24,10 +25,14 @@ std::optional<std::string> find_mailto_argument(const std::vector<platform::OsSt
 
 struct PendingMailto {
   Guarded<std::deque<std::string>> links;
+  // Whether the page has asked for the waiting links since start-up or since the shell last
+  // reloaded it. A page that has not asked yet is still starting and will ask on its own.
+  std::atomic<bool> page_asked{false};
 
   // Appends a link, dropping the oldest beyond the limit. A poisoned lock loses the link.
   void push(std::string link);
-  // Takes every waiting link, oldest first; empty when the lock is poisoned.
+  // Takes every waiting link, oldest first; empty when the lock is poisoned. Either way the
+  // page has asked.
   std::vector<std::string> take_all();
 };
 

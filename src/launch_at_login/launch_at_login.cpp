@@ -139,10 +139,20 @@ runtime::Task<Result<LaunchAtLoginStatus>> set_launch_at_login(runtime::Runtime&
   if (!changed) {
     co_return fail(std::move(changed.error()));
   }
-  LaunchAtLoginStatus status;
-  status.enabled = is_launch_at_login_enabled(ports.registry);
-  status.start_minimized = ports.read_start_minimized && ports.read_start_minimized();
-  status.needs_install = false;
+  // The read-back waits on the registry's lock and the disk as the change did: on the blocking
+  // pool too, never on a worker that others wait for.
+  auto read_back = [&registry = ports.registry, read_start_minimized = ports.read_start_minimized] {
+    LaunchAtLoginStatus status;
+    status.enabled = is_launch_at_login_enabled(registry);
+    status.start_minimized = read_start_minimized && read_start_minimized();
+    status.needs_install = false;
+    return status;
+  };
+  auto read = co_await runtime.run_blocking(std::move(read_back));
+  if (!read) {
+    co_return fail(std::move(read.error()));
+  }
+  const LaunchAtLoginStatus status = *read;
   if (status.enabled != enabled) {
     co_return fail("the system did not keep the change", ErrorKind::kIo);
   }

@@ -5,8 +5,9 @@
 //
 // The registry is the only store; every operation reads it afresh and nothing is cached. No
 // lock guards these operations: each opens and closes its own keys, and of two overlapping
-// writers the later one wins. Reads may run on any thread (the status command reads on the
-// main thread); changes asked for by the page run on the runtime's blocking pool.
+// writers the later one wins. Reads and changes wait on the registry (its lock, the disk): they
+// run on any thread but the main one (the status command on an ordered queue, the page's
+// changes and their read-back on the runtime's blocking pool).
 
 #include <cstdint>
 #include <filesystem>
@@ -77,7 +78,8 @@ struct LaunchAtLoginPorts {
   std::function<bool()> read_start_minimized;
 };
 
-// Body of set_launch_at_login: the change on the blocking pool, then a read-back on the task.
+// Body of set_launch_at_login: the change on the blocking pool, then a read-back, also on the
+// blocking pool.
 // Fails with the change's text, the runtime's text for a body that failed, or "the system did
 // not keep the change" when the state read back differs from `enabled`. `reason` changes
 // nothing.

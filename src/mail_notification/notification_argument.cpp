@@ -85,6 +85,7 @@ void PendingNotificationOpen::store(std::string id) {
 }
 
 std::optional<std::string> PendingNotificationOpen::take() {
+  page_asked = true;
   auto locked = email_id.lock();
   if (!locked) {
     return std::nullopt;

@@ -2,6 +2,7 @@
 // Notification activation URLs ("quelt://notification/open?id=...") on the command line, and
 // the one e-mail id that waits for the web UI.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,14 @@ NotificationArgument find_notification_argument(const std::vector<platform::OsSt
 
 struct PendingNotificationOpen {
   Guarded<std::optional<std::string>> email_id;
+  // Whether the page has asked for the waiting id since start-up or since the shell last
+  // reloaded it. A page that has not asked yet is still starting and will ask on its own.
+  std::atomic<bool> page_asked{false};
 
   // Replaces any waiting id. A poisoned lock loses the id.
   void store(std::string id);
-  // Takes the waiting id; nothing when none waits or the lock is poisoned.
+  // Takes the waiting id; nothing when none waits or the lock is poisoned. Either way the page
+  // has asked.
   std::optional<std::string> take();
 };
 

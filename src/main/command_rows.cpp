@@ -54,6 +54,9 @@ std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports) {
   platform::Registry& registry = ports.registry;
   auto badge = std::move(ports.apply_unread_badge);
   using commands::not_built;
+  const auto off_the_main_thread = [queue = ports.settings_queue](commands::CommandRow row) {
+    return queue ? commands::in_order_on(queue, std::move(row)) : row;
+  };
 
   std::vector<commands::CommandRow> rows = {
       inline_command("frontend_ready", params(param::state<boot_guard::BootState>()),
@@ -90,12 +93,14 @@ std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports) {
                      }),
       inline_command("print_webview", params(param::window()),
                      [](const WindowHandle& window) { return window->print(); }),
-      handler("set_start_minimized", params(param::boolean("enabled")),
-              [&data, &process, &registry](bool enabled) {
-                return write_start_minimized(enabled, data, process.current_pid(), registry);
-              }),
-      handler("launch_at_login_status", params(),
-              [&data, &registry] { return launch_at_login_status(registry, data); }),
+      off_the_main_thread(handler("set_start_minimized", params(param::boolean("enabled")),
+                                  [&data, &process, &registry](bool enabled) {
+                                    return write_start_minimized(enabled, data,
+                                                                 process.current_pid(), registry);
+                                  })),
+      off_the_main_thread(
+          handler("launch_at_login_status", params(),
+                  [&data, &registry] { return launch_at_login_status(registry, data); })),
       handler("get_interface_zoom", params(), [&data] { return read_interface_zoom(data); }),
       handler("set_interface_zoom", params(param::window(), param::number("zoom")),
               [&data, &process](const WindowHandle& window, double zoom) {

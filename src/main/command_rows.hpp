@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "boot_guard/data_folder.hpp"
@@ -13,6 +14,7 @@
 #include "platform/process_env.hpp"
 #include "platform/registry.hpp"
 #include "platform/window.hpp"
+#include "runtime/ordered_queue.hpp"
 #include "shell/app.hpp"
 #include "util/result.hpp"
 
@@ -31,6 +33,10 @@ struct ShellCommandPorts {
   // Whether the web view really runs sandboxed, and why (decided by the platform at start-up;
   // the first call may wait for that decision).
   std::function<commands::SandboxStatus()> sandbox_status;
+  // Where the settings rows that read the registry (launch_at_login_status,
+  // set_start_minimized) run, in the order of the calls: the registry may wait on its lock or
+  // the disk, which the main thread must never do. Empty: on the main thread.
+  std::shared_ptr<runtime::OrderedQueue> settings_queue = nullptr;
 };
 
 std::vector<commands::CommandRow> command_rows(ShellCommandPorts ports);

@@ -1,5 +1,6 @@
 #include "main/second_instance.hpp"
 
+#include "boot_guard/boot_state.hpp"
 #include "default_mail/mailto_argument.hpp"
 #include "mail_notification/notification_argument.hpp"
 #include "main/window_events.hpp"
@@ -37,8 +38,44 @@ void handle_deep_link_arguments(shell::App& app, const std::vector<platform::OsS
   (void)app.platform().shell.emit(kDeepLinkEvent, "[" + json::string(*url) + "]", "");
 }
 
+namespace {
+
+// Whether the setup step has yet to build the main window (the launch then waits for it).
+bool main_window_still_coming(shell::App& app) {
+  if (app.window("main")) {
+    return false;
+  }
+  auto* boot = app.state<boot_guard::BootState>();
+  return boot &&
+         boot->stage.load() < static_cast<std::uint8_t>(boot_guard::BootStage::kWindowCreated);
+}
+
+// Whether the page has asked for what waits for it since it was last loaded by this handling.
+// One that has not is still starting: it will ask on its own, and reloading it meanwhile could
+// drop what it has just taken.
+bool page_has_asked(shell::App& app) {
+  auto* mailto = app.state<default_mail::PendingMailto>();
+  auto* open = app.state<mail_notification::PendingNotificationOpen>();
+  return (mailto == nullptr || mailto->page_asked) && (open == nullptr || open->page_asked);
+}
+
+void forget_page_asked(shell::App& app) {
+  if (auto* mailto = app.state<default_mail::PendingMailto>()) mailto->page_asked = false;
+  if (auto* open = app.state<mail_notification::PendingNotificationOpen>()) {
+    open->page_asked = false;
+  }
+}
+
+}  // namespace
+
 void on_second_instance(const shell::AppHandle& app, std::vector<platform::OsString> args,
-                        std::string /*cwd*/, ShellBehaviour& behaviour) {
+                        std::string cwd, ShellBehaviour& behaviour) {
+  // A launch can be handed over while this instance is still starting: what it carries must
+  // reach the page the setup step is about to make, not be dropped for want of a window.
+  if (main_window_still_coming(*app)) {
+    behaviour.hold_launch({std::move(args), std::move(cwd)});
+    return;
+  }
   handle_deep_link_arguments(*app, args, behaviour);
 
   auto mailto = default_mail::find_mailto_argument(args);
@@ -66,10 +103,17 @@ void on_second_instance(const shell::AppHandle& app, std::vector<platform::OsStr
   if (is_notification) {
     mail_notification::deliver_notification_open(*app, notification, visible);
   }
-  if (!visible) {
+  if (!visible && page_has_asked(*app)) {
+    forget_page_asked(*app);  // the new page asks afresh
     (void)window->eval_script("window.location.reload()");
   }
   show_main_window(*app);
+}
+
+void handle_held_launches(const shell::AppHandle& app, ShellBehaviour& behaviour) {
+  for (auto& launch : behaviour.take_held_launches()) {
+    on_second_instance(app, std::move(launch.args), std::move(launch.cwd), behaviour);
+  }
 }
 
 }  // namespace quelt::app

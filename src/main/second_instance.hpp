@@ -28,8 +28,13 @@ void handle_deep_link_arguments(shell::App& app, const std::vector<platform::OsS
 // A later launch handed over `args` (program name first) and its working folder (unused):
 // deep link, mailto link and notification activation are delivered, a hidden page is reloaded
 // so it collects them, and the main window is brought back. A launch at login that carries
-// nothing else changes nothing.
+// nothing else changes nothing. A launch that arrives before the setup step has built the main
+// window is held until it has (handle_held_launches); one that finds the main window gone is
+// dropped.
 void on_second_instance(const shell::AppHandle& app, std::vector<platform::OsString> args,
                         std::string cwd, ShellBehaviour& behaviour);
+
+// The setup step built the main window: the launches held until then, in the order they came.
+void handle_held_launches(const shell::AppHandle& app, ShellBehaviour& behaviour);
 
 }  // namespace quelt::app

@@ -125,6 +125,9 @@ Status setup_app(const shell::AppHandle& app, const ShellServices& services) {
   }
 
   advance_boot_stage(boot, boot_guard::BootStage::kSetupFinished, data);
+  if (services.on_main_window_built) {
+    services.on_main_window_built(app);
+  }
   return {};
 }
 

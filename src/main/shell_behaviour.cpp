@@ -32,6 +32,9 @@ void ShellBehaviour::install(ShellServices& services) {
                                        std::vector<platform::OsString> args, std::string cwd) {
     on_second_instance(app, std::move(args), std::move(cwd), *this);
   };
+  services.on_main_window_built = [this](const shell::AppHandle& app) {
+    handle_held_launches(app, *this);
+  };
   services.on_window_event = [this](const shell::AppHandle& app, platform::Window& window,
                                     platform::WindowEvent& event) {
     on_window_event(app, window, event, *this);
@@ -44,6 +47,13 @@ void ShellBehaviour::install(ShellServices& services) {
                                          std::string_view reason) {
     on_web_process_ended(app, window, reason);
   };
+}
+
+void ShellBehaviour::hold_launch(HeldLaunch launch) {
+  if (held_launches_.size() >= kMaxHeldLaunches) {
+    held_launches_.pop_front();
+  }
+  held_launches_.push_back(std::move(launch));
 }
 
 void ShellBehaviour::on_web_process_ended(const shell::AppHandle& app, platform::Window& window,

@@ -7,9 +7,12 @@
 // before app_main, calls install() to fill the matching members of ShellServices, and
 // destroys it before the ports (its destructor stops and joins the boot watchdog).
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boot_guard/recovery.hpp"
 #include "boot_guard/watchdog.hpp"
@@ -42,8 +45,8 @@ class ShellBehaviour {
   ShellBehaviour& operator=(const ShellBehaviour&) = delete;
 
   // Fills wait_for_process_exit, stop_leftover_webview_processes, report_startup_failure,
-  // on_second_instance, on_window_event, build_tray, spawn_boot_watchdog and
-  // on_web_process_ended.
+  // on_second_instance, on_main_window_built, on_window_event, build_tray,
+  // spawn_boot_watchdog and on_web_process_ended.
   void install(ShellServices& services);
 
   ShellBehaviourPorts& ports() { return ports_; }
@@ -53,6 +56,17 @@ class ShellBehaviour {
   Guarded<std::optional<std::string>>& current_deep_link() { return current_deep_link_; }
   // Whether the unread tray image is showing. Main thread only.
   bool& unread_flag() { return unread_flag_; }
+
+  // A later launch that arrived before the setup step built the main window.
+  struct HeldLaunch {
+    std::vector<platform::OsString> args;
+    std::string cwd;
+  };
+  // Launches waiting for the main window, oldest first; at most kMaxHeldLaunches, the oldest
+  // dropped beyond. Main thread only.
+  static constexpr std::size_t kMaxHeldLaunches = 64;
+  void hold_launch(HeldLaunch launch);
+  std::deque<HeldLaunch> take_held_launches() { return std::exchange(held_launches_, {}); }
 
  private:
   void on_web_process_ended(const shell::AppHandle& app, platform::Window& window,
@@ -64,6 +78,7 @@ class ShellBehaviour {
   boot_guard::WebProcessRestarts web_process_restarts_;
   Guarded<std::optional<std::string>> current_deep_link_;
   bool unread_flag_ = false;
+  std::deque<HeldLaunch> held_launches_;
   // Last member: destroyed first, so the watchdog ends before anything it uses.
   boot_guard::BootWatchdog watchdog_;
 };

@@ -64,6 +64,9 @@ struct ShellServices {
   std::function<void(const shell::AppHandle& app, platform::Window& window,
                      std::string_view reason)>
       on_web_process_ended;
+  // The setup step has built the main window: later launches that arrived before it are
+  // handled now, in the order they came.
+  std::function<void(const shell::AppHandle& app)> on_main_window_built;
   // Fits a new window to the screen it is on; the minimum size is in logical pixels.
   std::function<void(const shell::AppHandle& app, platform::Window& window, double min_width,
                      double min_height)>

@@ -169,9 +169,9 @@ class CommandFixture : public ::testing::Test {
     const auto add = [&all](std::vector<CommandRow> feature) {
       std::move(feature.begin(), feature.end(), std::back_inserter(all));
     };
-    add(app::command_rows(app::ShellCommandPorts{data_, platform_.process, platform_.registry,
-                                                 apply_unread_badge,
-                                                 [this] { return sandbox_status; }}));
+    add(app::command_rows(
+        app::ShellCommandPorts{data_, platform_.process, platform_.registry, apply_unread_badge,
+                               [this] { return sandbox_status; }, settings_queue_}));
     add(navigation::command_rows(platform_.opener));
     add(default_mail::command_rows(default_mail::MailClientPorts{
         platform_.registry, platform_.process, platform_.opener, "com.queltmail.desk"}));
@@ -291,6 +291,8 @@ class CommandFixture : public ::testing::Test {
   // The device commands' queue, as the program has one; shut down before the device context
   // and the reply log go away.
   std::shared_ptr<runtime::OrderedQueue> store_queue_ = std::make_shared<runtime::OrderedQueue>();
+  std::shared_ptr<runtime::OrderedQueue> settings_queue_ =
+      std::make_shared<runtime::OrderedQueue>();
 
  private:
   std::optional<CommandTable> table_;

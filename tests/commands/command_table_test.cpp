@@ -424,6 +424,10 @@ TEST_F(CommandTableTest, OpenExternalUrlChecksTheLinkThenHandsItToTheSystem) {
 TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
   constexpr std::string_view kChoice =
       "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\mailto\\UserChoice";
+  // The registration names the running executable, which is where the system says it is.
+  const auto exe = tmp_.path() / "quelt-mail";
+  std::ofstream(exe) << "x";
+  platform_.process.executable = exe;
   EXPECT_EQ(answer("default_mail_app_status", "{}"),
             ok(R"({"supported":true,"is_default":false})"));
   EXPECT_EQ(answer("clear_default_mail_app", "{}"), ok(R"("applied")"));
@@ -441,6 +445,9 @@ TEST_F(CommandTableTest, DefaultMailCommandsReachTheRegistryAndTheSettings) {
   EXPECT_EQ(answer("clear_default_mail_app", "{}"), err("the settings are gone"));
   platform_.registry.fail_when("create", "Software\\Classes\\QueltMail.Url.mailto", std::nullopt);
   EXPECT_EQ(answer("set_default_mail_app", "{}"), err("Access is denied. (0x80070005)"));
+  // An executable deleted while it runs is refused as launch at login refuses it.
+  std::filesystem::remove(exe);
+  EXPECT_EQ(answer("set_default_mail_app", "{}"), err("the app's location could not be confirmed"));
 }
 
 // Launch at login through the table: the change, its read-back and the shell's status reply.
@@ -574,7 +581,11 @@ TEST_F(CommandTableTest, DeviceCommandsRunInOrderOnTheStoreQueue) {
   for (const auto& row : rows()) {
     // device_http_request is the service bridge's task, not a device command.
     const bool device = row.name.starts_with("device_") && row.kind != CommandKind::kTask;
-    EXPECT_EQ(row.queue, device ? store_queue_ : nullptr) << row.name;
+    if (device) {
+      EXPECT_EQ(row.queue, store_queue_) << row.name;
+    } else {
+      EXPECT_NE(row.queue, store_queue_) << row.name;
+    }
   }
   // While the queue is busy, nothing of the device commands answers, and the main thread
   // answers other commands.
@@ -680,6 +691,40 @@ TEST_F(CommandTableTest, APageCannotPileUpCallsBehindAHeldStoreCall) {
     EXPECT_EQ(next, admitted);
     // The share came back with the calls that ran.
     EXPECT_EQ(answer("device_auth_store_get", R"({"slot":"csrf"})").substr(0, 3), "ok ");
+  }
+}
+
+// The settings rows that read the registry may wait on its lock (another instance holds it) or
+// the disk: they run on their own ordered queue, never on the main thread, in the order of the
+// calls, while the main thread answers everything else.
+TEST_F(CommandTableTest, SettingsRowsThatReadTheRegistryRunOffTheMainThreadInOrder) {
+  std::vector<std::string> queued;
+  for (const auto& row : rows()) {
+    if (row.queue == settings_queue_) queued.emplace_back(row.name);
+  }
+  EXPECT_EQ(queued, (std::vector<std::string>{"set_start_minimized", "launch_at_login_status"}));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  settings_queue_->post([released] { released.wait(); });
+  EXPECT_TRUE(send("set_start_minimized", R"({"enabled":true})", "on"));
+  EXPECT_TRUE(send("launch_at_login_status", "{}", "status after on"));
+  EXPECT_TRUE(send("set_start_minimized", R"({"enabled":false})", "off"));
+  EXPECT_TRUE(send("launch_at_login_status", "{}", "status after off"));
+  EXPECT_EQ(replies.size(), 0U);
+  EXPECT_EQ(answer("hide_dock_on_close_supported", "{}"), ok("false"));
+  EXPECT_EQ(answer("get_interface_zoom", "{}"), ok("1"));
+  release.set_value();
+  const auto all = replies.wait_for(6);
+  ASSERT_EQ(all.size(), 6U);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"on", R"({"enabled":false,"start_minimized":true,"needs_install":false})"},
+      {"status after on", R"({"enabled":false,"start_minimized":true,"needs_install":false})"},
+      {"off", R"({"enabled":false,"start_minimized":false,"needs_install":false})"},
+      {"status after off", R"({"enabled":false,"start_minimized":false,"needs_install":false})"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(all[i + 2].call, expected[i].first);
+    EXPECT_EQ(all[i + 2].reply.body, expected[i].second) << expected[i].first;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "default_mail/default_mail_commands.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "platform/registry_values.hpp"
+#include "support/temp_dir.hpp"
 #include "util/diagnostics.hpp"
 
 namespace quelt::default_mail {
@@ -18,8 +20,6 @@ namespace {
 
 using platform::RegistryType;
 using platform::RegistryValue;
-
-constexpr std::string_view kExe = "/opt/quelt mail/quelt-mail";
 
 // The registration as the system must see it: every step in order, with its key and value.
 struct ExpectedStep {
@@ -62,7 +62,12 @@ std::vector<ExpectedStep> expected_steps(const std::string& exe) {
 
 class MailClientTest : public ::testing::Test {
  protected:
-  MailClientTest() { memory.process.executable = std::filesystem::path(std::string(kExe)); }
+  // The running executable is a real file, where the system says it is.
+  MailClientTest() : exe(tmp.path() / "quelt mail" / "quelt-mail") {
+    std::filesystem::create_directories(exe.parent_path());
+    std::ofstream(exe) << "program";
+    memory.process.executable = exe;
+  }
 
   MailClientPorts ports() {
     return MailClientPorts{memory.registry, memory.process, memory.opener, "com.queltmail.desk"};
@@ -72,12 +77,14 @@ class MailClientTest : public ::testing::Test {
     memory.registry.put_text(kUserChoiceKey, kUserChoiceValue, prog_id, type);
   }
 
+  quelt::testing::TempDir tmp;
+  std::filesystem::path exe;
   platform::memory::MemoryPlatform memory;
 };
 
 TEST_F(MailClientTest, TheRegistrationWritesTheTwentyThreeStepsInOrderThenAnnouncesThem) {
   ASSERT_TRUE(register_mail_client(ports()));
-  const auto steps = expected_steps(std::string(kExe));
+  const auto steps = expected_steps(exe.string());
   const auto calls = memory.registry.calls();
   ASSERT_EQ(calls.size(), steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -101,7 +108,7 @@ TEST_F(MailClientTest, TheRegistrationWritesTheTwentyThreeStepsInOrderThenAnnoun
 // A failure at any step ends the registration there: the earlier steps stay, no later step is
 // tried, and nothing is announced.
 TEST_F(MailClientTest, AFailureAtEachStepLeavesTheStepsBeforeItAndNothingAfter) {
-  const auto steps = expected_steps(std::string(kExe));
+  const auto steps = expected_steps(exe.string());
   for (std::size_t failing = 1; failing <= steps.size(); ++failing) {
     SCOPED_TRACE("failing step " + std::to_string(failing));
     platform::memory::MemoryRegistry registry;
@@ -163,13 +170,32 @@ TEST_F(MailClientTest, TheExecutablePathIsWrittenAsTextWithoutTheVerbatimPrefix)
     memory.process.executable = std::filesystem::path(c.path);
     EXPECT_EQ(executable_path_text(memory.process), c.text) << c.path;
   }
-  memory.process.executable = std::filesystem::path(R"(\\?\C:\q.exe)");
+  memory.process.executable = std::filesystem::path("\\\\?\\" + exe.string());
   ASSERT_TRUE(register_mail_client(ports()));
   EXPECT_EQ(
       memory.registry.text("Software\\Classes\\QueltMail.Url.mailto\\shell\\open\\command", ""),
-      R"("C:\q.exe" "%1")");
+      "\"" + exe.string() + "\" \"%1\"");
   EXPECT_EQ(memory.registry.text("Software\\Clients\\Mail\\Quelt Mail\\DefaultIcon", ""),
-            R"(C:\q.exe,0)");
+            exe.string() + ",0");
+}
+
+// A command for a program that is not where the system says it runs from would start nothing:
+// a deleted executable (the system then names it with " (deleted)" appended), a folder or a
+// relative path is refused before anything is written, as launch at login refuses it.
+TEST_F(MailClientTest, AnExecutableThatIsNotThereAnyMoreIsRefused) {
+  std::filesystem::remove(exe);
+  for (const auto& path : {std::filesystem::path(exe.string() + " (deleted)"), exe,
+                           exe.parent_path(), std::filesystem::path("quelt-mail")}) {
+    memory.process.executable = path;
+    const auto status = register_mail_client(ports());
+    ASSERT_FALSE(status) << path;
+    EXPECT_EQ(status.error().text, "the app's location could not be confirmed");
+    const auto applied = apply_default_mail_app(ports());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().text, "the app's location could not be confirmed");
+  }
+  EXPECT_TRUE(memory.registry.calls().empty());
+  EXPECT_TRUE(memory.opener.opened_urls().empty());
 }
 
 TEST_F(MailClientTest, AnExecutablePathThatCannotBeAskedFailsWithTheSystemsText) {

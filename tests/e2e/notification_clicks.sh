@@ -3,8 +3,11 @@
 # 1. a bus that cannot start the program (it does not read the program's service folder):
 #    the notifications are closed when the program ends, so none is left that does nothing;
 # 2. a bus that reads the service file the program installs beside its entry: the entry is
-#    activatable over D-Bus and the notification stays after the program ended; the desktop
-#    activating the entry with the notification's link starts the program on that message;
+#    activatable over D-Bus, yet a server that reports clicks only to the program that showed
+#    the notification (the test template's ActionInvoked) gets its notifications closed when
+#    the program ends; a server that starts the notification's entry itself (a stand-in that
+#    names itself as one) keeps them, and the desktop activating the entry with the
+#    notification's link starts the program on that message;
 # 3. clicks while the program runs, through the server's click and through the entry's
 #    activation, reach the running instance.
 # usage: notification_clicks.sh <script_probe>
@@ -83,10 +86,11 @@ pids+=("$e2e_keyring_pid")
 start_notification_server
 launches() { grep -c -- "---- launch ----" "$log"; }
 
-# 2. The program installs its service file and ends; its notification stays.
-run_page shown <<'EOF'
+# 2. The program installs its service file and ends. The bus could start it again, but this
+# server tells a click only to the process that showed the notification: it is closed.
+run_page reported <<'EOF'
 (async function () {
-  await __call("show", "show_mail_notification", { title: "Ann", body: "hi", emailId: "late42" });
+  await __call("show", "show_mail_notification", { title: "Ann", body: "hi", emailId: "gone2" });
   __probe("done", true, null);
 })();
 EOF
@@ -94,7 +98,24 @@ entry | grep -qx "DBusActivatable=true" || fail "the entry is not activatable: $
 problems=$(desktop-file-validate "$XDG_DATA_HOME/applications/com.queltmail.desk.desktop" 2>&1) ||
   fail "desktop-file-validate refused the entry: $problems"
 [ -z "$problems" ] || fail "desktop-file-validate: $problems"
-[ -z "$(calls CloseNotification | grep -F '[<1>]')" ] || fail "a notification the program can be started for was closed"
+calls CloseNotification | grep -qF "[<1>]" ||
+  fail "a notification whose click would do nothing outlived the program: $(calls CloseNotification)"
+
+# A server that starts the notification's entry itself keeps it: the stand-in names itself as
+# one, and the program is told that this name is such a server.
+gdbus call "${notifications[@]}" --method org.freedesktop.DBus.Mock.AddMethod \
+  org.freedesktop.Notifications GetServerInformation "" ssss \
+  'ret = ("entry-starter", "test vendor", "1.0", "1.2")' >/dev/null
+export QUELT_E2E_ENTRY_STARTING_SERVER=entry-starter
+run_page shown <<'EOF'
+(async function () {
+  await __call("show", "show_mail_notification", { title: "Ann", body: "hi", emailId: "late42" });
+  __probe("done", true, null);
+})();
+EOF
+calls GetServerInformation | grep -q "uint64" ||
+  fail "the program did not ask the server what it is"
+[ -z "$(calls CloseNotification | grep -F '[<2>]')" ] || fail "a notification the program can be started for was closed"
 
 # The desktop activates the notification's entry with its link: the bus starts the program.
 before=$(launches)

@@ -4,6 +4,8 @@
 //   probe <name> <ok|err> <json value>
 // and ends once the script reports "done". Without the variable it is the plain program (as
 // when it is started again through one of the desktop entries it wrote).
+// QUELT_E2E_ENTRY_STARTING_SERVER names a notification server stand-in that counts as one
+// starting a notification's desktop entry after the program ended.
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
   if (const char* output = std::getenv("QUELT_E2E_PROBE_OUTPUT"); output != nullptr) {
     if (std::freopen(output, "a", stdout) == nullptr) return 1;
     ::unsetenv("QUELT_E2E_PROBE_OUTPUT");
+  }
+  if (const char* server = std::getenv("QUELT_E2E_ENTRY_STARTING_SERVER"); server != nullptr) {
+    options.entry_activating_notification_servers_for_testing.emplace_back(server);
   }
   const char* script_file = std::getenv("QUELT_E2E_PROBE_SCRIPT");
   std::string script;

@@ -26,6 +26,14 @@ class SecondInstanceTest : public ::testing::Test, public testing::ShellFixture 
   std::optional<std::string> pending_open() {
     return application->state<mail_notification::PendingNotificationOpen>()->take();
   }
+  // The page has started and asked for what waits for it, as the web UI does when it boots.
+  void page_has_asked() {
+    (void)pending_mailto();
+    (void)pending_open();
+  }
+  void setup_finished() {
+    boot().stage = static_cast<std::uint8_t>(boot_guard::BootStage::kSetupFinished);
+  }
 };
 
 TEST_F(SecondInstanceTest, NoArgumentsShowsAVisibleWindowWithoutReload) {
@@ -37,6 +45,7 @@ TEST_F(SecondInstanceTest, NoArgumentsShowsAVisibleWindowWithoutReload) {
 
 TEST_F(SecondInstanceTest, NoArgumentsReloadsAHiddenPageBeforeShowingIt) {
   main_window().visible = false;
+  page_has_asked();
   launch({});
   EXPECT_EQ(main_window().calls, (std::vector<std::string>{"is_visible", "eval_script", "show",
                                                            "unminimize", "set_focus"}));
@@ -73,6 +82,7 @@ TEST_F(SecondInstanceTest, NotificationWithIdInOrderWhileVisible) {
 
 TEST_F(SecondInstanceTest, HiddenWindowQueuesWithoutEventsAndReloads) {
   main_window().visible = false;
+  page_has_asked();
   launch({"mailto:x@y.z", "quelt://notification/open?id=n1"});
   EXPECT_EQ(pending_mailto(), std::vector<std::string>{"mailto:x@y.z"});
   EXPECT_EQ(pending_open(), "n1");
@@ -100,6 +110,7 @@ TEST_F(SecondInstanceTest, NotificationWithAnotherArgumentSkipsTheDeepLinkOnly) 
 
 TEST_F(SecondInstanceTest, NotificationWithoutIdStillShowsAndReloadsButStoresNothing) {
   main_window().visible = false;
+  page_has_asked();
   launch({"--autostart", "quelt://notification/open"});
   EXPECT_EQ(pending_open(), std::nullopt);
   EXPECT_EQ(main_window().scripts, std::vector<std::string>{"window.location.reload()"});
@@ -115,9 +126,102 @@ TEST_F(SecondInstanceTest, FailedVisibilityQueryCountsAsVisible) {
 
 TEST_F(SecondInstanceTest, WithoutAMainWindowTheLaunchIsDropped) {
   start(false);
+  setup_finished();  // the window was built and is gone
   launch({"mailto:a@b.c"});
   EXPECT_TRUE(pending_mailto().empty());
   EXPECT_TRUE(events().empty());
+  handle_held_launches(application, behaviour);
+  EXPECT_TRUE(pending_mailto().empty());
+}
+
+// A launch handed over while this instance is still starting waits for the main window; then
+// each is handled in the order they came, as if it arrived that moment.
+TEST_F(SecondInstanceTest, LaunchesBeforeTheMainWindowWaitForItInOrder) {
+  memory.shell.windows.clear();
+  start(false);
+  launch({"mailto:first@x.y"});
+  launch({"quelt://notification/open?id=early"});
+  launch({"--autostart"});
+  launch({"mailto:second@x.y", "quelt://notification/open?id=later"});
+  EXPECT_TRUE(memory.shell.emitted.empty());
+  EXPECT_TRUE(pending_mailto().empty());
+  EXPECT_EQ(pending_open(), std::nullopt);
+
+  (void)application->create_window(main_window_config(), {}, true);
+  setup_finished();
+  handle_held_launches(application, behaviour);
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "quelt://mailto-activated null",
+                          "deep-link://new-url [\"quelt://notification/open?id=early\"]",
+                          "quelt://notification-activated null", "quelt://mailto-activated null",
+                          "quelt://notification-activated null"}));
+  EXPECT_EQ(pending_mailto(), (std::vector<std::string>{"mailto:first@x.y", "mailto:second@x.y"}));
+  EXPECT_EQ(pending_open(), "later");
+  EXPECT_TRUE(main_window().focused);
+  // Handled once only.
+  handle_held_launches(application, behaviour);
+  EXPECT_EQ(events().size(), 5u);
+}
+
+TEST_F(SecondInstanceTest, AStormOfEarlyLaunchesKeepsTheNewest) {
+  memory.shell.windows.clear();
+  start(false);
+  const std::size_t sent = ShellBehaviour::kMaxHeldLaunches + 5;
+  for (std::size_t i = 0; i < sent; ++i) {
+    launch({"mailto:a" + std::to_string(i) + "@x.y"});
+  }
+  (void)application->create_window(main_window_config(), {}, true);
+  setup_finished();
+  handle_held_launches(application, behaviour);
+  // The queue for the page keeps its own newest eight of those handled.
+  EXPECT_EQ(memory.shell.emitted.size(), ShellBehaviour::kMaxHeldLaunches);
+  const auto kept = pending_mailto();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), "mailto:a" + std::to_string(sent - 1) + "@x.y");
+}
+
+// A hidden page is reloaded so that it collects what waits only once it has asked for both
+// kinds: a page still starting asks on its own, and a reload then could drop what it took.
+TEST_F(SecondInstanceTest, AHiddenPageIsReloadedOnlyOnceItHasAsked) {
+  struct Case {
+    bool asked_mailto;
+    bool asked_open;
+    bool reloaded;
+  };
+  const Case cases[] = {
+      {false, false, false},
+      {true, false, false},
+      {false, true, false},
+      {true, true, true},
+  };
+  for (const auto& c : cases) {
+    memory.shell.windows.clear();
+    start();
+    main_window().visible = false;
+    if (c.asked_mailto) (void)pending_mailto();
+    if (c.asked_open) (void)pending_open();
+    launch({"mailto:x@y.z", "quelt://notification/open?id=n1"});
+    EXPECT_EQ(main_window().scripts.size(), c.reloaded ? 1u : 0u) << c.asked_mailto << c.asked_open;
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(main_window().visible);
+    // What was delivered waits for the page either way.
+    EXPECT_EQ(pending_mailto(), std::vector<std::string>{"mailto:x@y.z"});
+    EXPECT_EQ(pending_open(), "n1");
+  }
+
+  // The reloaded page asks afresh: until it has, a hidden window is not reloaded again.
+  memory.shell.windows.clear();
+  start();
+  main_window().visible = false;
+  page_has_asked();
+  launch({});
+  main_window().visible = false;
+  launch({"quelt://notification/open?id=n2"});
+  EXPECT_EQ(main_window().scripts, std::vector<std::string>{"window.location.reload()"});
+  page_has_asked();
+  main_window().visible = false;
+  launch({});
+  EXPECT_EQ(main_window().scripts.size(), 2u);
 }
 
 TEST_F(SecondInstanceTest, EmitFailuresAreIgnored) {

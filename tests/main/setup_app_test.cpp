@@ -126,6 +126,27 @@ TEST_F(SetupTest, StepsRunInOrderAndEveryStageIsLogged) {
                                "startup: webview window created", "startup: setup finished"}));
 }
 
+// Launches held while the instance was starting are handed on once the main window exists,
+// and only after the setup step has finished.
+TEST_F(SetupTest, HeldLaunchesAreHandedOnOnceTheMainWindowIsBuilt) {
+  services.on_main_window_built = [this](const shell::AppHandle& app) {
+    const auto* boot = app->state<boot_guard::BootState>();
+    calls.push_back(fmt::format("main window built: {} at stage {}", app->window("main") != nullptr,
+                                boot->stage.load()));
+  };
+  EXPECT_EQ(launch(), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"tray", "watchdog", "fit 900x600",
+                                             "main window built: true at stage 4"}));
+
+  // No window, no hand-on: the launch ends with the start-up error instead.
+  calls.clear();
+  memory.shell.windows.clear();
+  memory.shell.fail_create = "no display";
+  memory.shell.exit_code.reset();
+  EXPECT_EQ(launch(), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "main window built: true at stage 4"), 0);
+}
+
 TEST_F(SetupTest, ASavedZoomIsAppliedAndTheDefaultIsLeftAlone) {
   struct Case {
     std::optional<std::string> file;

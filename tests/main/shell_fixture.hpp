@@ -46,11 +46,15 @@ class ShellFixture : public StartupFixture {
     application = std::make_shared<shell::App>(ports, data, std::move(context), std::move(states),
                                                std::vector<std::string>{}, nullptr);
     if (with_main_window) {
-      platform::WindowConfig config;
-      config.label = "main";
-      config.title = "Quelt Mail";
-      (void)application->create_window(config, {}, true);
+      (void)application->create_window(main_window_config(), {}, true);
     }
+  }
+
+  static platform::WindowConfig main_window_config() {
+    platform::WindowConfig config;
+    config.label = "main";
+    config.title = "Quelt Mail";
+    return config;
   }
 
   platform::memory::MemoryWindow& main_window() { return *memory.shell.windows.at(0); }

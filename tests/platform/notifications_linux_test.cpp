@@ -132,6 +132,13 @@ class MockDaemon {
     }
     return found;
   }
+  // Makes the mock answer GetServerInformation with `name`.
+  void name_itself(const std::string& name) {
+    const std::string code = "ret = ('" + name + "', 'test vendor', '1.0', '1.2')";
+    VariantPtr done(mock_call("AddMethod", g_variant_new("(sssss)", kName, "GetServerInformation",
+                                                         "", "ssss", code.c_str())));
+    EXPECT_TRUE(done);
+  }
   void emit(const char* signal, const char* signature, GVariant* args_tuple) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
@@ -270,6 +277,45 @@ TEST_F(NotificationsLinuxTest, ClearClosesOnlyThisIdentitysOpenNotificationsOnce
   EXPECT_EQ(daemon.calls("CloseNotification").size(), 2U);
   pump_for(300ms);
   EXPECT_TRUE(clicked_.empty());
+}
+
+// Only a server that names itself as one known to start a notification's entry after the
+// program ended may keep the program's notifications; anything else, no answer included, does
+// not.
+TEST_F(NotificationsLinuxTest, OnlyANamedEntryStartingServerKeepsNotificationsAfterExit) {
+  struct Case {
+    std::vector<std::string> known;
+    std::optional<std::string> server_name;  // none: the template's own answer
+    bool keeps;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, false},
+      {{}, "entry-starter", false},
+      {{"entry-starter"}, std::nullopt, false},
+      {{"entry-starter"}, "entry-starter", true},
+      {{"entry-starter"}, "Entry-Starter", false},
+      {{"other", "entry-starter"}, "entry-starter", true},
+  };
+  for (const auto& c : cases) {
+    MockDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    if (c.server_name) daemon.name_itself(*c.server_name);
+    DbusNotifications notifications("Quelt Mail", c.known);
+    // Nothing shown yet: there is nothing to keep, and the server is not asked.
+    EXPECT_FALSE(notifications.server_activates_entries());
+    ASSERT_TRUE(notifications.show(request("a", "1", "quelt://notification/open?id=a")));
+    EXPECT_EQ(notifications.server_activates_entries(), c.keeps)
+        << c.server_name.value_or("(template)");
+  }
+  // A server that has gone gives no answer.
+  DbusNotifications notifications("Quelt Mail", {"entry-starter"});
+  {
+    MockDaemon daemon;
+    daemon.name_itself("entry-starter");
+    ASSERT_TRUE(notifications.show(request("a", "1", "quelt://notification/open?id=a")));
+    ASSERT_TRUE(notifications.server_activates_entries());
+  }
+  EXPECT_FALSE(notifications.server_activates_entries());
 }
 
 TEST_F(NotificationsLinuxTest, WithoutAServerNothingIsShownAndTheFailureIsNamed) {

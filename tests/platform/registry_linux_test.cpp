@@ -92,7 +92,11 @@ class LinuxRegistryTest : public ::testing::Test {
     options.places.identifier = "com.queltmail.desk";
     options.places.product_name = "Quelt Mail";
     options.places.mailto_prog_id = "QueltMail.Url.mailto";
-    options.places.current_mailto_handler = handler;
+    if (handler) {
+      options.places.current_mailto_handler = [handler = handler]() -> HandlerLookup {
+        return handler();
+      };
+    }
     options.update_desktop_database = "/usr/bin/update-desktop-database";
     return options;
   }
@@ -217,7 +221,8 @@ TEST_F(LinuxRegistryTest, TheLockIsWaitedForUntilItsDeadlineOnly) {
   });
   // Not a timing check: without a deadline the reader would wait for as long as the lock is
   // held, which is until it has returned.
-  for (int i = 0; i < 600 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && !returned; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool returned_under_the_lock = returned;
   ::close(holder);
   reader.join();
@@ -542,6 +547,203 @@ TEST_F(LinuxRegistryTest, TheFirstRegistrationKeepsTheDesktopsCurrentHandler) {
   registry = make();
   EXPECT_FALSE(set_text(kCommandKey, "", R"("/q" "%1")"));
   EXPECT_FALSE(std::filesystem::exists(mailto_entry()));
+}
+
+// Both readers of the lists must go on naming the handler the desktop used before the
+// program's entry appeared: GIO tries every listed id, xdg-mime only the first id of each list
+// (and the first line for the key, where GIO takes the last). Where xdg-mime would not find the
+// handler first in a list, it is written first into the user's list.
+TEST_F(LinuxRegistryTest, TheFirstRegistrationPinsTheHandlerWhereXdgMimeWouldMissIt) {
+  install("other-mail.desktop");
+  install("third-mail.desktop");
+  const auto user = mimeapps();
+  const auto desktop_list = tmp.path() / "config" / "test-mimeapps.list";
+  const auto system_config = tmp.path() / "sysconfig" / "mimeapps.list";
+  const auto user_data = tmp.path() / "data" / "applications" / "mimeapps.list";
+  const auto system_data = tmp.path() / "system" / "applications" / "mimeapps.list";
+  const std::string list = "[Default Applications]\nx-scheme-handler/mailto=";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::filesystem::path, std::string>> files;
+    std::string handler;
+    bool pinned;
+  };
+  const Case cases[] = {
+      {"the handler first", {{user, list + "other-mail.desktop;\n"}}, "other-mail.desktop", false},
+      {"a gone client first",
+       {{user, list + "gone-mail.desktop;other-mail.desktop;\n"}},
+       "other-mail.desktop",
+       true},
+      {"the handler first, a gone one after",
+       {{user, list + "other-mail.desktop;gone-mail.desktop;\n"}},
+       "other-mail.desktop",
+       false},
+      {"the key twice: xdg-mime reads the first line, GIO the last",
+       {{user, list + "gone-mail.desktop\nx-scheme-handler/mailto=other-mail.desktop\n"}},
+       "other-mail.desktop",
+       true},
+      {"an indented header only GIO reads",
+       {{user, "  [Default Applications]\nx-scheme-handler/mailto=other-mail.desktop\n"}},
+       "other-mail.desktop",
+       true},
+      {"the desktop's own list, a gone client first",
+       {{desktop_list, list + "gone-mail.desktop;other-mail.desktop\n"}},
+       "other-mail.desktop",
+       true},
+      {"the system's configuration names it",
+       {{system_config, list + "third-mail.desktop\n"}},
+       "third-mail.desktop",
+       false},
+      {"the system's configuration, a gone client first",
+       {{system_config, list + "gone-mail.desktop;third-mail.desktop\n"}},
+       "third-mail.desktop",
+       true},
+      {"the user's applications folder names it",
+       {{user_data, list + "other-mail.desktop\n"}},
+       "other-mail.desktop",
+       false},
+      {"the system's applications folder, a gone client first",
+       {{system_data, list + "gone-mail.desktop;third-mail.desktop\n"}},
+       "third-mail.desktop",
+       true},
+      {"a later list names it after an earlier gone one",
+       {{user, list + "gone-mail.desktop\n"}, {system_config, list + "third-mail.desktop\n"}},
+       "third-mail.desktop",
+       false},
+      {"only an added association",
+       {{user, "[Added Associations]\nx-scheme-handler/mailto=third-mail.desktop;\n"}},
+       "third-mail.desktop",
+       true},
+      {"nothing listed", {}, "other-mail.desktop", true},
+  };
+  desktops = {"test"};
+  for (const auto& c : cases) {
+    for (const auto& file : {user, desktop_list, system_config, user_data, system_data}) {
+      std::filesystem::remove(file);
+    }
+    std::filesystem::remove(mailto_entry());
+    for (const auto& [file, text] : c.files) write(file, text);
+    handler = [&c] { return std::optional<std::string>(c.handler); };
+    auto options = this->options();
+    options.places.config_dirs = {tmp.path() / "sysconfig"};
+    registry = std::make_unique<LinuxRegistry>(std::move(options), processes);
+    const std::string before = std::filesystem::exists(user) ? quelt::testing::read_file(user) : "";
+
+    ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")")) << c.name;
+    ASSERT_TRUE(std::filesystem::exists(mailto_entry())) << c.name;
+    const std::string after = std::filesystem::exists(user) ? quelt::testing::read_file(user) : "";
+    if (!c.pinned) {
+      EXPECT_EQ(after, before) << c.name;
+      continue;
+    }
+    EXPECT_EQ(xdg_mime_first_default(after, kMailtoType), c.handler) << c.name;
+    const auto defaults = mimeapps_defaults(after, kMailtoType);
+    ASSERT_FALSE(defaults.empty()) << c.name;
+    EXPECT_EQ(defaults.front(), c.handler) << c.name;
+    // What was listed stays listed, after the handler.
+    for (const auto& id : mimeapps_defaults(before, kMailtoType)) {
+      EXPECT_NE(std::find(defaults.begin(), defaults.end(), id), defaults.end()) << c.name << id;
+    }
+  }
+}
+
+// Asking the desktop reads other programs' files and may be slow: it never happens while the
+// registry lock is held, so no other reader or writer waits for it.
+TEST_F(LinuxRegistryTest, TheDesktopIsNeverAskedUnderTheRegistryLock) {
+  ASSERT_TRUE(set_text("Software\\Quelt Test", "v", "x"));
+  const auto lock_path = tmp.path() / "config" / "com.queltmail.desk" / "registry.lock";
+  std::vector<bool> free_when_asked;
+  handler = [&]() -> std::optional<std::string> {
+    const int probe = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    const bool free = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+    if (probe >= 0) ::close(probe);
+    free_when_asked.push_back(free);
+    return "other-mail.desktop";
+  };
+  registry = make();
+  EXPECT_EQ(text(kUserChoiceKey, "ProgId"), "other-mail.desktop");
+  EXPECT_TRUE(registry->open_key("Software\\Microsoft", Access::kRead));
+  ASSERT_TRUE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  ASSERT_GE(free_when_asked.size(), 3u);
+  for (const bool free : free_when_asked) EXPECT_TRUE(free);
+
+  // And while another process holds the lock, the user's choice still answers at once.
+  auto options = this->options();
+  options.lock_deadline = std::chrono::milliseconds(60'000);
+  LinuxRegistry waiting(std::move(options), processes);
+  const int holder = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  auto key = waiting.open_key(kUserChoiceKey, Access::kRead);
+  ASSERT_TRUE(key);
+  auto value = (*key)->query_value("ProgId");
+  ::close(holder);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(registry_text(*value), "other-mail.desktop");
+}
+
+// A desktop that cannot be asked safely keeps the program's entry away: without knowing the
+// handler, its first appearance could make the program the mail client.
+TEST_F(LinuxRegistryTest, AHandlerThatCannotBeAskedKeepsTheEntryAway) {
+  auto options = this->options();
+  options.places.current_mailto_handler = []() -> HandlerLookup {
+    return fail("the desktop's lists are not regular files", ErrorKind::kIo);
+  };
+  registry = std::make_unique<LinuxRegistry>(std::move(options), processes);
+  EXPECT_FALSE(set_text(kCommandKey, "", R"("/q" "%1")"));
+  EXPECT_FALSE(std::filesystem::exists(mailto_entry()));
+  EXPECT_FALSE(std::filesystem::exists(mimeapps()));
+  auto key = registry->open_key(kUserChoiceKey, Access::kRead);
+  EXPECT_FALSE(key && (*key)->query_value("ProgId"));
+}
+
+// GIO reads the lists, the caches and the entries they name whole, and would wait on a FIFO:
+// it is asked only when every one of them is a regular file within the cap, or absent.
+TEST_F(LinuxRegistryTest, TheDesktopIsAskedOnlyWhenItsFilesAreSafeToRead) {
+  MimeAppsPlaces places{tmp.path() / "config",
+                        {tmp.path() / "sysconfig"},
+                        tmp.path() / "data",
+                        {tmp.path() / "system"},
+                        {"test"}};
+  write(mimeapps(), "[Default Applications]\nx-scheme-handler/mailto=gone;other-mail.desktop\n");
+  write(tmp.path() / "system" / "applications" / "mimeinfo.cache",
+        "[MIME Cache]\nx-scheme-handler/mailto=vendor-mail.desktop;\n");
+  install("other-mail.desktop");
+  const auto fifo = [](const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  };
+  const auto giant = [](const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p).close();
+    std::filesystem::resize_file(p, std::uintmax_t{64} << 30);
+  };
+  const std::pair<std::filesystem::path, std::function<void(const std::filesystem::path&)>>
+      plants[] = {
+          {mimeapps(), fifo},
+          {tmp.path() / "config" / "test-mimeapps.list", fifo},
+          {tmp.path() / "sysconfig" / "mimeapps.list", giant},
+          {tmp.path() / "data" / "applications" / "mimeinfo.cache", fifo},
+          {tmp.path() / "data" / "applications" / "mimeapps.list", giant},
+          {tmp.path() / "system" / "applications" / "defaults.list", fifo},
+          // Entries the lists name: as they are, and in a vendor's subfolder.
+          {tmp.path() / "data" / "applications" / "gone", fifo},
+          {tmp.path() / "system" / "applications" / "vendor" / "mail.desktop", fifo},
+      };
+  const auto clean = desktop_mailto_handler(places);
+  ASSERT_TRUE(clean) << clean.error().text;
+  for (const auto& [where, plant] : plants) {
+    if (std::filesystem::exists(where)) std::filesystem::rename(where, tmp.path() / "aside");
+    plant(where);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(desktop_mailto_handler(places)) << where;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << where;
+    std::filesystem::remove(where);
+    if (std::filesystem::exists(tmp.path() / "aside")) {
+      std::filesystem::rename(tmp.path() / "aside", where);
+    }
+  }
+  EXPECT_TRUE(desktop_mailto_handler(places));
 }
 
 TEST_F(LinuxRegistryTest, AnnouncingRunsUpdateDesktopDatabaseOnTheApplicationsFolder) {

@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 
 #include "platform/linux/desktop_entry_linux.hpp"
+#include "util/file_ops.hpp"
 
 namespace quelt::platform::linux_adapter {
 namespace {
@@ -37,6 +35,17 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool is_group_header(std::string_view line) { return trim(line).starts_with('['); }
 
+// A header both readers take for the default group: GLib allows blanks around it, xdg-mime
+// wants it at the start of the line.
+bool is_default_header_for_both(std::string_view line) {
+  return line.starts_with(kDefaultGroup) && trim(line) == kDefaultGroup;
+}
+
+Error not_a_desktop_file() {
+  return Error{ErrorKind::kIo,
+               os_error_text(std::make_error_code(std::errc::operation_not_permitted))};
+}
+
 // The value when `line` is an entry for `key`.
 std::optional<std::string_view> entry_value(std::string_view line, std::string_view key) {
   const auto content = trim(line);
@@ -47,7 +56,90 @@ std::optional<std::string_view> entry_value(std::string_view line, std::string_v
   return trim(content.substr(equals + 1));
 }
 
+// Appends the ids of a list value ("a.desktop;b.desktop;") to `ids`.
+void split_ids(std::string_view value, std::vector<std::string>& ids) {
+  while (!value.empty()) {
+    const auto semicolon = value.find(';');
+    const auto id = trim(value.substr(0, semicolon));
+    if (!id.empty()) ids.emplace_back(id);
+    if (semicolon == std::string_view::npos) break;
+    value.remove_prefix(semicolon + 1);
+  }
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> mimeapps_lists(const MimeAppsPlaces& places) {
+  std::vector<std::filesystem::path> lists;
+  const auto add_lists_in = [&](const std::filesystem::path& folder) {
+    for (const auto& desktop : places.desktops) {
+      lists.push_back(folder / (desktop + "-mimeapps.list"));
+    }
+    lists.push_back(folder / "mimeapps.list");
+  };
+  add_lists_in(places.config_home);
+  for (const auto& dir : places.config_dirs) add_lists_in(dir);
+  for (const auto& dir : applications_folders(places)) add_lists_in(dir);
+  return lists;
+}
+
+std::vector<std::filesystem::path> applications_folders(const MimeAppsPlaces& places) {
+  std::vector<std::filesystem::path> folders{places.data_home / "applications"};
+  for (const auto& dir : places.data_dirs) folders.push_back(dir / "applications");
+  return folders;
+}
+
+Result<std::optional<std::string>> read_desktop_file(const std::filesystem::path& path,
+                                                     std::size_t cap) {
+  FileOps& files = system_file_ops();
+  // Nothing there at all, unlike a link that leads nowhere.
+  if (auto there = files.status(path); !there) {
+    if (is_not_found(there.error())) return std::optional<std::string>();
+    return fail(std::move(there.error()));
+  }
+  auto file = files.open(path, kOpenRead | kOpenFollowLink, 0);
+  if (!file) return fail(Error{ErrorKind::kIo, std::move(file.error().text)});
+  auto status = files.status(*file);
+  if (!status) return fail(std::move(status.error()));
+  if (status->type != FileType::kRegular || status->size > cap) return fail(not_a_desktop_file());
+  // One byte more than allowed shows a file that grew meanwhile.
+  std::string text(static_cast<std::size_t>(status->size) + 1, '\0');
+  std::size_t at = 0;
+  for (;;) {
+    if (at == text.size()) {
+      if (text.size() > cap) return fail(not_a_desktop_file());
+      text.resize(std::min(cap + 1, text.size() * 2));
+    }
+    auto got =
+        files.read(*file, {reinterpret_cast<std::uint8_t*>(text.data()) + at, text.size() - at});
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) break;
+    at += *got;
+  }
+  text.resize(at);
+  return std::optional(std::move(text));
+}
+
+Status check_desktop_file(const std::filesystem::path& path, std::size_t cap) {
+  FileOps& files = system_file_ops();
+  auto file = files.open(path, kOpenRead | kOpenFollowLink, 0);
+  if (!file) {
+    if (is_not_found(file.error())) return {};  // nothing there, or a link to nothing
+    return fail(std::move(file.error()));
+  }
+  auto status = files.status(*file);
+  if (!status) return fail(std::move(status.error()));
+  if (status->type != FileType::kRegular || status->size > cap) return fail(not_a_desktop_file());
+  return {};
+}
+
+std::vector<std::string> ids_listed_anywhere(std::string_view text, std::string_view type) {
+  std::vector<std::string> ids;
+  for (auto line : lines_of(text)) {
+    if (auto value = entry_value(line, type)) split_ids(*value, ids);
+  }
+  return ids;
+}
 
 std::vector<std::string> mimeapps_defaults(std::string_view text, std::string_view type) {
   std::vector<std::string> ids;
@@ -61,17 +153,27 @@ std::vector<std::string> mimeapps_defaults(std::string_view text, std::string_vi
     if (auto value = entry_value(line, type)) {
       // A later entry for the same key replaces an earlier one, as key files are read.
       ids.clear();
-      std::string_view rest = *value;
-      while (!rest.empty()) {
-        const auto semicolon = rest.find(';');
-        const auto id = trim(rest.substr(0, semicolon));
-        if (!id.empty()) ids.emplace_back(id);
-        if (semicolon == std::string_view::npos) break;
-        rest.remove_prefix(semicolon + 1);
-      }
+      split_ids(*value, ids);
     }
   }
   return ids;
+}
+
+std::string xdg_mime_first_default(std::string_view text, std::string_view type) {
+  const std::string prefix = std::string(type) + "=";
+  bool in_group = false;
+  for (auto line : lines_of(text)) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.starts_with(kDefaultGroup)) {
+      in_group = true;
+    } else if (line.starts_with('[')) {
+      in_group = false;
+    } else if (in_group && line.starts_with(prefix)) {
+      auto value = line.substr(prefix.size());
+      return std::string(value.substr(0, value.find(';')));
+    }
+  }
+  return {};
 }
 
 std::string with_mimeapps_default(std::string_view text, std::string_view type,
@@ -80,15 +182,13 @@ std::string with_mimeapps_default(std::string_view text, std::string_view type,
   std::string out;
   out.reserve(text.size() + entry.size() + kDefaultGroup.size() + 2);
   bool in_group = false;
-  bool first_group_seen = false;
   bool written = false;
   for (auto line : lines_of(text)) {
     if (is_group_header(line)) {
       in_group = trim(line) == kDefaultGroup;
       out.append(line);
       if (!line.ends_with('\n')) out.push_back('\n');
-      if (in_group && !first_group_seen) {
-        first_group_seen = true;
+      if (in_group && !written && is_default_header_for_both(line)) {
         // Right after the header: the place is found without reading the group to its end.
         out.append(entry);
         written = true;
@@ -110,29 +210,7 @@ std::string with_mimeapps_default(std::string_view text, std::string_view type,
 }
 
 Result<std::optional<std::string>> read_mimeapps(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto link = std::filesystem::symlink_status(path, ec);
-  if (ec || link.type() == std::filesystem::file_type::not_found) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail_io(ec);
-    return std::optional<std::string>();
-  }
-  const auto target = std::filesystem::status(path, ec);
-  if (ec) return fail_io(ec);  // a dangling link
-  if (target.type() != std::filesystem::file_type::regular) {
-    return fail_io(std::make_error_code(std::errc::invalid_argument));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
-    return fail_io(std::error_code(errno != 0 ? errno : EACCES, std::generic_category()));
-  }
-  std::stringstream text;
-  if (in.peek() != std::char_traits<char>::eof()) {
-    text << in.rdbuf();
-  }
-  if (in.bad()) {
-    return fail_io(std::make_error_code(std::errc::io_error));
-  }
-  return std::optional(text.str());
+  return read_desktop_file(path);
 }
 
 Status set_mimeapps_default(const std::filesystem::path& path, std::string_view type,

@@ -59,7 +59,10 @@ std::string bus_text(std::string_view text) { return utf8::decode_lossy(text); }
 
 }  // namespace
 
-DbusNotifications::DbusNotifications(std::string app_name) : app_name_(std::move(app_name)) {}
+DbusNotifications::DbusNotifications(std::string app_name,
+                                     std::vector<std::string> entry_activating_servers)
+    : app_name_(std::move(app_name)),
+      entry_activating_servers_(std::move(entry_activating_servers)) {}
 
 DbusNotifications::~DbusNotifications() {
   if (connection_ && subscription_ != 0) {
@@ -136,6 +139,19 @@ Status DbusNotifications::show(const NotificationRequest& request) {
   return {};
 }
 
+bool DbusNotifications::server_activates_entries() {
+  if (entry_activating_servers_.empty() || !connection_) return false;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      connection_.get(), kBusName, kObjectPath, kInterface, "GetServerInformation", nullptr,
+      G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, kExitCallTimeoutMs, nullptr, nullptr));
+  if (!reply) return false;
+  const gchar* name = nullptr;
+  g_variant_get_child(reply.get(), 0, "&s", &name);
+  return name != nullptr &&
+         std::find(entry_activating_servers_.begin(), entry_activating_servers_.end(), name) !=
+             entry_activating_servers_.end();
+}
+
 void DbusNotifications::close_all_shown() {
   std::vector<std::uint32_t> ids;
   {
@@ -145,10 +161,10 @@ void DbusNotifications::close_all_shown() {
   }
   if (ids.empty() || !connection_) return;
   for (const auto id : ids) {
-    GVariantPtr closed(g_dbus_connection_call_sync(
-        connection_.get(), kBusName, kObjectPath, kInterface, "CloseNotification",
-        g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kExitCallTimeoutMs, nullptr,
-        nullptr));
+    GVariantPtr closed(
+        g_dbus_connection_call_sync(connection_.get(), kBusName, kObjectPath, kInterface,
+                                    "CloseNotification", g_variant_new("(u)", id), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, kExitCallTimeoutMs, nullptr, nullptr));
   }
 }
 

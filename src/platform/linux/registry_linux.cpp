@@ -184,9 +184,11 @@ struct LinuxRegistry::Backend {
     return nullptr;
   }
 
-  // Whether a view at or below the key has a value (which makes the key exist).
-  bool view_holds_key(const std::string& folded_key) const {
+  // Whether a view at or below the key has a value (which makes the key exist). Only the views
+  // that ask the desktop (`asking`, without the lock), or only the others (lock held).
+  bool view_holds_key(const std::string& folded_key, bool asking) const {
     for (const auto& view : views) {
+      if (view->asks_desktop() != asking) continue;
       const auto& key = view->key();
       const bool below = key == folded_key || folded_key.empty() ||
                          (key.size() > folded_key.size() && key.starts_with(folded_key) &&
@@ -198,9 +200,9 @@ struct LinuxRegistry::Backend {
     return false;
   }
 
-  // Lock held.
+  // Lock held; the views that ask the desktop were asked before.
   Result<bool> key_exists(const std::string& folded_key) const {
-    if (folded_key.empty() || view_holds_key(folded_key)) return true;
+    if (folded_key.empty() || view_holds_key(folded_key, false)) return true;
     auto store = load();
     if (!store) return fail(std::move(store.error()));
     return store->contains(folded_key);
@@ -225,10 +227,15 @@ class LinuxKey final : public RegistryKey {
 
   Result<RegistryValue> query_value(std::string_view name) override {
     if (!valid_registry_value_name(name)) return fail_registry(kErrorInvalidParameter);
-    auto lock = backend_->lock(false);
-    if (!lock) return fail(std::move(lock.error()));
     const auto folded_name = fold_registry_name(name);
-    if (auto* view = backend_->view_for(folded_, folded_name)) {
+    auto* view = backend_->view_for(folded_, folded_name);
+    std::optional<Backend::Lock> lock;
+    if (view == nullptr || !view->asks_desktop()) {
+      auto taken = backend_->lock(false);
+      if (!taken) return fail(std::move(taken.error()));
+      lock = std::move(*taken);
+    }
+    if (view != nullptr) {
       auto value = view->read();
       if (!value) return fail(std::move(value.error()));
       if (!*value) return fail_registry(kErrorFileNotFound);
@@ -247,16 +254,18 @@ class LinuxKey final : public RegistryKey {
                    std::span<const std::uint8_t> data) override {
     if (!writable_) return fail_registry(kErrorAccessDenied);
     if (!valid_registry_value_name(name)) return fail_registry(kErrorInvalidParameter);
+    auto* view = backend_->view_for(folded_, fold_registry_name(name));
+    const DesktopAnswer asked = view != nullptr ? view->ask_before_write() : std::nullopt;
     auto lock = backend_->lock(true);
     if (!lock) return fail(std::move(lock.error()));
-    if (auto* view = backend_->view_for(folded_, fold_registry_name(name))) {
-      return view->write(type, data);
+    if (view != nullptr) {
+      return view->write(type, data, asked);
     }
     auto store = backend_->load();
     if (!store) return fail(std::move(store.error()));
     if (!store->contains(folded_)) {
       // A key that exists through a view alone gets its place in the file now.
-      if (!backend_->view_holds_key(folded_)) return fail_registry(kErrorFileNotFound);
+      if (!backend_->view_holds_key(folded_, false)) return fail_registry(kErrorFileNotFound);
       add_key(*store, path_);
     }
     auto& values = (*store)[folded_].values;
@@ -304,11 +313,15 @@ LinuxRegistry::LinuxRegistry(LinuxRegistryOptions options, Processes& processes)
 
 Result<std::unique_ptr<RegistryKey>> LinuxRegistry::open_key(std::string_view path, Access access) {
   if (!registry_path_parts(path)) return fail_registry(kErrorInvalidParameter);
-  auto lock = backend_->lock(false);
-  if (!lock) return fail(std::move(lock.error()));
-  auto exists = backend_->key_exists(fold_registry_name(path));
-  if (!exists) return fail(std::move(exists.error()));
-  if (!*exists) return fail_registry(kErrorFileNotFound);
+  const auto folded = fold_registry_name(path);
+  // The desktop is asked first, without the lock; the lock only when that does not settle it.
+  if (folded.empty() || !backend_->view_holds_key(folded, true)) {
+    auto lock = backend_->lock(false);
+    if (!lock) return fail(std::move(lock.error()));
+    auto exists = backend_->key_exists(folded);
+    if (!exists) return fail(std::move(exists.error()));
+    if (!*exists) return fail_registry(kErrorFileNotFound);
+  }
   return std::unique_ptr<RegistryKey>(
       std::make_unique<LinuxKey>(backend_, std::string(path), access == Access::kReadWrite));
 }
@@ -353,6 +366,10 @@ LinuxRegistryOptions user_registry_options(const std::optional<std::filesystem::
        ++dir) {
     places.data_dirs.emplace_back(*dir);
   }
+  for (const gchar* const* dir = g_get_system_config_dirs(); dir != nullptr && *dir != nullptr;
+       ++dir) {
+    places.config_dirs.emplace_back(*dir);
+  }
   if (const char* desktops = g_getenv("XDG_CURRENT_DESKTOP"); desktops != nullptr) {
     std::string_view rest(desktops);
     while (!rest.empty()) {
@@ -372,17 +389,51 @@ LinuxRegistryOptions user_registry_options(const std::optional<std::filesystem::
   places.identifier = identifier;
   places.product_name = product_name;
   places.mailto_prog_id = mailto_prog_id;
-  places.current_mailto_handler = gio_mailto_handler;
+  places.current_mailto_handler = [mime = places.mime_places()] {
+    return desktop_mailto_handler(mime);
+  };
   options.update_desktop_database = "/usr/bin/update-desktop-database";
   return options;
 }
 
-std::optional<std::string> gio_mailto_handler() {
+HandlerLookup desktop_mailto_handler(const MimeAppsPlaces& places) {
+  // The lists and caches GIO reads, and every entry they name for mailto links.
+  std::vector<std::filesystem::path> files = mimeapps_lists(places);
+  const auto folders = applications_folders(places);
+  for (const auto& folder : folders) {
+    files.push_back(folder / "defaults.list");
+    files.push_back(folder / "mimeinfo.cache");
+  }
+  std::vector<std::string> ids;
+  for (const auto& file : files) {
+    auto text = read_desktop_file(file);
+    if (!text) return fail(std::move(text.error()));
+    if (*text) {
+      auto named = ids_listed_anywhere(**text, kMailtoType);
+      ids.insert(ids.end(), named.begin(), named.end());
+    }
+  }
+  for (const auto& id : ids) {
+    if (id.find('/') != std::string::npos || id == "." || id == "..") continue;
+    for (const auto& folder : folders) {
+      // An id names a file in the folder, or one in a subfolder with its first dash as the
+      // separator ("vendor-app.desktop" as vendor/app.desktop).
+      if (auto checked = check_desktop_file(folder / id); !checked) {
+        return fail(std::move(checked.error()));
+      }
+      if (const auto dash = id.find('-'); dash != std::string::npos && dash > 0) {
+        if (auto checked = check_desktop_file(folder / id.substr(0, dash) / id.substr(dash + 1));
+            !checked) {
+          return fail(std::move(checked.error()));
+        }
+      }
+    }
+  }
   GObjectPtr<GAppInfo> info(g_app_info_get_default_for_uri_scheme("mailto"));
-  if (!info) return std::nullopt;
+  if (!info) return std::optional<std::string>();
   const char* id = g_app_info_get_id(info.get());
-  if (id == nullptr) return std::nullopt;
-  return std::string(id);
+  if (id == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(id);
 }
 
 }  // namespace quelt::platform::linux_adapter

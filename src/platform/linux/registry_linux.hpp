@@ -9,10 +9,13 @@
 //
 // The few values with a meaning on the desktop are views onto the desktop's own files
 // (registry_views_linux.hpp); their changes happen under the same lock. A key exists when the
-// file holds it or a view below it has a value.
+// file holds it or a view below it has a value. What a view asks of the desktop (its current
+// mailto handler, through GIO) is asked without the lock: the desktop's look-up reads other
+// programs' files and may be slow, and no other caller should wait for it.
 //
-// Any thread; calls block on the file system (and, for notify_association_changed, on one run
-// of update-desktop-database of at most ten seconds).
+// Any thread but the main thread: calls block on the file system and on the lock (up to its
+// deadline), and for notify_association_changed on one run of update-desktop-database of at
+// most ten seconds.
 
 #include <chrono>
 #include <filesystem>
@@ -61,7 +64,10 @@ LinuxRegistryOptions user_registry_options(const std::optional<std::filesystem::
                                            const std::string& product_name,
                                            const std::string& mailto_prog_id);
 
-// The desktop's current default handler of mailto links, as GIO resolves it (a desktop id).
-std::optional<std::string> gio_mailto_handler();
+// The desktop's current default handler of mailto links, as GIO resolves it (a desktop id;
+// nothing when there is none). GIO reads the lists, the caches and the entries they name whole
+// and would wait on a FIFO: it is asked only once every one of those files is a regular file
+// within kDesktopFileCap (or absent), and an error is answered otherwise.
+HandlerLookup desktop_mailto_handler(const MimeAppsPlaces& places);
 
 }  // namespace quelt::platform::linux_adapter

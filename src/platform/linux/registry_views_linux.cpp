@@ -68,31 +68,25 @@ Status remove_file(const std::filesystem::path& path) {
 }
 
 bool installed(const DesktopPlaces& places, const std::string& id) {
-  if (id.find('/') != std::string::npos || id == "." || id == "..") return false;
+  if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") return false;
   std::error_code ec;
-  if (std::filesystem::is_regular_file(places.data_home / "applications" / id, ec)) return true;
-  for (const auto& dir : places.data_dirs) {
-    if (std::filesystem::is_regular_file(dir / "applications" / id, ec)) return true;
+  for (const auto& folder : applications_folders(places.mime_places())) {
+    if (std::filesystem::is_regular_file(folder / id, ec)) return true;
   }
   return false;
 }
 
-// The mailto default the user's own lists name: in the first list that names an installed
-// one, that one, as desktops read them. Nothing when none does; an error when a list cannot
-// be read.
-Result<std::optional<std::string>> first_installed_default(const DesktopPlaces& places) {
-  std::vector<std::filesystem::path> lists;
-  for (const auto& desktop : places.desktops) {
-    lists.push_back(places.config_home / (desktop + "-mimeapps.list"));
-  }
-  lists.push_back(places.config_home / "mimeapps.list");
-  for (const auto& list : lists) {
+// The mailto default as xdg-mime finds it in the lists: the first list whose first listed id
+// is installed names it (`handler`, the one GIO resolves, is installed wherever it lives).
+// Nothing when no list does (xdg-mime then falls back to the caches, where the user's own
+// applications folder comes first); an error when a list cannot be read.
+HandlerLookup xdg_mime_listed_default(const DesktopPlaces& places, const std::string& handler) {
+  for (const auto& list : mimeapps_lists(places.mime_places())) {
     auto text = read_mimeapps(list);
     if (!text) return fail(std::move(text.error()));
     if (!*text) continue;
-    for (const auto& id : mimeapps_defaults(**text, kMailtoType)) {
-      if (installed(places, id)) return std::optional(id);
-    }
+    auto id = xdg_mime_first_default(**text, kMailtoType);
+    if (id == handler || installed(places, id)) return std::optional(std::move(id));
   }
   return std::optional<std::string>();
 }
@@ -133,7 +127,8 @@ class CommandEntryView : public RegistryView {
     return std::optional(text_value(join_command_line(*arguments)));
   }
 
-  Status write(RegistryType type, std::span<const std::uint8_t> data) override {
+  Status write(RegistryType type, std::span<const std::uint8_t> data,
+               const DesktopAnswer& asked) override {
     const auto command = text_of(type, data);
     if (!command) return fail_registry(kErrorInvalidParameter);
     auto arguments = split_command_line(*command);
@@ -142,7 +137,9 @@ class CommandEntryView : public RegistryView {
     }
     auto existing = read_desktop_entry(file_);
     if (!existing) return fail_registry(kErrorRegistryCannotRead);
-    if (auto prepared = before_first_write(existing->has_value()); !prepared) return prepared;
+    if (auto prepared = before_first_write(existing->has_value(), asked); !prepared) {
+      return prepared;
+    }
 
     std::string exec;
     if (arguments->front().find('%') != std::string::npos) {
@@ -170,7 +167,8 @@ class CommandEntryView : public RegistryView {
 
  protected:
   virtual void fill(DesktopEntry& entry, const std::string& exec) const = 0;
-  virtual Status before_first_write(bool /*exists*/) { return {}; }
+  virtual Status before_first_write(bool /*exists*/, const DesktopAnswer& /*asked*/) { return {}; }
+  const std::filesystem::path& file() const { return file_; }
 
  private:
   std::string key_;
@@ -197,26 +195,41 @@ class MailtoCommandView final : public CommandEntryView {
     entry.set("MimeType", std::string(kMailtoType) + ";");
   }
 
+  // Asked before the registry lock is taken, and only while the entry is not there yet.
+  DesktopAnswer ask_before_write() override {
+    if (!places_.current_mailto_handler) return std::nullopt;
+    auto existing = read_desktop_entry(file());
+    if (existing && existing->has_value()) return std::nullopt;
+    return places_.current_mailto_handler();
+  }
+
   // A handler entry in the user's own folder outranks the system's handlers wherever no
-  // installed default is named, so its first appearance alone would make the program the mail
-  // client. Before that, the handler the desktop uses now is written down as the user's
-  // choice, ahead of any default that is no longer installed, which keeps it the default.
-  Status before_first_write(bool exists) override {
+  // installed default is named first, so its first appearance alone would make the program the
+  // mail client. Before that, the handler the desktop uses now is written down as the user's
+  // choice, ahead of the defaults listed so far, unless the lists already name it first where
+  // every reader looks (GIO tries every listed id, xdg-mime only the first of each list). When
+  // the handler cannot be asked, or the lists cannot be made to keep it, the entry is not
+  // written: the program never becomes the mail client by being launched.
+  Status before_first_write(bool exists, const DesktopAnswer& asked) override {
     if (exists || !places_.current_mailto_handler) return {};
-    const auto handler = places_.current_mailto_handler();
+    if (!asked || !*asked) return fail_registry(kErrorRegistryCannotWrite);
+    const auto& handler = **asked;
     if (!handler || handler->empty() || *handler == places_.mailto_entry_id()) return {};
-    auto named = first_installed_default(places_);
-    if (!named) return fail_registry(kErrorRegistryCannotWrite);
-    if (*named == handler) return {};  // the user's own choice already keeps it
+    auto listed = xdg_mime_listed_default(places_, *handler);
+    if (!listed) return fail_registry(kErrorRegistryCannotWrite);
+    if (*listed == handler) return {};  // the lists already keep it, for every reader
     const auto list = places_.config_home / "mimeapps.list";
     auto text = read_mimeapps(list);
     if (!text) return fail_registry(kErrorRegistryCannotWrite);
     std::string ids = *handler;
-    for (const auto& id : *text ? mimeapps_defaults(**text, kMailtoType)
-                                : std::vector<std::string>()) {
+    for (const auto& id :
+         *text ? mimeapps_defaults(**text, kMailtoType) : std::vector<std::string>()) {
       if (id != *handler) ids += ";" + id;
     }
     if (!set_mimeapps_default(list, kMailtoType, ids)) {
+      return fail_registry(kErrorRegistryCannotWrite);
+    }
+    if (auto kept = xdg_mime_listed_default(places_, *handler); !kept || *kept != handler) {
       return fail_registry(kErrorRegistryCannotWrite);
     }
     return {};
@@ -272,7 +285,8 @@ class ApprovalView final : public RegistryView {
     return std::optional(RegistryValue{RegistryType::kBinary, std::move(bytes)});
   }
 
-  Status write(RegistryType type, std::span<const std::uint8_t> data) override {
+  Status write(RegistryType type, std::span<const std::uint8_t> data,
+               const DesktopAnswer& /*asked*/) override {
     if (type != RegistryType::kBinary) return fail_registry(kErrorInvalidParameter);
     auto entry = read_desktop_entry(file_);
     if (!entry) return fail_registry(kErrorRegistryCannotRead);
@@ -323,17 +337,20 @@ class UserChoiceView final : public RegistryView {
   const std::string& key() const override { return key_; }
   const std::string& name() const override { return name_; }
 
+  bool asks_desktop() const override { return true; }
+
   // The handler the desktop resolves, whether the user named it or it is the desktop's pick.
   Result<std::optional<RegistryValue>> read() override {
-    const auto handler =
-        places_.current_mailto_handler ? places_.current_mailto_handler() : std::nullopt;
-    if (!handler || handler->empty()) return std::optional<RegistryValue>();
+    if (!places_.current_mailto_handler) return std::optional<RegistryValue>();
+    const auto handler = places_.current_mailto_handler();
+    if (!handler) return fail_registry(kErrorRegistryCannotRead);
+    if (!*handler || (*handler)->empty()) return std::optional<RegistryValue>();
     const std::string choice =
-        *handler == places_.mailto_entry_id() ? places_.mailto_prog_id : *handler;
+        **handler == places_.mailto_entry_id() ? places_.mailto_prog_id : **handler;
     return std::optional(text_value(choice));
   }
 
-  Status write(RegistryType, std::span<const std::uint8_t>) override {
+  Status write(RegistryType, std::span<const std::uint8_t>, const DesktopAnswer&) override {
     return fail_registry(kErrorAccessDenied);
   }
   Status remove() override { return fail_registry(kErrorAccessDenied); }
@@ -345,6 +362,10 @@ class UserChoiceView final : public RegistryView {
 };
 
 }  // namespace
+
+MimeAppsPlaces DesktopPlaces::mime_places() const {
+  return MimeAppsPlaces{config_home, config_dirs, data_home, data_dirs, desktops};
+}
 
 std::filesystem::path DesktopPlaces::mailto_entry() const {
   return data_home / "applications" / mailto_entry_id();

@@ -245,7 +245,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
       });
   AppIndicatorTrayHost tray(runtime ? *runtime / "icons" : std::filesystem::path());
   LauncherEntryBadge badge(identifier + ".desktop");
-  DbusNotifications notifications{std::string(context::kProductName)};
+  DbusNotifications notifications{std::string(context::kProductName),
+                                  options.entry_activating_notification_servers_for_testing};
   notifications.set_activation_handler(
       mail_notification::notification_click_launcher(process, processes));
   DbusFileManager file_manager;
@@ -272,6 +273,8 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // The device commands wait on the Secret Service (and on its prompts) here, one at a time in
   // the order of the calls, never on the main thread.
   auto store_queue = std::make_shared<runtime::OrderedQueue>();
+  // The settings commands that read the registry wait on its lock and the disk here, in order.
+  auto settings_queue = std::make_shared<runtime::OrderedQueue>();
   LinuxComputerName computer_name;
   // The process's one HTTP client (pinned TLS, compiled-in anchors and pins). Its connections
   // belong to the runtime's io_context, so it is released after the runtime has stopped and
@@ -294,7 +297,7 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
                              [&behaviour](shell::App& app, Window& window, std::uint32_t count) {
                                return app::apply_unread_badge(app, window, count, behaviour);
                              },
-                             [sandbox] { return sandbox_status(sandbox.get()); }}));
+                             [sandbox] { return sandbox_status(sandbox.get()); }, settings_queue}));
   add(navigation::command_rows(opener));
   const default_mail::MailClientPorts mail_client{registry, process, opener, identifier};
   add(default_mail::command_rows(mail_client));
@@ -362,9 +365,12 @@ int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& opti
   // writes nothing, and the calls behind it are dropped.
   credentials.interrupt();
   store_queue->shutdown();
+  settings_queue->shutdown();
   tasks->shutdown();
-  // Once this process has gone a click reaches the program only if the bus can start it.
-  if (!bus_can_activate(identifier, false)) {
+  // Once this process has gone, a click reaches the program only where the server starts the
+  // notification's entry and the bus can start the program for it; anywhere else a
+  // notification left on screen would do nothing when clicked.
+  if (!notifications.server_activates_entries() || !bus_can_activate(identifier, false)) {
     notifications.close_all_shown();
   }
   http.reset();

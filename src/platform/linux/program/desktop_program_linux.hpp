@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "net/tls_config.hpp"
 #include "net/tls_connector.hpp"
@@ -34,6 +36,10 @@ struct DesktopProgramOptions {
   // The test build only, when WebKitWebDriver starts it: the web context accepts an automation
   // session and the main window's web view is the one it drives.
   bool allow_automation_for_testing = false;
+  // Notification servers (by the name they give) that start a notification's desktop entry
+  // when it is clicked after the program ended. No server is known to do so; end-to-end probes
+  // name their stand-in for one.
+  std::vector<std::string> entry_activating_notification_servers_for_testing;
 };
 
 int run_desktop_program(int argc, char** argv, const DesktopProgramOptions& options = {});
